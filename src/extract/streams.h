@@ -1,72 +1,83 @@
-// The streams every decoder works through: one byte reader over the entry's
-// compressed data (refilled 4,096 bytes at a time, never past the entry's
-// compressed size, decrypting on the fly) and three writers that add the
-// output to the running CRC-32, write it, count it and report progress.
+// The seam between the extraction driver and the decoders: a source that
+// hands out an entry's compressed bytes (read from the archive in large
+// blocks, never past the entry's compressed size, decrypted once the
+// password is accepted; or taken from memory for tests and fuzzers) and a
+// sink that takes the decoded bytes (never past the entry's declared size),
+// keeps the CRC-32, writes them, counts them and reports progress.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "archive/records.h"
+#include "crypt/crypt.h"
 
 namespace vardex {
 
-constexpr int16_t kInputBufferSize = 4096;
-constexpr int16_t kOutputBufferSize = 8192;
+// The source refills this many bytes at a time.
+constexpr uint32_t kSourceBufferSize = 65536;
 constexpr uint32_t kInflateWindowSize = 32768;
 
+// An entry's compressed bytes.
+struct DecodeSource {
+    int handle = -1;                  // the archive, positioned at the entry's data
+    const uint8_t* memory = nullptr;  // or, when set, the data itself
+    uint8_t* buffer = nullptr;        // `capacity` bytes
+    uint32_t capacity = kSourceBufferSize;  // the most one refill reads
+    const uint8_t* next = nullptr;    // the bytes in hand: [next, end)
+    const uint8_t* end = nullptr;
+    uint32_t size = 0;                // the entry's compressed size (after any encryption header)
+    uint32_t toRead = 0;              // bytes not yet read
+    CipherState* cipher = nullptr;    // decrypts every byte read from here on
+    bool ended = false;               // a read found nothing left, or failed
+
+    // Starts over for an entry of `compressedSize` bytes (buffer, handle
+    // and memory are kept).
+    void Reset(uint32_t compressedSize);
+    // The next byte, -1 at the end of the data.
+    int Byte() {
+        if (next == end && !Refill()) return -1;
+        return *next++;
+    }
+    // Reads the next block into the buffer.  False at the end of the data or
+    // when the read fails (status 5); either way `ended` is set.
+    bool Refill();
+    // The bytes in hand and not yet used, read directly by a decoder, which
+    // then moves `next` past the bytes it took.
+    size_t InHand() const { return static_cast<size_t>(end - next); }
+    // From here on the data is decrypted with `c` (an accepted password):
+    // the bytes in hand now, and every block read later.
+    void StartDecrypting(CipherState& c);
+};
+
+// Where decoded bytes go.
+struct DecodeSink {
+    int handle = -1;            // the output file
+    bool checkOnly = false;     // keep the CRC, write nothing
+    uint32_t declared = 0;      // the entry's uncompressed size
+    uint64_t sunk = 0;          // bytes that reached the sink
+    uint32_t written = 0;       // bytes counted for the progress percentage
+    uint32_t crc = 0xFFFFFFFFu; // the CRC-32 register
+
+    // Adds n bytes to the CRC and writes them, refusing anything beyond the
+    // declared size (VX_BAD_DATA, nothing of the block written).  0,
+    // VX_BAD_DATA or writeFailure.  Counts nothing and reports nothing.
+    uint16_t Put(const uint8_t* data, uint32_t n, uint16_t writeFailure);
+    // Put, then counts the bytes and reports progress: failures and a host
+    // cancel (VX_CANCELLED) are left in the status.  A percentage with a
+    // declared size of 0 is n.
+    void Write(const uint8_t* data, uint32_t n, uint16_t writeFailure);
+};
+
+// One entry's streams.
 struct StreamState {
-    CentralFields current{};         // the entry being extracted
-    int inHandle = -1;               // the archive
-    int outHandle = -1;              // the output file
-    uint8_t* inBuf = nullptr;        // 4,096 bytes, per entry
-    int16_t inCount = 0;             // bytes placed by the last refill
-    int16_t inPos = kInputBufferSize + 1;  // 1-based index of the next byte
-    uint8_t lastByte = 0;            // also Unreduce's unread bits
-    uint8_t bitCount = 0;            // Unreduce's bit count
-    bool endOfInput = false;
-    uint32_t toRead = 0;             // compressed bytes not yet read
-    const uint8_t* memory = nullptr; // when set, the compressed data itself
-                                     // (tests and fuzzers), read in place of inHandle
-    uint32_t encrypted = 0;
-    uint32_t pendingDecrypt = 0;
-    uint8_t* outBuf = nullptr;       // 8,192 bytes, per entry
-    int16_t outCount = 0;
-    uint32_t written = 0;            // bytes produced for this entry
-    uint32_t crc = 0xFFFFFFFFu;
-    uint64_t sunk = 0;               // bytes that reached the sink
-    bool checkOnly = false;          // the sink keeps the CRC and writes nothing
+    CentralFields current{};  // the entry being extracted
+    DecodeSource in;
+    DecodeSink out;
 };
 
-// Resets the per-entry fields for an entry (buffers and handles are kept).
+// Resets the per-entry fields for an entry (buffers, handles and the
+// check-only choice are kept).
 void ResetStream(StreamState& s, const CentralFields& entry);
-
-// Next compressed byte (decrypted when the entry is), -1 at the end.
-int ReadByte();
-
-// The decoders' direct view of the input: the bytes already read and not yet
-// handed out, decrypted.  A decoder that takes bytes from it marks them used
-// with ConsumeInput; ReadByte then goes on after them and refills the view
-// when it is empty.
-struct InputView {
-    const uint8_t* next;
-    const uint8_t* end;
-};
-InputView InputInHand();
-void ConsumeInput(size_t n);
-// Next byte without decryption, left in stream.lastByte (Unreduce).
-void ReadBytePlain();
-// One output byte into the 8,192-byte buffer (Unreduce); flushes when full.
-void PutByte(uint8_t b);
-// The one way decoded bytes leave a decoder: never past the entry's declared
-// uncompressed size (VX_BAD_DATA, nothing of the block written), added to
-// the CRC, written unless only checking.  0, VX_BAD_DATA or writeFailure.
-uint16_t SinkOutput(const uint8_t* data, uint32_t n, uint16_t writeFailure);
-// Writes the output buffer.
-void FlushOutput();
-// Writes n bytes of a decoder's own window (Unshrink, Explode).
-void WriteBlock(const uint8_t* data, uint32_t n);
-// Writes the first n bytes of the Inflate window.
-void FlushSlide(const uint8_t* window, uint32_t n);
 
 }  // namespace vardex

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "status_text.h"
 #include "vardex32x.h"
 
 namespace cli {
@@ -144,9 +146,100 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
         else
             close(fd);
     }
-    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", command, Printable(archive).c_str(), cause.c_str(),
+    // A missing name was also looked for with the extension, as unzip looks.
+    std::string shown = archive;
+    if (errno == ENOENT && !cause.empty() && archive.find('.', archive.find_last_of('/') + 1) == std::string::npos)
+        shown += std::string(", ") + archive + kArchiveExtension + " or " + archive + ".ZIP";
+    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", command, Printable(shown).c_str(), cause.c_str(),
             cause.empty() ? "" : "; ", VxStatusText(status), status);
-    return 1;
+    if (!cause.empty() || status == VX_NOT_AN_ARCHIVE) return kExitNotFound;
+    return ExitFor(status);
+}
+
+std::string ArchiveToWrite(const std::string& given) {
+    const size_t slash = given.find_last_of("/\\");
+    const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    if (given.find('.', leaf) != std::string::npos || leaf == given.size()) return given;
+    return given + kArchiveExtension;
+}
+
+std::string ArchiveToRead(const std::string& given) {
+    if (PathExists(given)) return given;
+    std::string upper = kArchiveExtension;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const std::string& name : {given + kArchiveExtension, given + upper})
+        if (PathExists(name)) return name;
+    return given;
+}
+
+PrivateDirectory::~PrivateDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool PrivateDirectory::Make(const char* command) {
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = ".";
+    std::string pattern = base + "/vardex-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        fprintf(stderr, "vardex: %s: cannot make a private directory in %s: %s\n", command, Printable(base).c_str(),
+                strerror(errno));
+        return false;
+    }
+    path_ = pattern;
+    return true;
+}
+
+bool SpoolStandardInput(const char* command, const std::string& path) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) {
+        fprintf(stderr, "vardex: %s: %s: %s\n", command, Printable(path).c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0;) {
+        if (fwrite(buffer.data(), 1, got, out) != got) {
+            fprintf(stderr, "vardex: %s: cannot keep standard input in %s: %s\n", command, Printable(path).c_str(),
+                    strerror(errno));
+            ok = false;
+            break;
+        }
+    }
+    if (ok && ferror(stdin)) {
+        fprintf(stderr, "vardex: %s: cannot read standard input: %s\n", command, strerror(errno));
+        ok = false;
+    }
+    if (fclose(out) != 0 && ok) {
+        fprintf(stderr, "vardex: %s: %s: %s\n", command, Printable(path).c_str(), strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
+bool CopyToStandardOutput(const char* command, const std::string& path, FILE* out) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) {
+        fprintf(stderr, "vardex: %s: %s: %s\n", command, Printable(path).c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (size_t got; ok && (got = fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+        ok = fwrite(buffer.data(), 1, got, out) == got;
+    if (ok) ok = fflush(out) == 0;
+    if (!ok) fprintf(stderr, "vardex: %s: cannot write the output: %s\n", command, strerror(errno));
+    fclose(in);
+    return ok;
+}
+
+void BinaryStandardStreams() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
 }
 
 bool IsHelpOption(const char* arg) { return !strcmp(arg, "--help") || !strcmp(arg, "-h"); }

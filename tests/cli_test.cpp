@@ -31,8 +31,8 @@ TEST(Cli, HelpDescribesEveryCommand) {
         EXPECT_EQ(RunCli(std::string(command) + " --help", &help, &err, dir), 0) << command;
         EXPECT_EQ(help.rfind(std::string("usage: vardex ") + command, 0), 0u) << help;
     }
-    EXPECT_EQ(RunCli("", &out, &err, dir), 2);
-    EXPECT_EQ(RunCli("frobnicate", &out, &err, dir), 2);
+    EXPECT_EQ(RunCli("", &out, &err, dir), 10);
+    EXPECT_EQ(RunCli("frobnicate", &out, &err, dir), 10);
     EXPECT_NE(err.find("unknown command"), std::string::npos);
 }
 
@@ -43,14 +43,16 @@ TEST(Cli, FailureNamesTheStatusInWordsOnOneLine) {
     struct Case {
         std::string args;
         std::string words;
+        int exitStatus;  // unzip's for the same case
     } cases[] = {
-        {"list '" + (dir / "text.zip") + "'", "not a ZIP archive (no end of central directory record) (status 9966)"},
-        {"list '" + (dir / "missing.zip") + "'", "(status 5)"},
-        {"list '" + (dir / "ok.zip") + "' '*.txt'", "nothing selected (no entry matches) (status 19906)"},
+        {"list '" + (dir / "text.zip") + "'", "not a ZIP archive (no end of central directory record) (status 9966)",
+         9},
+        {"list '" + (dir / "missing.zip") + "'", "(status 5)", 9},
+        {"list '" + (dir / "ok.zip") + "' '*.txt'", "nothing selected (no entry matches) (status 19906)", 11},
     };
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(RunCli(c.args, &out, &err, dir), 1) << c.args;
+        EXPECT_EQ(RunCli(c.args, &out, &err, dir), c.exitStatus) << c.args;
         EXPECT_NE(err.find(c.words), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     }
@@ -81,7 +83,7 @@ TEST(Cli, AddOnAnyNumberOfThreadsWritesTheSameArchive) {
     for (const char* bad : {"0", "65", "x", "-2", ""}) {
         EXPECT_EQ(RunCli("add --threads='" + std::string(bad) + "' '" + (dir / "b.zip") + "' '" + (dir / "in") + "'",
                          &out, &err, dir),
-                  2)
+                  10)
             << bad;
         EXPECT_NE(err.find("--threads takes a number from 1 to 64"), std::string::npos) << err;
     }
@@ -127,7 +129,7 @@ TEST(Cli, SfxBuildsARunnableArchiveAndReportsFailuresInWords) {
     EXPECT_EQ(RunCli("sfx '" + (dir / "p.sfx") + "' '" + (dir / "missing.txt") + "'", &out, &err, dir), 1);
     EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
     EXPECT_FALSE(vxtest::FileExists(dir / "p.sfx"));
-    EXPECT_EQ(RunCli("sfx '" + (dir / "v.sfx") + "' --volumes 5 '" + (dir / "in") + "'", &out, &err, dir), 2);
+    EXPECT_EQ(RunCli("sfx '" + (dir / "v.sfx") + "' --volumes 5 '" + (dir / "in") + "'", &out, &err, dir), 10);
     EXPECT_FALSE(vxtest::FileExists(dir / "v.sfx"));
 }
 

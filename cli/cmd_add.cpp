@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -372,49 +372,50 @@ struct Found {
 };
 
 // Removes what was moved into the archive: the files, each only if it is
-// still as it was added, then directories left empty (deepest first).
+// still as it was added, then the directories that held them and are left
+// empty (deepest first), up to the directories named on the command line.
 int RemoveMoved(const AddOptions& o, const std::vector<Found>& found) {
     int exitStatus = kExitOk;
-    std::vector<std::string> directories;
+    std::unordered_map<std::string, const Found*> byPath;
+    for (const Found& f : found) byPath.emplace(f.real, &f);
+    std::vector<std::string> roots;
+    for (const std::string& p : o.paths) {
+        std::string root = o.relative.empty() ? p : o.relative + "/" + NamedPath(p, o.relative);
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        roots.push_back(root);
+    }
+    std::set<std::string> directories;
     for (const std::string& source : g_session.written) {
         std::string path = source;
         for (char& c : path)
             if (c == '\\') c = '/';
-        const Found* f = nullptr;
-        for (const Found& candidate : found)
-            if (candidate.real == path) f = &candidate;
-        const std::string& real = path;
+        const auto at = byPath.find(path);
         struct stat st;
-        if (!f || lstat(real.c_str(), &st) != 0) continue;
-        if (f->directory) {
-            directories.push_back(real);
-            continue;
+        if (at == byPath.end() || lstat(path.c_str(), &st) != 0) continue;
+        const Found& f = *at->second;
+        // The levels from the file up to the PATH it was found under.
+        for (std::string dir = f.directory ? path : path.substr(0, path.find_last_of('/') + 1); !dir.empty();) {
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            bool inside = false;
+            for (const std::string& root : roots) inside = inside || dir == root || dir.rfind(root + "/", 0) == 0;
+            if (!inside) break;
+            directories.insert(dir);
+            const size_t slash = dir.find_last_of('/');
+            dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
         }
-        if (st.st_mtime != f->mtime || st.st_size != f->size) {
-            fprintf(stderr, "vardex: add: %s changed while it was added; not removed\n", Printable(real).c_str());
+        if (f.directory) continue;
+        if (st.st_mtime != f.mtime || st.st_size != f.size) {
+            fprintf(stderr, "vardex: add: %s changed while it was added; not removed\n", Printable(path).c_str());
             exitStatus = kExitWarning;
             continue;
         }
-        if (remove(real.c_str()) != 0) {
-            fprintf(stderr, "vardex: add: cannot remove %s: %s\n", Printable(real).c_str(), strerror(errno));
+        if (remove(path.c_str()) != 0) {
+            fprintf(stderr, "vardex: add: cannot remove %s: %s\n", Printable(path).c_str(), strerror(errno));
             exitStatus = kExitWarning;
         }
     }
-    // The directories named on the command line go too once empty.
-    for (const std::string& p : o.paths) {
-        const std::string real = o.relative.empty() ? p : o.relative + "/" + NamedPath(p, o.relative);
-        struct stat st;
-        if (lstat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::error_code ec;
-            for (auto it = std::filesystem::recursive_directory_iterator(real, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_directory() && !it->is_symlink()) directories.push_back(it->path().string());
-            directories.push_back(real);
-        }
-    }
-    std::sort(directories.begin(), directories.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& dir : directories) rmdir(dir.c_str());  // only the empty ones go
+    // Deepest first; only the empty ones go.
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) rmdir(it->c_str());
     return exitStatus;
 }
 
@@ -610,7 +611,8 @@ int RunAdd(int argc, char** argv) {
             return kExitCannotCreate;
         }
         const int exit = ReportStatus("add", status);
-        if (status != VX_CANCELLED) fprintf(stderr, "vardex: add: %s is as it was\n", Printable(archive).c_str());
+        if (status != VX_CANCELLED && existing)
+            fprintf(stderr, "vardex: add: %s is as it was\n", Printable(archive).c_str());
         return exit;
     }
     int exitStatus = kExitOk;

@@ -261,4 +261,23 @@ TEST_F(CliZipHabits, TheReplaceQuestionNeverGoesToStandardOutput) {
     EXPECT_EQ(data, "changed\n");
 }
 
+TEST_F(CliZipHabits, AddFailuresNameTheFileAndTheCause) {
+    // A sparse file one byte over what an entry without ZIP64 can hold.
+    ASSERT_EQ(Shell(dir_, "truncate -s 4294967296 big"), 0);
+    std::string err;
+    EXPECT_EQ(Shell(dir_, "VX add -q v.zip missing src/a.txt big", nullptr, &err), 1) << err;
+    EXPECT_NE(err.find("missing: No such file or directory, left out"), std::string::npos) << err;
+    EXPECT_NE(err.find("big: larger than an entry can be"), std::string::npos) << err;
+    EXPECT_EQ(Names(dir_, "v.zip"), std::set<std::string>{"src/a.txt"});
+    // Nothing to add at all: zip's "nothing to do", and no archive.
+    EXPECT_EQ(Shell(dir_, "VX add -q w.zip missing", nullptr, &err), 12) << err;
+    EXPECT_FALSE(vxtest::FileExists(dir_ / "w.zip"));
+    // The temporary name beside the archive is taken by a directory.
+    ASSERT_EQ(Shell(dir_, "mkdir v.!!!"), 0);
+    const std::vector<uint8_t> before = vxtest::ReadFile(dir_ / "v.zip");
+    EXPECT_EQ(Shell(dir_, "VX add -q -o v.zip src/b.o", nullptr, &err), 15) << err;
+    EXPECT_NE(err.find("v.!!!: the temporary name is taken (Is a directory)"), std::string::npos) << err;
+    EXPECT_EQ(vxtest::ReadFile(dir_ / "v.zip"), before);
+}
+
 }  // namespace

@@ -476,16 +476,14 @@ int RunAdd(int argc, char** argv) {
             continue;
         }
         std::vector<std::string> files;
-        if (!CollectFiles(inside, &files, "add", &leftOut)) return kExitArchiveError;
-        for (const std::string& file : files) {
+        std::vector<struct stat> facts;
+        if (!CollectFiles(inside, &files, "add", &leftOut, &facts)) return kExitArchiveError;
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::string& file = files[k];
+            st = facts[k];
             Found f;
             f.real = file;
             f.named = NamedPath(file, o.relative);
-            if (stat(file.c_str(), &st) != 0) {
-                fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(file).c_str(), strerror(errno));
-                ++leftOut;
-                continue;
-            }
             f.directory = S_ISDIR(st.st_mode);
             if (!f.directory && static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
                 fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(file).c_str(),

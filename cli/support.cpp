@@ -82,43 +82,53 @@ void LeftOut(const char* command, const std::string& path, const char* why, int*
 
 }  // namespace
 
-bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut) {
+bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut,
+                  std::vector<struct stat>* facts) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || !fs::is_directory(st)) {
-        files->push_back(path);
+    // One stat per file: it gives the kind the walk needs and the facts.
+    auto take = [files, facts](const std::string& name, const struct stat* st) {
+        files->push_back(name);
+        if (!facts) return;
+        struct stat none {};
+        facts->push_back(st ? *st : none);
+    };
+    struct stat top;
+    const bool topExists = stat(path.c_str(), &top) == 0;
+    if (!topExists || !S_ISDIR(top.st_mode)) {
+        take(path, topExists ? &top : nullptr);
         return true;
     }
     if (IsEmptyDirectory(path)) {
         std::string dir = path;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        files->push_back(dir);
+        take(dir, &top);
         return true;
     }
-    std::vector<std::string> found;
+    std::vector<std::pair<std::string, struct stat>> found;
+    std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().string();
         std::error_code kind;
-        const fs::file_status target = it->status(kind);  // follows links
+        struct stat st;
+        const bool exists = stat(name.c_str(), &st) == 0;  // follows links
         if (it->is_symlink(kind)) {
             // Links to files are followed, as zip does; a link to a directory
             // is not walked (it may lead anywhere, or in a circle).
-            if (!fs::exists(target))
+            if (!exists)
                 LeftOut(command, name, "dangling link", leftOut);
-            else if (fs::is_directory(target))
+            else if (S_ISDIR(st.st_mode))
                 LeftOut(command, name, "link to a directory", leftOut);
-            else if (fs::is_regular_file(target))
-                found.push_back(name);
+            else if (S_ISREG(st.st_mode))
+                found.emplace_back(name, st);
             else
                 LeftOut(command, name, "link to something other than a file", leftOut);
-        } else if (fs::is_regular_file(target)) {
-            found.push_back(name);
-        } else if (fs::is_directory(target)) {
+        } else if (exists && S_ISREG(st.st_mode)) {
+            found.emplace_back(name, st);
+        } else if (exists && S_ISDIR(st.st_mode)) {
             // Directories with files come back through their files; an empty
             // one is named for an entry of its own.
-            if (IsEmptyDirectory(it->path())) found.push_back(name);
+            if (IsEmptyDirectory(it->path())) found.emplace_back(name, st);
         } else {
             LeftOut(command, name, "not a regular file", leftOut);
         }
@@ -127,8 +137,8 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
         fprintf(stderr, "vardex: %s: cannot walk %s: %s\n", command, Printable(path).c_str(), ec.message().c_str());
         return false;
     }
-    std::sort(found.begin(), found.end());
-    files->insert(files->end(), found.begin(), found.end());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, st] : found) take(name, &st);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Small helpers shared by the commands.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -57,8 +58,10 @@ std::string Printable(std::string_view text, bool keepNewlines = false);
 // counted in *leftOut.  A path that does not exist is passed on, for the
 // library to report.  False (with a message naming the command) when a
 // directory cannot be walked.
-bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command,
-                  int* leftOut = nullptr);
+// With facts, what stat says of each file found comes back beside it (a
+// path passed on unchecked gets st_nlink 0).
+bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut = nullptr,
+                  std::vector<struct stat>* facts = nullptr);
 
 // Reports an archive that cannot be opened or read: the system's cause when
 // there is one ("No such file or directory"), then the status in words.

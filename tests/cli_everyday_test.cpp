@@ -135,14 +135,14 @@ TEST_F(CliEveryday, GoesOnPastADamagedEntryAndTestNamesIt) {
     vxtest::WriteFile(dir_ / "bad.zip", zip);
 
     std::string out, err;
-    EXPECT_EQ(Vardex("extract bad.zip -d o", dir_, &out, &err), 1);
+    EXPECT_EQ(Vardex("extract bad.zip -d o", dir_, &out, &err), 2);
     EXPECT_NE(err.find("two.txt: CRC-32 mismatch"), std::string::npos) << err;
     EXPECT_NE(err.find("1 of 3 entries failed"), std::string::npos) << err;
     EXPECT_EQ(vxtest::ReadText(dir_ / "o/one.txt"), "first entry\n");
     EXPECT_EQ(vxtest::ReadText(dir_ / "o/three.txt"), "third entry\n");
 
     const std::set<std::string> before = FilesUnder(dir_.path());
-    EXPECT_EQ(Vardex("test bad.zip", dir_, &out, &err), 1);
+    EXPECT_EQ(Vardex("test bad.zip", dir_, &out, &err), 2);
     EXPECT_NE(err.find("two.txt: CRC-32 mismatch"), std::string::npos) << err;
     EXPECT_NE(out.find("three.txt"), std::string::npos) << out;
     EXPECT_EQ(Vardex("test -q t.zip", dir_, &out, &err), 0) << err;

@@ -231,7 +231,7 @@ std::string StoredName(const std::string& named, bool directory, bool junkPaths)
 uint32_t DosStamp(time_t when) {
     struct tm local {};
 #ifdef _WIN32
-    localtime_s(&local, &when);
+    if (const struct tm* t = localtime(&when)) local = *t;  // one thread asks here
 #else
     localtime_r(&when, &local);
 #endif
@@ -368,7 +368,7 @@ struct Found {
     bool directory = false;
     uint32_t stamp = 0;
     time_t mtime = 0;
-    off_t size = 0;
+    int64_t size = 0;
 };
 
 // Removes what was moved into the archive: the files, each only if it is
@@ -404,7 +404,7 @@ int RemoveMoved(const AddOptions& o, const std::vector<Found>& found) {
             dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
         }
         if (f.directory) continue;
-        if (st.st_mtime != f.mtime || st.st_size != f.size) {
+        if (st.st_mtime != f.mtime || static_cast<int64_t>(st.st_size) != f.size) {
             fprintf(stderr, "vardex: add: %s changed while it was added; not removed\n", Printable(path).c_str());
             exitStatus = kExitWarning;
             continue;
@@ -453,6 +453,7 @@ int RunAdd(int argc, char** argv) {
     std::string archive;
     if (!stream.empty()) {
         if (o.mode != Mode::Add) return Usage("--update and --freshen need an archive file");
+        if (o.move) return Usage("--move needs an archive file");
         if (stream == "-" && IsTerminal(STDOUT_FILENO)) {
             fprintf(stderr, "vardex: add: not writing an archive to a terminal\n");
             return kExitUsage;
@@ -547,7 +548,8 @@ int RunAdd(int argc, char** argv) {
         found.swap(newer);
         o.overwrite = true;
     }
-    if (found.empty() && !o.commentFromInput) {
+    // A comment alone changes an archive that exists, and makes none.
+    if (found.empty() && (!o.commentFromInput || !existing)) {
         DoneZipFile();
         fprintf(stderr, "vardex: add: nothing to do for %s\n", Printable(stream.empty() ? archive : stream).c_str());
         return kExitNothingToDo;
@@ -637,7 +639,7 @@ int RunAdd(int argc, char** argv) {
         exitStatus = kExitWarning;
     }
     if (g_session.kept > 0) exitStatus = kExitWarning;
-    if (o.move && stream.empty()) exitStatus = WorseExit(exitStatus, RemoveMoved(o, found));
+    if (o.move) exitStatus = WorseExit(exitStatus, RemoveMoved(o, found));
     return exitStatus;
 }
 

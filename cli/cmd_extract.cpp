@@ -516,7 +516,8 @@ int Run(Options& o) {
     if (o.archive == "-") {
         BinaryStandardStreams();
         o.archive = scratch.path() + "/standard-input.zip";
-        if (!SpoolStandardInput(CommandName(), o.archive)) return kExitNotFound;
+        if (!SpoolStandardInput(CommandName(), o.archive))
+            return Interrupted() ? InterruptedExitStatus() : kExitNotFound;
     } else {
         o.archive = ArchiveToRead(o.archive);
     }
@@ -529,12 +530,14 @@ int Run(Options& o) {
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();
         DoneZipFile();
-        return ReportArchiveFailure(CommandName(), o.archive, status);
+        return ReportArchiveFailure(CommandName(), o.archive, status,
+                                    shownArchive == "-" ? "standard input" : std::string());
     }
     std::vector<EntryInfo> entries;
     if (const uint16_t status = ReadEntries(&entries); status != 0) {
         DoneZipFile();
-        return ReportArchiveFailure(CommandName(), o.archive, status);
+        return ReportArchiveFailure(CommandName(), o.archive, status,
+                                    shownArchive == "-" ? "standard input" : std::string());
     }
     std::vector<std::string> unmatched;
     std::vector<size_t> selected = SelectEntries(entries, o.patterns, o.ignoreCase, &unmatched);

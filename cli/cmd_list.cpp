@@ -11,6 +11,7 @@
 #include "patterns.h"
 #include "status_text.h"
 #include "support.h"
+#include "terminal.h"
 #include "vardex32.h"
 #include "vardex32x.h"
 
@@ -114,13 +115,13 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
         BinaryStandardStreams();
         if (!scratch.Make("list")) return kExitArchiveError;
         archive = scratch.path() + "/standard-input.zip";
-        if (!SpoolStandardInput("list", archive)) return kExitNotFound;
+        if (!SpoolStandardInput("list", archive)) return Interrupted() ? InterruptedExitStatus() : kExitNotFound;
     }
     InitZipFile(EnginePath(archive).c_str());
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();
         DoneZipFile();
-        return ReportArchiveFailure("list", archive, status);
+        return ReportArchiveFailure("list", archive, status, given == "-" ? "standard input" : std::string());
     }
     int exitStatus = 0;
     {
@@ -129,7 +130,7 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
         const uint16_t status = GetArchiveStatus();
         // An archive without entries is listed as such.
         if (status != 0 && status != VX_NOTHING_SELECTED) {
-            exitStatus = ReportArchiveFailure("list", archive, status);
+            exitStatus = ReportArchiveFailure("list", archive, status, given == "-" ? "standard input" : std::string());
         } else {
             std::vector<const ZipFileEntry*> shown;
             std::vector<bool> used(patterns.size(), false);

@@ -142,7 +142,8 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
     return true;
 }
 
-int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status) {
+int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
+                         const std::string& shownName) {
     std::string cause;
     struct stat st;
     if (stat(archive.c_str(), &st) != 0) {
@@ -157,8 +158,9 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
             close(fd);
     }
     // A missing name was also looked for with the extension, as unzip looks.
-    std::string shown = archive;
-    if (errno == ENOENT && !cause.empty() && archive.find('.', archive.find_last_of('/') + 1) == std::string::npos)
+    std::string shown = shownName.empty() ? archive : shownName;
+    if (shownName.empty() && errno == ENOENT && !cause.empty() &&
+        archive.find('.', archive.find_last_of('/') + 1) == std::string::npos)
         shown += std::string(", ") + archive + kArchiveExtension + " or " + archive + ".ZIP";
     fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", command, Printable(shown).c_str(), cause.c_str(),
             cause.empty() ? "" : "; ", VxStatusText(status), status);

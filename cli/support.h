@@ -67,7 +67,9 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
 // there is one ("No such file or directory"), then the status in words.
 // Returns the exit status: 9 when the archive is missing, unreadable or not
 // an archive, else the status's own.
-int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status);
+// shown: the name to give when it is not the archive's path (standard input).
+int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
+                         const std::string& shown = {});
 
 // The extension an archive named without one gets, as zip and unzip give it.
 constexpr const char* kArchiveExtension = ".zip";

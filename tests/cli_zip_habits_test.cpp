@@ -67,24 +67,32 @@ TEST_F(CliZipHabits, ExitStatusesAreUnzipsForTheSameCase) {
                               " -c \"d=open('s.zip','rb').read()\ni=d.index(b'ccccc')\n"
                               "open('bad.zip','wb').write(d[:i]+b'X'+d[i+1:])\""),
               0);
+    // An entry whose method (99) neither program knows.
+    ASSERT_EQ(Shell(dir_, vxtest::Python() +
+                              " -c \"import zipfile,struct\nwith zipfile.ZipFile('u.zip','w') as z: z.writestr('a','x')\n"
+                              "d=bytearray(open('u.zip','rb').read())\nstruct.pack_into('<H',d,8,99)\n"
+                              "struct.pack_into('<H',d,d.find(b'PK\\x01\\x02')+10,99)\nopen('u.zip','wb').write(d)\""),
+              0);
     const std::string wrong = vxtest::RefusedPassword(dir_ / "e.zip", "src/a.txt");
     ASSERT_FALSE(wrong.empty());
     struct Case {
         const char* what;
         std::string vardex, unzip;
+        int status;  // as unzip's manual gives it
     } cases[] = {
-        {"all fine", "test z.zip", "-t z.zip"},
-        {"a missing archive", "list missing.zip", "-l missing.zip"},
-        {"not a zip archive", "list n.zip", "-l n.zip"},
-        {"a pattern that selects nothing", "test z.zip 'nothing*'", "-t z.zip 'nothing*'"},
-        {"a wrong password", "extract -o -d o -P " + wrong + " e.zip", "-o -d o -P " + wrong + " e.zip"},
-        {"damaged data", "test bad.zip", "-t bad.zip"},
+        {"all fine", "test z.zip", "-t z.zip", 0},
+        {"a missing archive", "list missing.zip", "-l missing.zip", 9},
+        {"not a zip archive", "list n.zip", "-l n.zip", 9},
+        {"a pattern that selects nothing", "test z.zip 'nothing*'", "-t z.zip 'nothing*'", 11},
+        {"a wrong password", "extract -o -d o -P " + wrong + " e.zip", "-o -d o -P " + wrong + " e.zip", 82},
+        {"damaged data", "test bad.zip", "-t bad.zip", 2},
+        {"an unknown method", "test u.zip", "-t u.zip", 81},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const int peer = Shell(dir_, "unzip -qq " + c.unzip + " >/dev/null");
+        EXPECT_EQ(Shell(dir_, "unzip -qq " + c.unzip + " >/dev/null"), c.status);
         std::string err;
-        EXPECT_EQ(Shell(dir_, "VX " + c.vardex + " >/dev/null", nullptr, &err), peer) << err;
+        EXPECT_EQ(Shell(dir_, "VX " + c.vardex + " >/dev/null", nullptr, &err), c.status) << err;
     }
 }
 
@@ -234,6 +242,12 @@ TEST_F(CliZipHabits, ThePasswordOptionTakesTheNextArgumentAsZipsDoes) {
     EXPECT_EQ(Shell(dir_, "unzip -tqq -P out.zip in.zip"), 0);
     EXPECT_EQ(Shell(dir_, "VX add in.zip src/b.o -P", nullptr, &err), 10);
     EXPECT_NE(err.find("-P needs a value"), std::string::npos) << err;
+    // -e asks on the terminal only: without one nothing is asked or made.
+    std::string out;
+    EXPECT_EQ(Shell(dir_, "VX add -e asked.zip src/a.txt", &out, &err), 2) << err;
+    EXPECT_NE(err.find("cannot read the password from the terminal"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(vxtest::FileExists(dir_ / "asked.zip"));
     // sfx reads its options as every command does.
     EXPECT_EQ(Shell(dir_, "VX sfx --level=9 x.sfx src", nullptr, &err), 10);
     EXPECT_NE(err.find("--level takes 1, 2, 3 or 4"), std::string::npos) << err;

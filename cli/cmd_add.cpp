@@ -134,7 +134,7 @@ bool AskPassword(std::string* password) {
 
 int ParseAdd(int argc, char** argv, AddOptions* o) {
     enum { kRelative = 256, kThreads };
-    std::vector<OptionSpec> specs = {
+    std::vector<OptionDef> defs = {
         {'l', 'l', "level", true},          {'P', 'P', "password", true},     {'e', 'e', "encrypt", false},
         {'j', 'j', "junk-paths", false},    {kRelative, 0, "relative", true}, {'o', 'o', "overwrite", false},
         {'q', 'q', "quiet", false},         {kThreads, 0, "threads", true},   {'u', 'u', "update", false},
@@ -142,7 +142,7 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
         {'i', 'i', "include", true},        {'@', '@', "names-stdin", false}, {'z', 'z', "comment", false},
         {'r', 'r', "recurse-paths", false},
     };
-    for (char digit = '0'; digit <= '9'; ++digit) specs.push_back({digit, digit, nullptr, false});
+    for (char digit = '0'; digit <= '9'; ++digit) defs.push_back({digit, digit, nullptr, false});
     std::vector<std::string> operands;
     auto handle = [o](int id, const char* value) -> std::string {
         switch (id) {
@@ -185,7 +185,7 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
                 return {};
         }
     };
-    if (const int rc = ParseOptions(argc, argv, kAddHelp, specs, handle, &operands); rc != 0) return rc;
+    if (const int rc = ParseOptions(argc, argv, kAddHelp, defs, handle, &operands); rc != 0) return rc;
     if (o->namesFromInput && o->commentFromInput) return Usage("-@ and -z both read standard input: give one");
     if (operands.empty()) return Usage("no archive given");
     if (operands.size() < 2 && !o->namesFromInput) return Usage("an archive and at least one PATH are needed");

@@ -53,14 +53,14 @@ int DeleteUsage(const char* message) { return UsageError("delete", message, kDel
 // case and know '?' and '*') is refused rather than deleted with them.
 int RunDelete(int argc, char** argv) {
     bool ignoreCase = false;
-    const std::vector<OptionSpec> specs = {{'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false}};
+    const std::vector<OptionDef> defs = {{'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false}};
     auto handle = [&ignoreCase](int id, const char*) -> std::string {
         if (id == 'C') ignoreCase = true;
         if (id == 'q') g_deleteQuiet = true;
         return {};
     };
     std::vector<std::string> operands;
-    if (const int rc = ParseOptions(argc, argv, kDeleteHelp, specs, handle, &operands); rc != 0) return rc;
+    if (const int rc = ParseOptions(argc, argv, kDeleteHelp, defs, handle, &operands); rc != 0) return rc;
     if (operands.size() < 2) return DeleteUsage("an archive and at least one PATTERN are needed");
     const std::string archive = ArchiveToRead(operands[0]);
     const std::vector<std::string> patterns(operands.begin() + 1, operands.end());

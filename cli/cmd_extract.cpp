@@ -439,21 +439,21 @@ void RunSelected(const std::vector<EntryInfo>& entries, const std::vector<size_t
 int Parse(int argc, char** argv, Options* o) {
     enum { kPaths = 256 };
     const char* help = o->testing ? kTestHelp : kExtractHelp;
-    std::vector<OptionSpec> specs = {
+    std::vector<OptionDef> defs = {
         {'P', 'P', "password", true},
         {'C', 'C', "ignore-case", false},
         {'q', 'q', "quiet", false},
         {'x', 'x', "exclude", true},
     };
     if (!o->testing) {
-        specs.insert(specs.end(), {
-                                      {'d', 'd', "dir", true},
-                                      {'j', 'j', "junk-paths", false},
-                                      {kPaths, 0, "paths", false},
-                                      {'o', 'o', "overwrite", false},
-                                      {'n', 'n', "skip-existing", false},
-                                      {'p', 'p', "pipe", false},
-                                  });
+        defs.insert(defs.end(), {
+                                    {'d', 'd', "dir", true},
+                                    {'j', 'j', "junk-paths", false},
+                                    {kPaths, 0, "paths", false},
+                                    {'o', 'o', "overwrite", false},
+                                    {'n', 'n', "skip-existing", false},
+                                    {'p', 'p', "pipe", false},
+                                });
     }
     auto handle = [o](int id, const char* value) -> std::string {
         switch (id) {
@@ -482,7 +482,7 @@ int Parse(int argc, char** argv, Options* o) {
         }
     };
     std::vector<std::string> operands;
-    if (const int rc = ParseOptions(argc, argv, help, specs, handle, &operands); rc != 0) return rc;
+    if (const int rc = ParseOptions(argc, argv, help, defs, handle, &operands); rc != 0) return rc;
     if (operands.empty()) return UsageError(CommandName(), "no archive given", help);
     if (o->pipe && !o->dir.empty()) return UsageError(CommandName(), "--pipe and --dir exclude each other", help);
     o->archive = operands[0];

@@ -191,7 +191,7 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
 int RunList(int argc, char** argv) {
     bool ignoreCase = false;
     Format format = Format::Table;
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionDef> defs = {
         {'C', 'C', "ignore-case", false},
         {'v', 'v', "verbose", false},
         {'1', '1', "names-only", false},
@@ -203,7 +203,7 @@ int RunList(int argc, char** argv) {
         return {};
     };
     std::vector<std::string> operands;
-    if (const int rc = ParseOptions(argc, argv, kListHelp, specs, handle, &operands); rc != 0) return rc;
+    if (const int rc = ParseOptions(argc, argv, kListHelp, defs, handle, &operands); rc != 0) return rc;
     if (operands.empty()) return UsageError("list", "no archive given", kListHelp);
     return ListArchive(operands[0], std::vector<std::string>(operands.begin() + 1, operands.end()), ignoreCase,
                        static_cast<int>(format));

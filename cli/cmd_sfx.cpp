@@ -51,7 +51,7 @@ int Usage(const std::string& message) { return UsageError("sfx", message, kSfxHe
 
 int Parse(int argc, char** argv, SfxOptions* o) {
     enum { kVolumes = 256, kTitle, kLevel, kPassword, kThreads };
-    const std::vector<OptionSpec> specs = {
+    const std::vector<OptionDef> defs = {
         {kVolumes, 0, "volumes", true},   {kTitle, 0, "title", true},     {kLevel, 0, "level", true},
         {kPassword, 0, "password", true}, {kThreads, 0, "threads", true},
     };
@@ -75,7 +75,7 @@ int Parse(int argc, char** argv, SfxOptions* o) {
         }
     };
     std::vector<std::string> rest;
-    if (const int rc = ParseOptions(argc, argv, kSfxHelp, specs, handle, &rest); rc != 0) return rc;
+    if (const int rc = ParseOptions(argc, argv, kSfxHelp, defs, handle, &rest); rc != 0) return rc;
     if (rest.size() < 2) return Usage("an OUTPUT file and at least one PATH are needed");
     o->output = rest[0];
     o->paths.assign(rest.begin() + 1, rest.end());

@@ -10,7 +10,7 @@ int UsageError(const char* command, const std::string& message, const char* help
     return kUsageExit;
 }
 
-int ParseOptions(int argc, char** argv, const char* help, const std::vector<OptionSpec>& specs,
+int ParseOptions(int argc, char** argv, const char* help, const std::vector<OptionDef>& defs,
                  const OptionHandler& handle, std::vector<std::string>* operands) {
     const char* command = argv[0];
     auto fail = [&](const std::string& message) { return UsageError(command, message, help); };
@@ -29,12 +29,12 @@ int ParseOptions(int argc, char** argv, const char* help, const std::vector<Opti
             const char* name = arg + 2;
             const char* equals = strchr(name, '=');
             const std::string key = equals ? std::string(name, equals) : std::string(name);
-            const OptionSpec* spec = nullptr;
-            for (const OptionSpec& s : specs)
-                if (s.longName && key == s.longName) spec = &s;
-            if (!spec) return fail("unknown option --" + key);
+            const OptionDef* def = nullptr;
+            for (const OptionDef& s : defs)
+                if (s.longName && key == s.longName) def = &s;
+            if (!def) return fail("unknown option --" + key);
             const char* value = nullptr;
-            if (spec->takesValue) {
+            if (def->takesValue) {
                 if (equals)
                     value = equals + 1;
                 else if (i + 1 < argc)
@@ -44,18 +44,18 @@ int ParseOptions(int argc, char** argv, const char* help, const std::vector<Opti
             } else if (equals) {
                 return fail("--" + key + " takes no value");
             }
-            if (std::string error = handle(spec->id, value); !error.empty()) return fail(error);
+            if (std::string error = handle(def->id, value); !error.empty()) return fail(error);
             continue;
         }
         // A group of short options; one that takes a value ends the group,
         // its value being the rest of the argument or the next one.
         for (const char* p = arg + 1; *p; ++p) {
-            const OptionSpec* spec = nullptr;
-            for (const OptionSpec& s : specs)
-                if (s.shortName && s.shortName == *p) spec = &s;
-            if (!spec) return fail(std::string("unknown option -") + *p);
+            const OptionDef* def = nullptr;
+            for (const OptionDef& s : defs)
+                if (s.shortName && s.shortName == *p) def = &s;
+            if (!def) return fail(std::string("unknown option -") + *p);
             const char* value = nullptr;
-            if (spec->takesValue) {
+            if (def->takesValue) {
                 if (p[1] != '\0')
                     value = p + 1;
                 else if (i + 1 < argc)
@@ -63,7 +63,7 @@ int ParseOptions(int argc, char** argv, const char* help, const std::vector<Opti
                 else
                     return fail(std::string("-") + *p + " needs a value");
             }
-            if (std::string error = handle(spec->id, value); !error.empty()) return fail(error);
+            if (std::string error = handle(def->id, value); !error.empty()) return fail(error);
             if (value) break;
         }
     }

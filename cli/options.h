@@ -10,7 +10,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionDef {
     int id;                // handed to the handler; short options use their letter
     char shortName;        // 0: none
     const char* longName;  // nullptr: none
@@ -27,7 +27,7 @@ constexpr int kUsageExit = 10;
 // Parses argv[1..argc-1] (argv[0] is the command's name).  Operands go to
 // *operands in order.  Returns 0, or kUsageExit after printing the message
 // and the command's help on stderr.
-int ParseOptions(int argc, char** argv, const char* help, const std::vector<OptionSpec>& specs,
+int ParseOptions(int argc, char** argv, const char* help, const std::vector<OptionDef>& defs,
                  const OptionHandler& handle, std::vector<std::string>* operands);
 
 // Prints "vardex: COMMAND: MESSAGE" and the help on stderr; returns kUsageExit.

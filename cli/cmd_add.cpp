@@ -504,8 +504,9 @@ int RunAdd(int argc, char** argv) {
 
     const bool existing = PathExists(archive);
     if (!existing && o.mode == Mode::Freshen) {
+        // As zip: no archive, nothing to freshen.
         fprintf(stderr, "vardex: add: %s: %s; nothing to freshen\n", Printable(archive).c_str(), strerror(ENOENT));
-        return kExitNotFound;
+        return kExitNothingToDo;
     }
     if (existing)
         InitZipFile(EnginePath(archive).c_str());

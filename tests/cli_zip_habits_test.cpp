@@ -135,8 +135,9 @@ TEST_F(CliZipHabits, UpdateAndFreshenTakeOnlyNewerFilesAsZipDoes) {
     const size_t at = first.find("src/sub/c.txt");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(second.find(first.substr(at, 13 + 12)), std::string::npos);
-    // Freshen never makes an archive.
-    EXPECT_EQ(Shell(dir_, "VX add -f none.zip src"), 9);
+    // Freshen never makes an archive; zip says "nothing to do" too.
+    EXPECT_EQ(Shell(dir_, "zip -f none.zip src/a.txt"), 12);
+    EXPECT_EQ(Shell(dir_, "VX add -f none.zip src"), 12);
     EXPECT_FALSE(vxtest::FileExists(dir_ / "none.zip"));
 }
 

@@ -172,7 +172,11 @@ std::string ArchiveToWrite(const std::string& given) {
     const size_t slash = given.find_last_of("/\\");
     const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
     if (given.find('.', leaf) != std::string::npos || leaf == given.size()) return given;
-    return given + kArchiveExtension;
+    // An archive named by the engine's own rule (NAME.ZIP, as earlier
+    // versions made it) is updated rather than joined by a second one.
+    const std::string named = given + kArchiveExtension;
+    if (!PathExists(named) && PathExists(given + ".ZIP")) return given + ".ZIP";
+    return named;
 }
 
 std::string ArchiveToRead(const std::string& given) {

@@ -74,7 +74,7 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
 // The extension an archive named without one gets, as zip and unzip give it.
 constexpr const char* kArchiveExtension = ".zip";
 // The archive add writes for the name it is given: NAME.zip when the last
-// level of NAME has no extension.
+// level of NAME has no extension (NAME.ZIP when only that one exists).
 std::string ArchiveToWrite(const std::string& given);
 // The archive list, test and extract read for the name they are given: the
 // name itself when something is there, else NAME.zip or NAME.ZIP when one

@@ -105,6 +105,10 @@ TEST_F(CliZipHabits, ANameWithoutAnExtensionGetsZipAsZipGivesIt) {
     for (const char* command : {"unzip -l mine", "VX list mine", "VX test peer", "VX extract -d o mine"})
         EXPECT_EQ(Shell(dir_, std::string(command) + " >/dev/null"), 0) << command;
     EXPECT_EQ(vxtest::ReadText(dir_ / "o/src/a.txt"), "alpha\n");
+    // An archive named as earlier versions named it is updated, not joined by a second.
+    ASSERT_EQ(Shell(dir_, "VX add -q old.ZIP src/a.txt && VX add -q old src/b.o"), 0);
+    EXPECT_FALSE(vxtest::FileExists(dir_ / "old.zip"));
+    EXPECT_EQ(Names(dir_, "old.ZIP"), (std::set<std::string>{"src/a.txt", "src/b.o"}));
 }
 
 TEST_F(CliZipHabits, UpdateAndFreshenTakeOnlyNewerFilesAsZipDoes) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,11 @@ bool SpoolStandardInput(const char* command, const std::string& path) {
 }
 
 bool CopyToStandardOutput(const char* command, const std::string& path, FILE* out) {
+#ifndef _WIN32
+    // A reader that goes away (| head) makes the write fail rather than
+    // end the process, so that the private directory is still removed.
+    signal(SIGPIPE, SIG_IGN);
+#endif
     FILE* in = fopen(path.c_str(), "rb");
     if (!in) {
         fprintf(stderr, "vardex: %s: %s: %s\n", command, Printable(path).c_str(), strerror(errno));
@@ -246,7 +252,8 @@ bool CopyToStandardOutput(const char* command, const std::string& path, FILE* ou
     for (size_t got; ok && (got = fread(buffer.data(), 1, buffer.size(), in)) > 0;)
         ok = fwrite(buffer.data(), 1, got, out) == got;
     if (ok) ok = fflush(out) == 0;
-    if (!ok) fprintf(stderr, "vardex: %s: cannot write the output: %s\n", command, strerror(errno));
+    // A reader that stopped reading wanted no more: that is said by the status alone.
+    if (!ok && errno != EPIPE) fprintf(stderr, "vardex: %s: cannot write the output: %s\n", command, strerror(errno));
     fclose(in);
     return ok;
 }

@@ -224,6 +224,11 @@ TEST_F(CliZipHabits, ArchivesGoThroughPipesBothWays) {
     EXPECT_EQ(out, peer);
     ASSERT_EQ(Shell(dir_, "cat z.zip | VX extract -p - 'src/*.txt' src/b.o", &out, &err), 0) << err;
     EXPECT_EQ(out, peer);
+    // A reader that stops early leaves no private directory behind.
+    vxtest::WriteFile(dir_ / "src/big.bin", vxtest::RandomBytes(1 << 20, 5));
+    ASSERT_EQ(Shell(dir_, "mkdir t && export TMPDIR=$PWD/t && VX add -q - src | head -c 10 >/dev/null; "
+                          "VX extract -p - < z.zip | head -c 1 >/dev/null; rmdir t"),
+              0);
     ASSERT_EQ(Shell(dir_, "unzip -p z.zip -x '*.o'", &peer), 0);
     ASSERT_EQ(Shell(dir_, "VX extract -p z.zip -x '*.o'", &out), 0);
     EXPECT_EQ(out, peer);

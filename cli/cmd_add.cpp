@@ -40,7 +40,8 @@ const char kAddHelp[] =
     "terminal (unless -o, -u or -f; with no terminal it is kept and named).\n"
     "\n"
     "  -u, --update         add new files and files newer than their entries; the\n"
-    "                       other entries are copied as they are\n"
+    "                       other entries are copied as they are (without a PATH:\n"
+    "                       the files of the archive's entries)\n"
     "  -f, --freshen        replace only entries whose files are newer; add nothing new\n"
     "  -m, --move           remove the files added once the archive is complete\n"
     "  -x, --exclude=PAT    leave out files whose path matches PAT (repeat for more)\n"
@@ -188,7 +189,8 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
     if (const int rc = ParseOptions(argc, argv, kAddHelp, defs, handle, &operands); rc != 0) return rc;
     if (o->namesFromInput && o->commentFromInput) return Usage("-@ and -z both read standard input: give one");
     if (operands.empty()) return Usage("no archive given");
-    if (operands.size() < 2 && !o->namesFromInput) return Usage("an archive and at least one PATH are needed");
+    if (operands.size() < 2 && !o->namesFromInput && o->mode == Mode::Add)
+        return Usage("an archive and at least one PATH are needed");
     o->archive = operands[0];
     o->paths.assign(operands.begin() + 1, operands.end());
     return 0;
@@ -463,6 +465,22 @@ int RunAdd(int argc, char** argv) {
         g_session.report = stderr;
     } else {
         archive = ArchiveToWrite(o.archive);
+    }
+
+    // --update or --freshen without a PATH: the files of the archive's
+    // entries, as zip -u and zip -f take them.
+    if (o.paths.empty() && o.mode != Mode::Add && PathExists(archive)) {
+        InitZipFile(EnginePath(archive).c_str());
+        {
+            EntryList entries;
+            if (GetArchiveStatus() == 0) BuildZipFileList(entries.get(), nullptr);
+            for (const ZipFileEntry* e = entries.get()->first; e; e = e->next) {
+                const std::string name = e->name;
+                const std::string onDisk = o.relative.empty() ? name : o.relative + "/" + name;
+                if (!name.empty() && name.back() != '/' && PathExists(onDisk)) o.paths.push_back(onDisk);
+            }
+        }
+        DoneZipFile();
     }
 
     // The files, each with the name it will be stored under.

@@ -139,6 +139,13 @@ TEST_F(CliZipHabits, UpdateAndFreshenTakeOnlyNewerFilesAsZipDoes) {
     const size_t at = first.find("src/sub/c.txt");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(second.find(first.substr(at, 13 + 12)), std::string::npos);
+    // Without a PATH the entries' own files are freshened, as zip -f does.
+    vxtest::WriteFile(dir_ / "src/sub/c.txt", std::string("c, changed\n"));
+    ASSERT_EQ(Shell(dir_, "zip -f z.zip", &out), 0) << out;
+    ASSERT_EQ(Shell(dir_, "VX add -f v.zip", &out, &err), 0) << err;
+    EXPECT_EQ(out, "  adding: src/sub/c.txt\n");
+    ASSERT_EQ(Shell(dir_, "unzip -p v.zip src/sub/c.txt", &out), 0);
+    EXPECT_EQ(out, "c, changed\n");
     // Freshen never makes an archive; zip says "nothing to do" too.
     EXPECT_EQ(Shell(dir_, "zip -f none.zip src/a.txt"), 12);
     EXPECT_EQ(Shell(dir_, "VX add -f none.zip src"), 12);

@@ -45,9 +45,10 @@ VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks);
  * InitZipFile; returns the number now in effect. */
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads);
 
-/* With on not 0, CompressFileMaskListZip stores every file it adds as it
- * is (method 0) instead of trying Deflate, as zip -0 does.  Cleared by
- * InitZipFile, like the descriptor's level; returns the previous setting. */
+/* With on not 0, CompressFileMaskListZip (and the self-extractor calls)
+ * store every file they add as it is (method 0) instead of trying Deflate,
+ * as zip -0 does.  Cleared by InitZipFile, like the descriptor's level;
+ * returns the previous setting. */
 VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on);
 
 /* Gives the archive comment the next CompressFileMaskListZip writes in

@@ -40,7 +40,7 @@ const char kExtractHelp[] =
     "  -P, --password=PW      password for encrypted entries\n"
     "  -o, --overwrite        replace existing files without asking\n"
     "  -n, --skip-existing    keep existing files and pass over their entries\n"
-    "  -p, --pipe             write the entries' data to standard output, nothing else\n"
+    "  -p, --pipe             the entries' data to standard output, nothing else\n"
     "  -x, --exclude=PAT      leave out the entries PAT selects (repeat for more)\n"
     "  -C, --ignore-case      patterns match regardless of case\n"
     "  -q, --quiet            print nothing but errors\n"

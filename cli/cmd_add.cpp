@@ -446,11 +446,18 @@ int RunAdd(int argc, char** argv) {
     struct stat given;
     if (o.archive == "-") {
         stream = "-";
-    } else if (stat(o.archive.c_str(), &given) == 0 && !S_ISDIR(given.st_mode) &&
-               (!S_ISREG(given.st_mode) || o.archive.rfind("/dev/", 0) == 0 || o.archive.rfind("/proc/", 0) == 0)) {
-        // A device's name (/dev/stdout leads to whatever the output is, a
-        // file included) is written to, never given an extension.
-        stream = o.archive;
+    } else if (stat(o.archive.c_str(), &given) == 0 && !S_ISDIR(given.st_mode)) {
+        // A pipe, or a name under /dev or /proc that leads to a file or a
+        // pipe (/dev/stdout, /dev/fd/N), is written to, never given an
+        // extension.  A disk, a terminal or any other device is not.
+        const bool special = o.archive.rfind("/dev/", 0) == 0 || o.archive.rfind("/proc/", 0) == 0;
+        if (S_ISFIFO(given.st_mode) || (special && S_ISREG(given.st_mode)) || o.archive == "/dev/null") {
+            stream = o.archive;
+        } else if (!S_ISREG(given.st_mode)) {
+            fprintf(stderr, "vardex: add: %s is a device or a terminal; not writing an archive onto it\n",
+                    Printable(o.archive).c_str());
+            return kExitCannotCreate;
+        }
     }
     PrivateDirectory scratch;
     std::string archive;

@@ -220,6 +220,10 @@ TEST_F(CliZipHabits, ArchivesGoThroughPipesBothWays) {
     EXPECT_FALSE(vxtest::FileExists(dir_ / "-.ZIP"));
     EXPECT_FALSE(vxtest::FileExists("/dev/stdout.zip"));
     EXPECT_FALSE(vxtest::FileExists("/dev/stdout.ZIP"));
+    // Any other device is refused, never written onto nor named beside.
+    EXPECT_EQ(Shell(dir_, "VX add -q /dev/zero src", nullptr, &err), 15) << err;
+    EXPECT_NE(err.find("not writing an archive onto it"), std::string::npos) << err;
+    EXPECT_FALSE(vxtest::FileExists("/dev/zero.zip"));
     // list, test and extract read it from standard input.
     ASSERT_EQ(Shell(dir_, "unzip -Z1 z.zip", &peer), 0);
     ASSERT_EQ(Shell(dir_, "cat z.zip | VX list -1 -", &out, &err), 0) << err;

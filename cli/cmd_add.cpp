@@ -1,18 +1,22 @@
 // vardex add: creates the archive when it does not exist and otherwise updates it.
 // The library takes files, not directories, so directories named on the
 // command line are walked here and every regular file under them is named.
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "patterns.h"
 #include "status_text.h"
 #include "support.h"
@@ -23,41 +27,66 @@
 namespace cli {
 
 const char kAddHelp[] =
-    "usage: vardex add [OPTIONS] ARCHIVE PATH...\n"
+    "usage: vardex add [OPTIONS] ARCHIVE [PATH...]\n"
     "\n"
     "Adds the files PATH... to ARCHIVE, which is created when it does not exist\n"
-    "(\".ZIP\" is appended to a name without an extension).  Directories are\n"
-    "walked: every file under them is added, and every empty directory gets an\n"
-    "entry of its own.  Links to files are followed; links to directories and\n"
-    "dangling links are named on stderr and left out (the command then exits 1).\n"
-    "Each file is Deflated, or Stored when Deflate does not make it smaller, with\n"
-    "its permissions.  An entry of the same name is replaced after asking\n"
-    "(unless --overwrite).\n"
+    "(\".zip\" is appended to a name without an extension; \"-\" writes the archive\n"
+    "to standard output).  Directories are walked: every file under them is added,\n"
+    "and every empty directory gets an entry of its own.  Links to files are\n"
+    "followed; links to directories, dangling links and PATHs that do not exist\n"
+    "are named on stderr and left out (the command then exits 1).  Each file is\n"
+    "Deflated, or Stored when Deflate does not make it smaller, with its\n"
+    "permissions.  An entry of the same name is replaced after asking on the\n"
+    "terminal (unless -o, -u or -f; with no terminal it is kept and named).\n"
     "\n"
+    "  -u, --update         add new files and files newer than their entries; the\n"
+    "                       other entries are copied as they are (without a PATH:\n"
+    "                       the files of the archive's entries)\n"
+    "  -f, --freshen        replace only entries whose files are newer; add nothing\n"
+    "                       new\n"
+    "  -m, --move           remove the files added once the archive is complete\n"
+    "  -x, --exclude=PAT    leave out files whose path matches PAT (repeat for more)\n"
+    "  -i, --include=PAT    take only files whose path matches PAT (repeat for more)\n"
+    "  -@, --names-stdin    read the PATHs from standard input, one a line\n"
+    "  -z, --comment        read the archive comment from standard input\n"
+    "  -0 ... -9            zip's levels: -0 stores only; -1 to -4 are level 1,\n"
+    "                       -5 level 2, -6 level 3, -7 to -9 level 4\n"
     "  -l, --level=1-4      compression level: 1 fastest (the default), 4 smallest\n"
-    "  -P, --password[=PW]  encrypt the new entries with the traditional ZIP cipher;\n"
-    "                       \"--password PW\" also works unless PW is the last\n"
-    "                       argument or starts with '-'; without PW the password\n"
-    "                       is asked for twice on the terminal\n"
+    "  -P, --password=PW    encrypt the new entries with the traditional ZIP cipher\n"
+    "  -e, --encrypt        the same, asking for the password twice on the terminal\n"
     "  -j, --junk-paths     store file names only, without their directories\n"
     "      --relative=BASE  store names relative to the directory BASE (PATHs are\n"
     "                       taken inside BASE)\n"
     "  -o, --overwrite      replace entries of the same name without asking\n"
+    "  -r, --recurse-paths  accepted for zip's sake: directories are always walked\n"
     "      --threads=N      compress on N threads (1-64; default: one per core);\n"
     "                       the archive is the same whatever N\n"
-    "  -q, --quiet          print nothing but errors\n";
+    "  -q, --quiet          print nothing but errors\n"
+    "\n"
+    "PATs are unzip's patterns ('*' also crosses '/'), matched against the path\n"
+    "as walked and the name it is stored under.  Exit status 12: nothing to add,\n"
+    "update or freshen; 15: the archive cannot be created or written.\n";
 
 namespace {
+
+enum class Mode { Add, Update, Freshen };
 
 struct AddOptions {
     std::string archive;
     int level = 1;
+    bool storeOnly = false;
     bool password = false;
+    bool askPassword = false;
     std::string passwordText;
     bool junkPaths = false;
     std::string relative;
     bool overwrite = false;
     bool quiet = false;
+    Mode mode = Mode::Add;
+    bool move = false;
+    bool namesFromInput = false;
+    bool commentFromInput = false;
+    std::vector<std::string> includes, excludes;
     uint32_t threads = DefaultThreadCount();
     std::vector<std::string> paths;
 };
@@ -68,17 +97,24 @@ struct Session {
     bool overwrite = false;
     bool replaceAll = false;
     bool keepAll = false;
-    std::string current;  // the entry being written, for the progress line
+    FILE* report = stdout;  // stderr while the archive itself goes to stdout
+    std::string current;    // the entry being written, for the progress line
     int lastPercent = -1;
     bool quiet = false;
     int skipped = 0;
-    int kept = 0;  // entries kept because nobody could be asked
+    int kept = 0;                      // entries kept because nobody could be asked
+    std::vector<std::string> written;  // source paths of the files added, for --move
 };
 Session g_session;
 
-int Usage(const char* message) {
-    fprintf(stderr, "vardex: add: %s\n\n%s", message, kAddHelp);
-    return 2;
+int Usage(const std::string& message) { return UsageError("add", message, kAddHelp); }
+
+// The text with '\' (the engine's separator) shown as '/'.
+std::string Shown(const char* text) {
+    std::string name = Printable(text);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
 }
 
 bool AskPassword(std::string* password) {
@@ -100,45 +136,64 @@ bool AskPassword(std::string* password) {
 
 int ParseAdd(int argc, char** argv, AddOptions* o) {
     enum { kRelative = 256, kThreads };
-    static const option kLong[] = {
-        {"level", required_argument, nullptr, 'l'},        {"password", optional_argument, nullptr, 'P'},
-        {"junk-paths", no_argument, nullptr, 'j'},         {"relative", required_argument, nullptr, kRelative},
-        {"overwrite", no_argument, nullptr, 'o'},          {"quiet", no_argument, nullptr, 'q'},
-        {"threads", required_argument, nullptr, kThreads}, {nullptr, 0, nullptr, 0},
+    std::vector<OptionDef> defs = {
+        {'l', 'l', "level", true},          {'P', 'P', "password", true},     {'e', 'e', "encrypt", false},
+        {'j', 'j', "junk-paths", false},    {kRelative, 0, "relative", true}, {'o', 'o', "overwrite", false},
+        {'q', 'q', "quiet", false},         {kThreads, 0, "threads", true},   {'u', 'u', "update", false},
+        {'f', 'f', "freshen", false},       {'m', 'm', "move", false},        {'x', 'x', "exclude", true},
+        {'i', 'i', "include", true},        {'@', '@', "names-stdin", false}, {'z', 'z', "comment", false},
+        {'r', 'r', "recurse-paths", false},
     };
-    optind = 0;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":l:P::joq", kLong, nullptr)) != -1;) {
-        switch (c) {
+    for (char digit = '0'; digit <= '9'; ++digit) defs.push_back({digit, digit, nullptr, false});
+    std::vector<std::string> operands;
+    auto handle = [o](int id, const char* value) -> std::string {
+        switch (id) {
             case 'l':
-                if (strlen(optarg) != 1 || optarg[0] < '1' || optarg[0] > '4')
-                    return Usage("--level takes 1, 2, 3 or 4");
-                o->level = optarg[0] - '0';
-                break;
+                if (strlen(value) != 1 || value[0] < '1' || value[0] > '4') return "--level takes 1, 2, 3 or 4";
+                o->level = value[0] - '0';
+                o->storeOnly = false;
+                return {};
             case 'P':
+                if (!*value) return "--password needs a password";
+                if (strlen(value) > 255) return "the password must have at most 255 characters";
                 o->password = true;
-                if (optarg) {
-                    o->passwordText = optarg;
-                    if (o->passwordText.empty()) return Usage("--password= needs a password");
-                } else if (optind + 1 < argc && argv[optind][0] != '-') {
-                    // "--password PW": the next argument, unless it is the last.
-                    o->passwordText = argv[optind++];
-                }
-                break;
-            case 'j': o->junkPaths = true; break;
-            case kRelative: o->relative = optarg; break;
+                o->passwordText = value;
+                return {};
+            case 'e': o->password = o->askPassword = true; return {};
+            case 'j': o->junkPaths = true; return {};
+            case kRelative: o->relative = value; return {};
             case kThreads:
-                if (!ParseThreadCount(optarg, &o->threads)) return Usage("--threads takes a number from 1 to 64");
-                break;
-            case 'o': o->overwrite = true; break;
-            case 'q': o->quiet = true; break;
-            case ':': return Usage((std::string(argv[optind - 1]) + " needs a value").c_str());
-            default: return Usage(("unknown option " + std::string(argv[optind - 1])).c_str());
+                if (!ParseThreadCount(value, &o->threads)) return "--threads takes a number from 1 to 64";
+                return {};
+            case 'o': o->overwrite = true; return {};
+            case 'q': o->quiet = true; return {};
+            case 'u':
+            case 'f': {
+                const Mode wanted = id == 'u' ? Mode::Update : Mode::Freshen;
+                if (o->mode != Mode::Add && o->mode != wanted) return "--update and --freshen exclude each other";
+                o->mode = wanted;
+                return {};
+            }
+            case 'm': o->move = true; return {};
+            case 'x': o->excludes.emplace_back(value); return {};
+            case 'i': o->includes.emplace_back(value); return {};
+            case '@': o->namesFromInput = true; return {};
+            case 'z': o->commentFromInput = true; return {};
+            case 'r': return {};
+            default:
+                // zip's scale: 0 stores, then 1-4, 5, 6 and 7-9 onto the four levels.
+                o->storeOnly = id == '0';
+                o->level = id <= '4' ? 1 : id == '5' ? 2 : id == '6' ? 3 : 4;
+                return {};
         }
-    }
-    if (argc - optind < 2) return Usage("an archive and at least one PATH are needed");
-    o->archive = argv[optind];
-    o->paths.assign(argv + optind + 1, argv + argc);
+    };
+    if (const int rc = ParseOptions(argc, argv, kAddHelp, defs, handle, &operands); rc != 0) return rc;
+    if (o->namesFromInput && o->commentFromInput) return Usage("-@ and -z both read standard input: give one");
+    if (operands.empty()) return Usage("no archive given");
+    if (operands.size() < 2 && !o->namesFromInput && o->mode == Mode::Add)
+        return Usage("an archive and at least one PATH are needed");
+    o->archive = operands[0];
+    o->paths.assign(operands.begin() + 1, operands.end());
     return 0;
 }
 
@@ -152,19 +207,62 @@ std::string NamedPath(const std::string& path, const std::string& base) {
     return path;
 }
 
+// The name a file given to the library as `named` is stored under: the
+// levels of its path without empty, "." and ".." ones (only the last with
+// --junk-paths), '/' at the end for a directory.  Used to find a file's
+// entry for --update and --freshen and to match patterns.
+std::string StoredName(const std::string& named, bool directory, bool junkPaths) {
+    std::string name;
+    size_t start = 0;
+    while (start <= named.size()) {
+        size_t end = named.find('/', start);
+        if (end == std::string::npos) end = named.size();
+        const std::string level = named.substr(start, end - start);
+        if (!level.empty() && level != "." && level != "..") {
+            if (junkPaths) name.clear();
+            if (!name.empty()) name += '/';
+            name += level;
+        }
+        start = end + 1;
+    }
+    if (directory && !name.empty()) name += '/';
+    return name;
+}
+
+// The file's time as the archive records it: local time in DOS form, seconds
+// halved (the engine writes it so), date above time.
+uint32_t DosStamp(time_t when) {
+    struct tm local {};
+#ifdef _WIN32
+    if (const struct tm* t = localtime(&when)) local = *t;  // one thread asks here
+#else
+    localtime_r(&when, &local);
+#endif
+    if (local.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+    const uint32_t date =
+        static_cast<uint32_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    const uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    return (date << 16) | time;
+}
+
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& path, const std::string& stored) {
+    for (const std::string& p : patterns)
+        if (PatternMatches(p, path, false) || PatternMatches(p, stored, false)) return true;
+    return false;
+}
+
 void ClearProgressLine() {
     if (g_session.terminal) fputs("\r\033[K", stderr);
 }
 
-int32_t VARDEX_CALL OnFileName(uint32_t, const char*, const char* to) {
-    g_session.current = Printable(to[0] == '\\' ? to + 1 : to);
-    for (char& c : g_session.current)
-        if (c == '\\') c = '/';
+int32_t VARDEX_CALL OnFileName(uint32_t, const char* from, const char* to) {
+    g_session.written.push_back(from);
+    g_session.current = Shown(to[0] == '\\' ? to + 1 : to);
     g_session.lastPercent = -1;
     if (g_session.quiet) return 1;
     ClearProgressLine();
-    printf("  adding: %s\n", g_session.current.c_str());
-    fflush(stdout);
+    fprintf(g_session.report, "  adding: %s\n", g_session.current.c_str());
+    fflush(g_session.report);
     return 1;
 }
 
@@ -185,10 +283,17 @@ int32_t VARDEX_CALL OnProgress(uint32_t, int32_t percent) {
 
 int32_t VARDEX_CALL OnSkip(uint32_t, const char* path) {
     ClearProgressLine();
-    std::string name = Printable(path);
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    fprintf(stderr, "vardex: add: cannot read %s, left out\n", name.c_str());
+    std::string name = Shown(path);
+    struct stat st;
+    std::string cause = "cannot be read";
+    if (stat(name.c_str(), &st) != 0) {
+        cause = strerror(errno);
+    } else if (FILE* f = fopen(name.c_str(), "rb"); !f) {
+        cause = strerror(errno);
+    } else {
+        fclose(f);
+    }
+    fprintf(stderr, "vardex: add: %s: %s, left out\n", name.c_str(), cause.c_str());
     ++g_session.skipped;
     return 1;
 }
@@ -197,31 +302,124 @@ int32_t VARDEX_CALL OnReplace(uint32_t, WIN32_FIND_DATAA* existing, WIN32_FIND_D
     if (Interrupted()) return 2;
     if (g_session.overwrite || g_session.replaceAll) return 0;
     if (g_session.keepAll) return 1;
-    std::string name = Printable(existing->cFileName);
-    for (char& c : name)
-        if (c == '\\') c = '/';
+    const std::string name = Shown(existing->cFileName);
     ClearProgressLine();
     for (;;) {
-        printf("replace %s? [y]es, [n]o, [A]ll, [N]one, [q]uit: ", name.c_str());
-        fflush(stdout);
-        char line[64];
-        if (!fgets(line, sizeof line, stdin)) {
+        std::string answer;
+        if (!AskTerminal("replace " + name + "? [y]es, [n]o, [A]ll, [N]one, [q]uit: ", false, &answer)) {
             if (Interrupted()) return 2;
             // No one to ask: the entry stays as it is, and the command says so.
-            printf("\n");
-            fprintf(stderr, "vardex: add: %s kept (no one to ask: use --overwrite)\n", name.c_str());
+            fprintf(stderr, "vardex: add: %s kept (no terminal to ask: use --overwrite)\n", name.c_str());
             ++g_session.kept;
             return 1;
         }
-        switch (line[0]) {
-            case 'y': return 0;
-            case 'n': return 1;
-            case 'A': g_session.replaceAll = true; return 0;
-            case 'N': g_session.keepAll = true; return 1;
-            case 'q': return 2;
-            default: break;
+        if (answer == "y" || answer == "yes") return 0;
+        if (answer == "n" || answer == "no") return 1;
+        if (answer == "A") {
+            g_session.replaceAll = true;
+            return 0;
+        }
+        if (answer == "N") {
+            g_session.keepAll = true;
+            return 1;
+        }
+        if (answer == "q") return 2;
+    }
+}
+
+// The archive comment from standard input: everything up to its end, or up
+// to a line holding only "." when typed at a terminal, as zip takes it.
+bool ReadComment(std::string* comment) {
+    const bool typed = IsTerminal(STDIN_FILENO);
+    if (typed) fputs("Enter the archive comment; end with a line holding only '.':\n", stderr);
+    char line[4096];
+    while (fgets(line, sizeof line, stdin)) {
+        if (typed && (!strcmp(line, ".\n") || !strcmp(line, ".\r\n"))) break;
+        *comment += line;
+        if (comment->size() > 0xFFFF) {
+            fprintf(stderr, "vardex: add: the archive comment is longer than 65,535 bytes\n");
+            return false;
         }
     }
+    // A comment ends without the last line's newline, as unzip shows it.
+    if (!comment->empty() && comment->back() == '\n') comment->pop_back();
+    return !Interrupted();
+}
+
+// Why the new archive cannot be written next to the old one, as the system
+// says it: the directory, or the temporary name beside the archive taken.
+std::string RewriteCause(const std::string& archive) {
+    const size_t slash = archive.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : archive.substr(0, slash);
+    if (access(dir.c_str(), W_OK | X_OK) != 0) return dir + ": " + strerror(errno);
+    const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = archive.find('.', leaf);
+    const std::string temporary = archive.substr(0, dot) + ".!!!";
+    struct stat st;
+    if (lstat(temporary.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return temporary + ": the temporary name is taken (" + (S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a file") +
+               ")";
+    return {};
+}
+
+// What a directory walk found, as the library is to see it: the named path
+// (relative to BASE), whether it is a directory, and its time.
+struct Found {
+    std::string real;  // the path as walked
+    std::string named;
+    std::string stored;
+    bool directory = false;
+    uint32_t stamp = 0;
+    time_t mtime = 0;
+    int64_t size = 0;
+};
+
+// Removes what was moved into the archive: the files, each only if it is
+// still as it was added, then the directories that held them and are left
+// empty (deepest first), up to the directories named on the command line.
+int RemoveMoved(const AddOptions& o, const std::vector<Found>& found) {
+    int exitStatus = kExitOk;
+    std::unordered_map<std::string, const Found*> byPath;
+    for (const Found& f : found) byPath.emplace(f.real, &f);
+    std::vector<std::string> roots;
+    for (const std::string& p : o.paths) {
+        std::string root = o.relative.empty() ? p : o.relative + "/" + NamedPath(p, o.relative);
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        roots.push_back(root);
+    }
+    std::set<std::string> directories;
+    for (const std::string& source : g_session.written) {
+        std::string path = source;
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        const auto at = byPath.find(path);
+        struct stat st;
+        if (at == byPath.end() || lstat(path.c_str(), &st) != 0) continue;
+        const Found& f = *at->second;
+        // The levels from the file up to the PATH it was found under.
+        for (std::string dir = f.directory ? path : path.substr(0, path.find_last_of('/') + 1); !dir.empty();) {
+            while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+            bool inside = false;
+            for (const std::string& root : roots) inside = inside || dir == root || dir.rfind(root + "/", 0) == 0;
+            if (!inside) break;
+            directories.insert(dir);
+            const size_t slash = dir.find_last_of('/');
+            dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+        }
+        if (f.directory) continue;
+        if (st.st_mtime != f.mtime || static_cast<int64_t>(st.st_size) != f.size) {
+            fprintf(stderr, "vardex: add: %s changed while it was added; not removed\n", Printable(path).c_str());
+            exitStatus = kExitWarning;
+            continue;
+        }
+        if (remove(path.c_str()) != 0) {
+            fprintf(stderr, "vardex: add: cannot remove %s: %s\n", Printable(path).c_str(), strerror(errno));
+            exitStatus = kExitWarning;
+        }
+    }
+    // Deepest first; only the empty ones go.
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) rmdir(it->c_str());
+    return exitStatus;
 }
 
 }  // namespace
@@ -229,23 +427,113 @@ int32_t VARDEX_CALL OnReplace(uint32_t, WIN32_FIND_DATAA* existing, WIN32_FIND_D
 int RunAdd(int argc, char** argv) {
     AddOptions o;
     if (const int rc = ParseAdd(argc, argv, &o); rc != 0) return rc;
-    if (o.password && o.passwordText.empty() && !AskPassword(&o.passwordText))
-        return Interrupted() ? InterruptedExitStatus() : 1;
+    if (o.namesFromInput) {
+        char line[4096];
+        while (fgets(line, sizeof line, stdin)) {
+            std::string name = line;
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            if (!name.empty()) o.paths.push_back(name);
+        }
+    }
+    std::string comment;
+    if (o.commentFromInput && !ReadComment(&comment)) return Interrupted() ? InterruptedExitStatus() : kExitUsage;
+    if (o.askPassword && o.passwordText.empty() && !AskPassword(&o.passwordText))
+        return Interrupted() ? InterruptedExitStatus() : kExitArchiveError;
 
-    std::vector<std::string> files;
+    // "-", or something that is not a file (/dev/stdout, a pipe), receives
+    // the archive once it is complete; it is built in a private directory.
+    std::string stream;
+    struct stat given;
+    if (o.archive == "-") {
+        stream = "-";
+    } else if (stat(o.archive.c_str(), &given) == 0 && !S_ISDIR(given.st_mode)) {
+        // A pipe, or a name under /dev or /proc that leads to a file or a
+        // pipe (/dev/stdout, /dev/fd/N), is written to, never given an
+        // extension.  A disk, a terminal or any other device is not.
+        const bool special = o.archive.rfind("/dev/", 0) == 0 || o.archive.rfind("/proc/", 0) == 0;
+        if (S_ISFIFO(given.st_mode) || (special && S_ISREG(given.st_mode)) || o.archive == "/dev/null") {
+            stream = o.archive;
+        } else if (!S_ISREG(given.st_mode)) {
+            fprintf(stderr, "vardex: add: %s is a device or a terminal; not writing an archive onto it\n",
+                    Printable(o.archive).c_str());
+            return kExitCannotCreate;
+        }
+    }
+    PrivateDirectory scratch;
+    std::string archive;
+    if (!stream.empty()) {
+        if (o.mode != Mode::Add) return Usage("--update and --freshen need an archive file");
+        if (o.move) return Usage("--move needs an archive file");
+        if (stream == "-" && IsTerminal(STDOUT_FILENO)) {
+            fprintf(stderr, "vardex: add: not writing an archive to a terminal\n");
+            return kExitUsage;
+        }
+        if (!scratch.Make("add")) return kExitCannotCreate;
+        archive = scratch.path() + "/archive.zip";
+        g_session.report = stderr;
+    } else {
+        archive = ArchiveToWrite(o.archive);
+    }
+
+    // --update or --freshen without a PATH: the files of the archive's
+    // entries, as zip -u and zip -f take them.
+    if (o.paths.empty() && o.mode != Mode::Add && PathExists(archive)) {
+        InitZipFile(EnginePath(archive).c_str());
+        {
+            EntryList entries;
+            if (GetArchiveStatus() == 0) BuildZipFileList(entries.get(), nullptr);
+            for (const ZipFileEntry* e = entries.get()->first; e; e = e->next) {
+                const std::string name = e->name;
+                const std::string onDisk = o.relative.empty() ? name : o.relative + "/" + name;
+                if (!name.empty() && name.back() != '/' && PathExists(onDisk)) o.paths.push_back(onDisk);
+            }
+        }
+        DoneZipFile();
+    }
+
+    // The files, each with the name it will be stored under.
+    std::vector<Found> found;
     int leftOut = 0;
     for (const std::string& p : o.paths) {
         const std::string inside = o.relative.empty() ? p : o.relative + "/" + NamedPath(p, o.relative);
-        std::vector<std::string> found;
-        if (!CollectFiles(inside, &found, "add", &leftOut)) return 1;
-        for (const std::string& f : found) files.push_back(NamedPath(f, o.relative));
+        struct stat st;
+        if (stat(inside.c_str(), &st) != 0) {
+            fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(inside).c_str(), strerror(errno));
+            ++leftOut;
+            continue;
+        }
+        std::vector<std::string> files;
+        std::vector<struct stat> facts;
+        if (!CollectFiles(inside, &files, "add", &leftOut, &facts)) return kExitArchiveError;
+        for (size_t k = 0; k < files.size(); ++k) {
+            const std::string& file = files[k];
+            st = facts[k];
+            Found f;
+            f.real = file;
+            f.named = NamedPath(file, o.relative);
+            f.directory = S_ISDIR(st.st_mode);
+            if (!f.directory && static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
+                fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(file).c_str(),
+                        "larger than an entry can be (4 GiB less one byte)");
+                ++leftOut;
+                continue;
+            }
+            f.stored = StoredName(f.named, f.directory, o.junkPaths);
+            if (!o.includes.empty() && !AnyMatches(o.includes, file, f.stored)) continue;
+            if (AnyMatches(o.excludes, file, f.stored)) continue;
+            f.stamp = DosStamp(st.st_mtime);
+            f.mtime = st.st_mtime;
+            f.size = st.st_size;
+            found.push_back(f);
+        }
     }
 
-    // The name CreateZipFile would give the archive decides whether it exists.
-    std::string archive = o.archive;
-    const size_t slash = archive.rfind('/');
-    if (archive.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) archive += ".ZIP";
     const bool existing = PathExists(archive);
+    if (!existing && o.mode == Mode::Freshen) {
+        // As zip: no archive, nothing to freshen.
+        fprintf(stderr, "vardex: add: %s: %s; nothing to freshen\n", Printable(archive).c_str(), strerror(ENOENT));
+        return kExitNothingToDo;
+    }
     if (existing)
         InitZipFile(EnginePath(archive).c_str());
     else
@@ -253,7 +541,45 @@ int RunAdd(int argc, char** argv) {
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();
         DoneZipFile();
+        if (!existing) {
+            const std::string cause = RewriteCause(archive);
+            fprintf(stderr, "vardex: add: cannot create %s: %s%s%s (status %u)\n", Printable(archive).c_str(),
+                    cause.c_str(), cause.empty() ? "" : "; ", StatusText(status), status);
+            return kExitCannotCreate;
+        }
         return ReportArchiveFailure("add", archive, status);
+    }
+
+    // --update and --freshen name only the files newer than their entries
+    // (and, updating, those without one); the engine copies every entry no
+    // name selects as it is, without compressing it again.
+    if (existing && o.mode != Mode::Add) {
+        std::unordered_map<std::string, uint32_t> stamps;
+        {
+            EntryList entries;
+            BuildZipFileList(entries.get(), nullptr);
+            const uint16_t status = GetArchiveStatus();
+            if (status != 0 && status != VX_NOTHING_SELECTED) {
+                DoneZipFile();
+                return ReportArchiveFailure("add", archive, status);
+            }
+            for (const ZipFileEntry* e = entries.get()->first; e; e = e->next)
+                stamps[e->name] = (static_cast<uint32_t>(e->date) << 16) | e->time;
+        }
+        std::vector<Found> newer;
+        for (const Found& f : found) {
+            const auto entry = stamps.find(f.stored);
+            const bool take = entry == stamps.end() ? o.mode == Mode::Update : f.stamp > entry->second;
+            if (take) newer.push_back(f);
+        }
+        found.swap(newer);
+        o.overwrite = true;
+    }
+    // A comment alone changes an archive that exists, and makes none.
+    if (found.empty() && (!o.commentFromInput || !existing)) {
+        DoneZipFile();
+        fprintf(stderr, "vardex: add: nothing to do for %s\n", Printable(stream.empty() ? archive : stream).c_str());
+        return kExitNothingToDo;
     }
 
     // InitZipFile reset the settings; they are made now.
@@ -261,6 +587,11 @@ int RunAdd(int argc, char** argv) {
     GetArcerDesc(desc);
     desc[9] = static_cast<uint32_t>(o.level);
     SetArcerStats(desc);
+    VxSetStoreOnly(o.storeOnly ? 1 : 0);
+    if (o.commentFromInput && VxSetArchiveComment(comment.data(), static_cast<uint32_t>(comment.size())) != 0) {
+        DoneZipFile();
+        return ReportStatus("add", VX_OUT_OF_MEMORY);
+    }
     if (o.password) SetCryptKey(o.passwordText.c_str());
     VxSetThreadCount(o.threads);
     if (o.junkPaths)
@@ -283,10 +614,10 @@ int RunAdd(int argc, char** argv) {
     SetOkToReplaceProc(0, OnReplace);
 
     MaskList masks;
-    for (const std::string& f : files) {
-        if (!masks.Append(f)) {
+    for (const Found& f : found) {
+        if (!masks.Append(f.named)) {
             DoneZipFile();
-            return ReportStatus("add", 8);
+            return ReportStatus("add", VX_OUT_OF_MEMORY);
         }
     }
     CompressFileMaskListZip(masks.get());
@@ -297,18 +628,45 @@ int RunAdd(int argc, char** argv) {
         fprintf(stderr, "vardex: add: interrupted; the archive is as it was\n");
         return InterruptedExitStatus();
     }
-    if (status != 0) return ReportStatus("add", status);
-    int exitStatus = 0;
+    if (status != 0) {
+        // The sources are fine (each unreadable one is left out and named):
+        // a file error here is the new archive's.
+        if (status == VX_FILE_ERROR || status == VX_CANNOT_CREATE) {
+            const std::string cause = RewriteCause(archive);
+            fprintf(stderr, "vardex: add: cannot write %s: %s%s%s (status %u); the archive is as it was\n",
+                    Printable(archive).c_str(), cause.c_str(), cause.empty() ? "" : "; ", StatusText(status), status);
+            return kExitCannotCreate;
+        }
+        const int exit = ReportStatus("add", status);
+        if (status != VX_CANCELLED && existing)
+            fprintf(stderr, "vardex: add: %s is as it was\n", Printable(archive).c_str());
+        return exit;
+    }
+    int exitStatus = kExitOk;
+    if (!stream.empty()) {
+        BinaryStandardStreams();
+        bool copied = false;
+        if (stream == "-") {
+            copied = CopyToStandardOutput("add", archive, stdout);
+        } else if (FILE* out = fopen(stream.c_str(), "wb"); out) {
+            copied = CopyToStandardOutput("add", archive, out);
+            if (fclose(out) != 0) copied = false;
+        } else {
+            fprintf(stderr, "vardex: add: %s: %s\n", Printable(stream).c_str(), strerror(errno));
+        }
+        if (!copied) return errno == ENOSPC ? kExitDiskFull : kExitCannotCreate;
+    }
     if (g_session.skipped > 0) {
         fprintf(stderr, "vardex: add: %d file%s could not be read\n", g_session.skipped,
                 g_session.skipped == 1 ? "" : "s");
-        exitStatus = 1;
+        exitStatus = kExitWarning;
     }
     if (leftOut > 0) {
         fprintf(stderr, "vardex: add: %d path%s left out (see above)\n", leftOut, leftOut == 1 ? "" : "s");
-        exitStatus = 1;
+        exitStatus = kExitWarning;
     }
-    if (g_session.kept > 0) exitStatus = 1;
+    if (g_session.kept > 0) exitStatus = kExitWarning;
+    if (o.move) exitStatus = WorseExit(exitStatus, RemoveMoved(o, found));
     return exitStatus;
 }
 

@@ -1,6 +1,5 @@
 // vardex delete: removes the entries that patterns select; an archive left
 // without entries is removed with them.
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "patterns.h"
 #include "status_text.h"
 #include "support.h"
@@ -44,10 +44,7 @@ int32_t VARDEX_CALL OnDeleted(uint32_t, const char* name, const char*) {
     return 1;
 }
 
-int DeleteUsage(const char* message) {
-    fprintf(stderr, "vardex: delete: %s\n\n%s", message, kDeleteHelp);
-    return 2;
-}
+int DeleteUsage(const char* message) { return UsageError("delete", message, kDeleteHelp); }
 
 }  // namespace
 
@@ -55,25 +52,18 @@ int DeleteUsage(const char* message) {
 // whose name the library's masks would take for others as well (they ignore
 // case and know '?' and '*') is refused rather than deleted with them.
 int RunDelete(int argc, char** argv) {
-    static const option kLong[] = {
-        {"ignore-case", no_argument, nullptr, 'C'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {nullptr, 0, nullptr, 0},
-    };
     bool ignoreCase = false;
-    optind = 0;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, ":Cq", kLong, nullptr)) != -1;) {
-        if (c == 'C')
-            ignoreCase = true;
-        else if (c == 'q')
-            g_deleteQuiet = true;
-        else
-            return DeleteUsage(("unknown option " + std::string(argv[optind - 1])).c_str());
-    }
-    if (argc - optind < 2) return DeleteUsage("an archive and at least one PATTERN are needed");
-    const std::string archive = argv[optind];
-    const std::vector<std::string> patterns(argv + optind + 1, argv + argc);
+    const std::vector<OptionDef> defs = {{'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false}};
+    auto handle = [&ignoreCase](int id, const char*) -> std::string {
+        if (id == 'C') ignoreCase = true;
+        if (id == 'q') g_deleteQuiet = true;
+        return {};
+    };
+    std::vector<std::string> operands;
+    if (const int rc = ParseOptions(argc, argv, kDeleteHelp, defs, handle, &operands); rc != 0) return rc;
+    if (operands.size() < 2) return DeleteUsage("an archive and at least one PATTERN are needed");
+    const std::string archive = ArchiveToRead(operands[0]);
+    const std::vector<std::string> patterns(operands.begin() + 1, operands.end());
 
     InitZipFile(EnginePath(archive).c_str());
     if (GetArchiveStatus() != 0) {
@@ -92,7 +82,7 @@ int RunDelete(int argc, char** argv) {
     for (const std::string& pattern : unmatched) {
         fprintf(stderr, "vardex: delete: %s: no entry matches (status %u)\n", Printable(pattern).c_str(),
                 VX_NOTHING_SELECTED);
-        exitStatus = 1;
+        exitStatus = kExitNoMatch;
     }
     // Suspect names are checked one by one against the library's own
     // selection; an entry that cannot be named alone is kept.
@@ -131,7 +121,7 @@ int RunDelete(int argc, char** argv) {
     }
     if (names.empty()) {
         DoneZipFile();
-        return exitStatus != 0 ? exitStatus : 1;
+        return exitStatus != 0 ? exitStatus : kExitWarning;
     }
     SetSetFileNameProc(0, OnDeleted);
     MaskList masks;

@@ -4,7 +4,6 @@
 // the library their exact names.  The library ends a call at the first entry
 // that fails; the command then takes up with the next one, so one damaged
 // entry costs only itself, and the failures are summed up at the end.
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "patterns.h"
 #include "status_text.h"
 #include "support.h"
@@ -40,16 +40,22 @@ const char kExtractHelp[] =
     "  -P, --password=PW      password for encrypted entries\n"
     "  -o, --overwrite        replace existing files without asking\n"
     "  -n, --skip-existing    keep existing files and pass over their entries\n"
+    "  -p, --pipe             the entries' data to standard output, nothing else\n"
+    "  -x, --exclude=PAT      leave out the entries PAT selects (repeat for more)\n"
     "  -C, --ignore-case      patterns match regardless of case\n"
     "  -q, --quiet            print nothing but errors\n"
     "\n"
+    "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
+    "exist is looked for as NAME.zip and NAME.ZIP.\n"
     "PATTERNs work as unzip's: '*' matches any run of characters, '/' included,\n"
     "'?' one character, [abc] or [a-z] one of a set; quote them from the shell.\n"
     "Without --password, the password of an encrypted entry is asked for on the\n"
     "terminal.  Without --overwrite or --skip-existing each existing file is asked\n"
-    "about; with no terminal to ask, it is kept and the command fails.\n"
-    "Exit status: 0 all extracted, 1 something failed or was kept, 2 usage error,\n"
-    "130/143 interrupted (the entry being written is removed).\n";
+    "about; with no terminal to ask, it is kept and the command exits 1.\n"
+    "With --pipe the entries are decoded into a private temporary directory\n"
+    "first (it needs room for them) and copied out in archive order.\n"
+    "Interrupted, the entry being written is removed.  Exit statuses: see\n"
+    "vardex --help.\n";
 
 const char kTestHelp[] =
     "usage: vardex test [OPTIONS] ARCHIVE [PATTERN...]\n"
@@ -59,8 +65,13 @@ const char kTestHelp[] =
     "CRC-32, writing nothing.  Names every entry that fails; exits 1 if any did.\n"
     "\n"
     "  -P, --password=PW      password for encrypted entries\n"
+    "  -x, --exclude=PAT      leave out the entries PAT selects (repeat for more)\n"
     "  -C, --ignore-case      patterns match regardless of case\n"
-    "  -q, --quiet            print nothing but errors and the summary\n";
+    "  -q, --quiet            print nothing but errors and the summary\n"
+    "\n"
+    "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
+    "exist is looked for as NAME.zip and NAME.ZIP.  Exit statuses: see\n"
+    "vardex --help.\n";
 
 namespace {
 
@@ -69,9 +80,9 @@ enum class Existing { Ask, Overwrite, Skip };
 struct Options {
     bool testing = false;
     std::string archive, dir, password;
-    bool havePassword = false, junkPaths = false, ignoreCase = false, quiet = false;
+    bool havePassword = false, junkPaths = false, ignoreCase = false, quiet = false, pipe = false;
     Existing existing = Existing::Ask;
-    std::vector<std::string> patterns;
+    std::vector<std::string> patterns, excludes;
 };
 
 // The command's state, reached from the callbacks.
@@ -89,6 +100,9 @@ struct Session {
     // While an entry is extracted through a scratch directory: its name, the
     // scratch directory, and where the library put the entry there.
     std::string scratchEntry, scratchDir, scratchOutput;
+    // With --pipe: where each entry was written (by index), and whether it failed.
+    std::vector<std::string> outputs;
+    std::vector<bool> failed;
 };
 Session g_session;
 
@@ -136,6 +150,8 @@ int32_t VARDEX_CALL OnFileName(uint32_t, const char* from, const char* to) {
     } else {
         g_session.current = Shown(testing ? name : to);
     }
+    if (g_session.currentIndex >= 0 && static_cast<size_t>(g_session.currentIndex) < g_session.outputs.size())
+        g_session.outputs[static_cast<size_t>(g_session.currentIndex)] = g_session.current;
     g_session.started = std::chrono::steady_clock::now();
     g_session.lastPercent = -1;
     if (!g_session.options->quiet) g_session.pendingLine = (testing ? "  testing: " : "  ") + g_session.current + "\n";
@@ -272,9 +288,19 @@ void RunLibrary(const std::vector<std::string>& names) {
         ExtractFileMaskListZip(masks.get());
 }
 
+void MarkFailed(size_t index) {
+    if (index < g_session.failed.size()) g_session.failed[index] = true;
+}
+
 struct Outcome {
     int failed = 0;
+    int exit = kExitOk;  // the most serious of the failures
     bool cancelled = false;
+
+    void Failed(uint16_t status) {
+        ++failed;
+        exit = WorseExit(exit, ExitFor(status));
+    }
 };
 
 // One library call over the pending entries, then again after each entry
@@ -300,7 +326,8 @@ void RunPending(const std::vector<EntryInfo>& entries, std::vector<size_t> pendi
         for (size_t k = 0; k < pending.size(); ++k)
             if (static_cast<long>(pending[k]) == g_session.currentIndex) at = k;
         ReportEntryFailure(entries[pending[at]].name, status);
-        ++outcome->failed;
+        outcome->Failed(status);
+        MarkFailed(pending[at]);
         pending.erase(pending.begin(), pending.begin() + static_cast<long>(at) + 1);
         everything = false;
     }
@@ -325,7 +352,8 @@ void ExtractThroughScratch(const std::vector<EntryInfo>& entries, size_t index, 
     if (!mkdtemp(scratch.data())) {
         fprintf(stderr, "vardex: extract: %s: cannot make a scratch directory in %s: %s\n",
                 Printable(entries[index].name).c_str(), Printable(base).c_str(), strerror(errno));
-        ++outcome->failed;
+        outcome->Failed(VX_FILE_ERROR);
+        MarkFailed(index);
         return;
     }
     g_session.scratchEntry = entries[index].name;
@@ -353,7 +381,8 @@ void ExtractThroughScratch(const std::vector<EntryInfo>& entries, size_t index, 
                 if ((slash != std::string::npos && !MakeDirectories(target.substr(0, slash))) ||
                     rename(produced.c_str(), target.c_str()) != 0) {
                     fprintf(stderr, "vardex: extract: %s: %s\n", Printable(target).c_str(), strerror(errno));
-                    ++outcome->failed;
+                    outcome->Failed(errno == ENOSPC ? VX_SHORT_WRITE : VX_FILE_ERROR);
+                    MarkFailed(index);
                 } else {
                     FlushPendingLine();
                 }
@@ -362,7 +391,8 @@ void ExtractThroughScratch(const std::vector<EntryInfo>& entries, size_t index, 
         }
         if (status != 0) {
             ReportEntryFailure(entries[index].name, status);
-            ++outcome->failed;
+            outcome->Failed(status);
+            MarkFailed(index);
         }
     }
     std::error_code ignored;
@@ -406,54 +436,57 @@ void RunSelected(const std::vector<EntryInfo>& entries, const std::vector<size_t
     }
 }
 
-int Usage(const char* message) {
-    if (message) fprintf(stderr, "vardex: %s: %s\n", CommandName(), message);
-    fputs(g_session.options && g_session.options->testing ? kTestHelp : kExtractHelp, stderr);
-    return 2;
-}
-
 int Parse(int argc, char** argv, Options* o) {
-    static const option kLong[] = {
-        {"dir", required_argument, nullptr, 'd'},   {"junk-paths", no_argument, nullptr, 'j'},
-        {"paths", no_argument, nullptr, 'p'},       {"password", required_argument, nullptr, 'P'},
-        {"overwrite", no_argument, nullptr, 'o'},   {"skip-existing", no_argument, nullptr, 'n'},
-        {"ignore-case", no_argument, nullptr, 'C'}, {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+    enum { kPaths = 256 };
+    const char* help = o->testing ? kTestHelp : kExtractHelp;
+    std::vector<OptionDef> defs = {
+        {'P', 'P', "password", true},
+        {'C', 'C', "ignore-case", false},
+        {'q', 'q', "quiet", false},
+        {'x', 'x', "exclude", true},
     };
-    const char* shortOptions = o->testing ? ":P:Cqh" : ":d:jP:onCqh";
-    optind = 0;  // a fresh scan of this command's arguments
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, shortOptions, kLong, nullptr)) != -1;) {
-        if (o->testing && (c == 'd' || c == 'j' || c == 'p' || c == 'o' || c == 'n'))
-            return Usage("that option is for extract only");
-        switch (c) {
-            case 'd': o->dir = optarg; break;
-            case 'j': o->junkPaths = true; break;
-            case 'p': o->junkPaths = false; break;  // keeping paths is the default
+    if (!o->testing) {
+        defs.insert(defs.end(), {
+                                    {'d', 'd', "dir", true},
+                                    {'j', 'j', "junk-paths", false},
+                                    {kPaths, 0, "paths", false},
+                                    {'o', 'o', "overwrite", false},
+                                    {'n', 'n', "skip-existing", false},
+                                    {'p', 'p', "pipe", false},
+                                });
+    }
+    auto handle = [o](int id, const char* value) -> std::string {
+        switch (id) {
+            case 'd': o->dir = value; return {};
+            case 'j': o->junkPaths = true; return {};
+            case kPaths: o->junkPaths = false; return {};  // keeping paths is the default
             case 'P':
-                o->password = optarg;
+                o->password = value;
                 o->havePassword = true;
-                break;
+                if (o->password.empty() || o->password.size() > 255)
+                    return "the password must have 1 to 255 characters";
+                return {};
             case 'o':
             case 'n': {
-                const Existing wanted = c == 'o' ? Existing::Overwrite : Existing::Skip;
+                const Existing wanted = id == 'o' ? Existing::Overwrite : Existing::Skip;
                 if (o->existing != Existing::Ask && o->existing != wanted)
-                    return Usage("--overwrite and --skip-existing exclude each other");
+                    return "--overwrite and --skip-existing exclude each other";
                 o->existing = wanted;
-                break;
+                return {};
             }
-            case 'C': o->ignoreCase = true; break;
-            case 'q': o->quiet = true; break;
-            case 'h': fputs(o->testing ? kTestHelp : kExtractHelp, stdout); return -1;
-            case ':': return Usage((std::string(argv[optind - 1]) + " needs a value").c_str());
-            default: return Usage(("unknown option " + std::string(argv[optind - 1])).c_str());
+            case 'p': o->pipe = true; return {};
+            case 'x': o->excludes.emplace_back(value); return {};
+            case 'C': o->ignoreCase = true; return {};
+            case 'q': o->quiet = true; return {};
+            default: return "unknown option";
         }
-    }
-    if (optind >= argc) return Usage("no archive given");
-    o->archive = argv[optind];
-    o->patterns.assign(argv + optind + 1, argv + argc);
-    if (o->havePassword && (o->password.empty() || o->password.size() > 255))
-        return Usage("the password must have 1 to 255 characters");
+    };
+    std::vector<std::string> operands;
+    if (const int rc = ParseOptions(argc, argv, help, defs, handle, &operands); rc != 0) return rc;
+    if (operands.empty()) return UsageError(CommandName(), "no archive given", help);
+    if (o->pipe && !o->dir.empty()) return UsageError(CommandName(), "--pipe and --dir exclude each other", help);
+    o->archive = operands[0];
+    o->patterns.assign(operands.begin() + 1, operands.end());
     return 0;
 }
 
@@ -475,23 +508,54 @@ int Run(Options& o) {
     g_session.options = &o;
     g_session.stderrIsTerminal = IsTerminal(STDERR_FILENO);
 
-    // Nothing is created before the archive opens.
+    // Standard input is kept in a private directory, which --pipe also
+    // decodes into; nothing else is created before the archive opens.
+    const std::string shownArchive = o.archive;
+    PrivateDirectory scratch;
+    if ((o.archive == "-" || o.pipe) && !scratch.Make(CommandName())) return kExitArchiveError;
+    if (o.archive == "-") {
+        BinaryStandardStreams();
+        o.archive = scratch.path() + "/standard-input.zip";
+        if (!SpoolStandardInput(CommandName(), o.archive))
+            return Interrupted() ? InterruptedExitStatus() : kExitNotFound;
+    } else {
+        o.archive = ArchiveToRead(o.archive);
+    }
+    if (o.pipe) {
+        o.dir = scratch.path() + "/out";
+        o.existing = Existing::Overwrite;
+        o.quiet = true;
+    }
     InitZipFile(EnginePath(o.archive).c_str());
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();
         DoneZipFile();
-        return ReportArchiveFailure(CommandName(), o.archive, status);
+        return ReportArchiveFailure(CommandName(), o.archive, status,
+                                    shownArchive == "-" ? "standard input" : std::string());
     }
     std::vector<EntryInfo> entries;
     if (const uint16_t status = ReadEntries(&entries); status != 0) {
         DoneZipFile();
-        return ReportArchiveFailure(CommandName(), o.archive, status);
+        return ReportArchiveFailure(CommandName(), o.archive, status,
+                                    shownArchive == "-" ? "standard input" : std::string());
     }
     std::vector<std::string> unmatched;
     std::vector<size_t> selected = SelectEntries(entries, o.patterns, o.ignoreCase, &unmatched);
     for (const std::string& pattern : unmatched)
         fprintf(stderr, "vardex: %s: %s: no entry matches (status %u)\n", CommandName(), Printable(pattern).c_str(),
                 VX_NOTHING_SELECTED);
+    if (!o.excludes.empty()) {
+        std::vector<size_t> kept;
+        for (size_t i : selected) {
+            bool excluded = false;
+            for (const std::string& pattern : o.excludes)
+                excluded = excluded || PatternMatches(pattern, entries[i].name, o.ignoreCase);
+            if (!excluded) kept.push_back(i);
+        }
+        selected.swap(kept);
+    }
+    g_session.outputs.assign(entries.size(), {});
+    g_session.failed.assign(entries.size(), false);
 
     Outcome outcome;
     if (!o.testing) {
@@ -504,13 +568,13 @@ int Run(Options& o) {
             }
             fprintf(stderr, "vardex: extract: %s: %s (the path would exceed 255 characters)\n",
                     Printable(entries[i].name).c_str(), strerror(ENAMETOOLONG));
-            ++outcome.failed;
+            outcome.Failed(VX_CANNOT_CREATE_OUTPUT);
         }
         selected = fitting;
         if (!selected.empty() && !o.dir.empty() && !MakeDirectories(o.dir)) {
             fprintf(stderr, "vardex: extract: cannot create %s: %s\n", Printable(o.dir).c_str(), strerror(errno));
             DoneZipFile();
-            return 1;
+            return errno == ENOSPC ? kExitDiskFull : kExitArchiveError;
         }
         // InitZipFile cleared the callbacks and the base path: everything else follows it.
         SetOutputPath(EnginePath(o.dir).c_str());
@@ -530,12 +594,24 @@ int Run(Options& o) {
     ClearBar();
     DoneZipFile();
 
+    if (o.pipe && !outcome.cancelled && !Interrupted()) {
+        // The entries that came out whole, in the archive's order.
+        BinaryStandardStreams();
+        for (size_t i : selected) {
+            if (entries[i].directory || g_session.failed[i] || g_session.outputs[i].empty()) continue;
+            if (!CopyToStandardOutput("extract", g_session.outputs[i], stdout)) {
+                outcome.Failed(errno == ENOSPC ? VX_SHORT_WRITE : VX_FILE_ERROR);
+                break;
+            }
+        }
+    }
     if (outcome.cancelled || Interrupted()) {
         if (Interrupted()) {
             fprintf(stderr, "vardex: %s: interrupted; the entry in progress was removed\n", CommandName());
             return InterruptedExitStatus();
         }
-        return ReportStatus(CommandName(), VX_CANCELLED);
+        ReportStatus(CommandName(), VX_CANCELLED);
+        return kExitWarning;
     }
     size_t files = 0;
     for (size_t i : selected)
@@ -547,9 +623,12 @@ int Run(Options& o) {
         fprintf(stderr, "vardex: extract: %d existing file%s kept without asking\n", g_session.kept,
                 g_session.kept == 1 ? "" : "s");
     if (o.testing && outcome.failed == 0 && unmatched.empty() && !o.quiet)
-        printf("No errors detected in %s (%zu entr%s tested)\n", Printable(o.archive).c_str(), files,
+        printf("No errors detected in %s (%zu entr%s tested)\n", Printable(shownArchive).c_str(), files,
                files == 1 ? "y" : "ies");
-    return outcome.failed > 0 || g_session.kept > 0 || !unmatched.empty() ? 1 : 0;
+    int exitStatus = outcome.exit;
+    if (g_session.kept > 0) exitStatus = WorseExit(exitStatus, kExitWarning);
+    if (!unmatched.empty()) exitStatus = WorseExit(exitStatus, kExitNoMatch);
+    return exitStatus;
 }
 
 }  // namespace

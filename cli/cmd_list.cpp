@@ -1,34 +1,45 @@
 // vardex list ARCHIVE [PATTERN...]
-#include <getopt.h>
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "patterns.h"
 #include "status_text.h"
 #include "support.h"
+#include "terminal.h"
 #include "vardex32.h"
 #include "vardex32x.h"
 
 namespace cli {
 
 const char kListHelp[] =
-    "usage: vardex list [-C] ARCHIVE [PATTERN...]\n"
+    "usage: vardex list [-C] [-v | -1] ARCHIVE [PATTERN...]\n"
     "\n"
     "Lists the entries of ARCHIVE, one line each: uncompressed size, compressed\n"
     "size, method (Stored, Shrunk, Reduced1-4, Imploded, Deflated, or the method\n"
     "number), date and time, CRC-32 and name.  A '*' after the CRC-32 marks an\n"
     "encrypted entry.  A totals line and the archive comment follow.\n"
     "\n"
-    "PATTERNs select entries as unzip's do: '*' matches any run of characters,\n"
-    "'/' included, '?' one character, [abc] or [a-z] one of a set; case counts\n"
-    "unless -C (--ignore-case).  Without a PATTERN every entry is listed; a\n"
-    "PATTERN that selects nothing is an error.\n";
+    "  -v, --verbose        zipinfo's columns: mode, version made by (system and\n"
+    "                       version), method, sizes, ratio, date and time, CRC-32\n"
+    "                       and name\n"
+    "  -1, --names-only     the names alone, one a line, nothing else\n"
+    "  -C, --ignore-case    patterns match regardless of case\n"
+    "\n"
+    "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
+    "exist is looked for as NAME.zip and NAME.ZIP.  PATTERNs select entries as\n"
+    "unzip's do: '*' matches any run of characters, '/' included, '?' one\n"
+    "character, [abc] or [a-z] one of a set; case counts unless -C.  Without a\n"
+    "PATTERN every entry is listed; a PATTERN that selects nothing exits 11.\n";
 
 namespace {
+
+enum class Format { Table, Verbose, Names };
 
 std::string MethodName(uint16_t method) {
     switch (method) {
@@ -52,14 +63,65 @@ void PrintEntry(const ZipFileEntry& e) {
            e.crc32, (e.flags & 1) ? '*' : ' ', Printable(e.name).c_str());
 }
 
+// The entry's mode as ls shows it: the Unix mode of an entry made on Unix,
+// else what the DOS attributes say.
+std::string ModeText(const ZipFileEntry& e) {
+    const unsigned system = e.versionMadeBy >> 8;
+    const bool directory = e.name[0] != '\0' && e.name[strlen(e.name) - 1] == '/';
+    const uint32_t unixMode = e.externalAttributes >> 16;
+    if (system == 3 && unixMode != 0) {
+        std::string text = (unixMode & 0170000) == 0040000 ? "d" : (unixMode & 0170000) == 0120000 ? "l" : "-";
+        const char* letters = "rwxrwxrwx";
+        for (int bit = 8; bit >= 0; --bit) text += (unixMode >> bit) & 1 ? letters[8 - bit] : '-';
+        return text;
+    }
+    const bool readOnly = e.externalAttributes & 1;
+    return std::string(directory || (e.externalAttributes & 0x10) ? "d" : "-") + "r" + (readOnly ? "-" : "w") +
+           (directory ? "x" : "-") + "r" + (readOnly ? "-" : "w") + (directory ? "x" : "-") + "r" +
+           (readOnly ? "-" : "w") + (directory ? "x" : "-");
+}
+
+const char* SystemName(unsigned system) {
+    switch (system) {
+        case 0: return "fat";
+        case 3: return "unx";
+        case 7: return "mac";
+        case 10: return "ntf";
+        case 11: return "ntf";
+        case 19: return "osx";
+        default: return "???";
+    }
+}
+
+void PrintVerbose(const ZipFileEntry& e) {
+    const unsigned year = 1980 + (e.date >> 9), month = (e.date >> 5) & 15, day = e.date & 31;
+    const unsigned hour = e.time >> 11, minute = (e.time >> 5) & 63, second = (e.time & 31) * 2;
+    const unsigned made = e.versionMadeBy & 0xFF;
+    const double ratio =
+        e.uncompressedSize == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(e.compressedSize) / e.uncompressedSize);
+    printf("%s  %s %u.%u  %-9s %10" PRIu32 " %10" PRIu32 " %5.1f%%  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32
+           "%c  %s\n",
+           ModeText(e).c_str(), SystemName(e.versionMadeBy >> 8), made / 10, made % 10, MethodName(e.method).c_str(),
+           e.uncompressedSize, e.compressedSize, ratio, year, month, day, hour, minute, second, e.crc32,
+           (e.flags & 1) ? '*' : ' ', Printable(e.name).c_str());
+}
+
 }  // namespace
 
-int ListArchive(const std::string& archive, const std::vector<std::string>& patterns, bool ignoreCase) {
+int ListArchive(const std::string& given, const std::vector<std::string>& patterns, bool ignoreCase, int format) {
+    PrivateDirectory scratch;
+    std::string archive = ArchiveToRead(given);
+    if (given == "-") {
+        BinaryStandardStreams();
+        if (!scratch.Make("list")) return kExitArchiveError;
+        archive = scratch.path() + "/standard-input.zip";
+        if (!SpoolStandardInput("list", archive)) return Interrupted() ? InterruptedExitStatus() : kExitNotFound;
+    }
     InitZipFile(EnginePath(archive).c_str());
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();
         DoneZipFile();
-        return ReportArchiveFailure("list", archive, status);
+        return ReportArchiveFailure("list", archive, status, given == "-" ? "standard input" : std::string());
     }
     int exitStatus = 0;
     {
@@ -68,7 +130,7 @@ int ListArchive(const std::string& archive, const std::vector<std::string>& patt
         const uint16_t status = GetArchiveStatus();
         // An archive without entries is listed as such.
         if (status != 0 && status != VX_NOTHING_SELECTED) {
-            exitStatus = ReportArchiveFailure("list", archive, status);
+            exitStatus = ReportArchiveFailure("list", archive, status, given == "-" ? "standard input" : std::string());
         } else {
             std::vector<const ZipFileEntry*> shown;
             std::vector<bool> used(patterns.size(), false);
@@ -82,25 +144,44 @@ int ListArchive(const std::string& archive, const std::vector<std::string>& patt
                 if (used[k]) continue;
                 fprintf(stderr, "vardex: list: %s: %s (status %u)\n", Printable(patterns[k]).c_str(),
                         VxStatusText(VX_NOTHING_SELECTED), VX_NOTHING_SELECTED);
-                exitStatus = 1;
+                exitStatus = kExitNoMatch;
             }
-            // Columns as PrintEntry writes them; the name starts at column 67.
-            printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "Length", "Size", "Method", "Date", "Time", "CRC-32",
-                   "Name");
-            printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "----------", "----------", "---------", "----------",
-                   "--------", "---------", "----");
-            uint64_t length = 0, size = 0;
-            for (const ZipFileEntry* e : shown) {
-                PrintEntry(*e);
-                length += e->uncompressedSize;
-                size += e->compressedSize;
+            const Format how = static_cast<Format>(format);
+            if (how == Format::Names) {
+                for (const ZipFileEntry* e : shown) printf("%s\n", Printable(e->name).c_str());
+            } else {
+                if (how == Format::Verbose) {
+                    printf("%-10s  %-7s  %-9s %10s %10s %6s  %-10s %-8s  %-9s  %s\n", "Mode", "Made by", "Method",
+                           "Length", "Size", "Ratio", "Date", "Time", "CRC-32", "Name");
+                } else {
+                    // Columns as PrintEntry writes them; the name starts at column 67.
+                    printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "Length", "Size", "Method", "Date", "Time",
+                           "CRC-32", "Name");
+                    printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "----------", "----------", "---------",
+                           "----------", "--------", "---------", "----");
+                }
+                uint64_t length = 0, size = 0;
+                for (const ZipFileEntry* e : shown) {
+                    if (how == Format::Verbose)
+                        PrintVerbose(*e);
+                    else
+                        PrintEntry(*e);
+                    length += e->uncompressedSize;
+                    size += e->compressedSize;
+                }
+                const size_t count = shown.size();
+                if (how == Format::Verbose) {
+                    const double ratio = length == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(size) / length);
+                    printf("%zu %s, %" PRIu64 " bytes, %" PRIu64 " compressed, %.1f%%\n", count,
+                           count == 1 ? "entry" : "entries", length, size, ratio);
+                } else {
+                    printf("%10s  %10s  %41s  %s\n", "----------", "----------", "", "----");
+                    printf("%10" PRIu64 "  %10" PRIu64 "  %41s  %zu %s\n", length, size, "", count,
+                           count == 1 ? "entry" : "entries");
+                }
+                const std::string comment = ReadArchiveComment(archive);
+                if (!comment.empty()) printf("\nArchive comment:\n%s\n", Printable(comment, true).c_str());
             }
-            const size_t count = shown.size();
-            printf("%10s  %10s  %41s  %s\n", "----------", "----------", "", "----");
-            printf("%10" PRIu64 "  %10" PRIu64 "  %41s  %zu %s\n", length, size, "", count,
-                   count == 1 ? "entry" : "entries");
-            const std::string comment = ReadArchiveComment(archive);
-            if (!comment.empty()) printf("\nArchive comment:\n%s\n", Printable(comment, true).c_str());
         }
     }
     DoneZipFile();
@@ -108,22 +189,24 @@ int ListArchive(const std::string& archive, const std::vector<std::string>& patt
 }
 
 int RunList(int argc, char** argv) {
-    static const option kLong[] = {{"ignore-case", no_argument, nullptr, 'C'}, {nullptr, 0, nullptr, 0}};
     bool ignoreCase = false;
-    optind = 0;
-    opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "C", kLong, nullptr)) != -1;) {
-        if (c != 'C') {
-            fprintf(stderr, "vardex: list: unknown option %s\n\n%s", argv[optind - 1], kListHelp);
-            return 2;
-        }
-        ignoreCase = true;
-    }
-    if (optind >= argc) {
-        fprintf(stderr, "%s", kListHelp);
-        return 2;
-    }
-    return ListArchive(argv[optind], std::vector<std::string>(argv + optind + 1, argv + argc), ignoreCase);
+    Format format = Format::Table;
+    const std::vector<OptionDef> defs = {
+        {'C', 'C', "ignore-case", false},
+        {'v', 'v', "verbose", false},
+        {'1', '1', "names-only", false},
+    };
+    auto handle = [&](int id, const char*) -> std::string {
+        if (id == 'C') ignoreCase = true;
+        if (id == 'v') format = Format::Verbose;
+        if (id == '1') format = Format::Names;
+        return {};
+    };
+    std::vector<std::string> operands;
+    if (const int rc = ParseOptions(argc, argv, kListHelp, defs, handle, &operands); rc != 0) return rc;
+    if (operands.empty()) return UsageError("list", "no archive given", kListHelp);
+    return ListArchive(operands[0], std::vector<std::string>(operands.begin() + 1, operands.end()), ignoreCase,
+                       static_cast<int>(format));
 }
 
 }  // namespace cli

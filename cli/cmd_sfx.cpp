@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
 #include "status_text.h"
 #include "support.h"
 #include "vardex32.h"
@@ -46,36 +47,35 @@ struct SfxOptions {
     std::vector<std::string> paths;
 };
 
-int Usage(const char* message) {
-    fprintf(stderr, "vardex: sfx: %s\n\n%s", message, kSfxHelp);
-    return 2;
-}
+int Usage(const std::string& message) { return UsageError("sfx", message, kSfxHelp); }
 
 int Parse(int argc, char** argv, SfxOptions* o) {
-    std::vector<std::string> rest;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (arg == "--volumes" || arg == "--level") {
-            const char* v = value();
-            if (!v || strlen(v) != 1 || v[0] < '1' || v[0] > '4') return Usage((arg + " takes 1, 2, 3 or 4").c_str());
-            (arg == "--volumes" ? o->volumes : o->level) = v[0] - '0';
-        } else if (arg == "--threads") {
-            if (!ParseThreadCount(value(), &o->threads)) return Usage("--threads takes a number from 1 to 64");
-        } else if (arg == "--title") {
-            const char* v = value();
-            if (!v) return Usage("--title needs a text");
-            o->title = v;
-        } else if (arg == "--password") {
-            const char* v = value();
-            if (!v || !*v) return Usage("--password needs a password");
-            o->password = v;
-        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-            return Usage(("unknown option " + arg).c_str());
-        } else {
-            rest.push_back(arg);
+    enum { kVolumes = 256, kTitle, kLevel, kPassword, kThreads };
+    const std::vector<OptionDef> defs = {
+        {kVolumes, 0, "volumes", true},   {kTitle, 0, "title", true},     {kLevel, 0, "level", true},
+        {kPassword, 0, "password", true}, {kThreads, 0, "threads", true},
+    };
+    auto handle = [o](int id, const char* value) -> std::string {
+        switch (id) {
+            case kVolumes:
+            case kLevel:
+                if (strlen(value) != 1 || value[0] < '1' || value[0] > '4')
+                    return std::string(id == kVolumes ? "--volumes" : "--level") + " takes 1, 2, 3 or 4";
+                (id == kVolumes ? o->volumes : o->level) = value[0] - '0';
+                return {};
+            case kThreads:
+                if (!ParseThreadCount(value, &o->threads)) return "--threads takes a number from 1 to 64";
+                return {};
+            case kTitle: o->title = value; return {};
+            case kPassword:
+                if (!*value) return "--password needs a password";
+                o->password = value;
+                return {};
+            default: return "unknown option";
         }
-    }
+    };
+    std::vector<std::string> rest;
+    if (const int rc = ParseOptions(argc, argv, kSfxHelp, defs, handle, &rest); rc != 0) return rc;
     if (rest.size() < 2) return Usage("an OUTPUT file and at least one PATH are needed");
     o->output = rest[0];
     o->paths.assign(rest.begin() + 1, rest.end());

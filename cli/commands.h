@@ -1,7 +1,6 @@
 // The commands of the vardex command line.  Each command lives in its own
 // file and gets the arguments that follow its name (argv[0] is the command
-// name itself).  It returns the process exit status: 0 on success, 1 when the
-// engine reports a status other than 0, 2 for a usage error.
+// name itself).  It returns the process exit status (status_text.h).
 #pragma once
 
 #include <string>
@@ -28,7 +27,9 @@ extern const char kSfxHelp[];
 extern const char kDemoHelp[];
 
 // Lists the archive at the native path (the entries the patterns select, all
-// when there are none), as "vardex list" does.  Returns the exit status.
-int ListArchive(const std::string& archive, const std::vector<std::string>& patterns, bool ignoreCase = false);
+// when there are none), as "vardex list" does: format 0 the table, 1 the
+// verbose columns, 2 the names alone.  Returns the exit status.
+int ListArchive(const std::string& archive, const std::vector<std::string>& patterns, bool ignoreCase = false,
+                int format = 0);
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "status_text.h"
 #include "support.h"
 #include "terminal.h"
 #include "vardex32.h"
@@ -49,9 +50,12 @@ void PrintUsage(FILE* out) {
     for (const Command& c : kCommands) fprintf(out, "  %-8s %s\n", c.name, c.summary);
     fprintf(out,
             "\n"
-            "Paths use '/' as usual; names inside archives are shown as stored.\n"
-            "On failure a command names the cause and the engine's status on stderr and\n"
-            "exits with 1 (2 for a usage error, 130 or 143 when interrupted).\n");
+            "Paths use '/' as usual; names inside archives are shown as stored.  On\n"
+            "failure a command names the file, the system's cause and the engine's\n"
+            "status on stderr.\n"
+            "\n"
+            "%s",
+            cli::kExitTable);
 }
 
 }  // namespace
@@ -59,7 +63,7 @@ void PrintUsage(FILE* out) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage(stderr);
-        return 2;
+        return cli::kExitUsage;
     }
     if (cli::IsHelpOption(argv[1]) || !strcmp(argv[1], "help")) {
         if (argc > 2 && FindCommand(argv[2])) {
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
     const Command* command = FindCommand(argv[1]);
     if (!command) {
         fprintf(stderr, "vardex: unknown command '%s' (try vardex --help)\n", argv[1]);
-        return 2;
+        return cli::kExitUsage;
     }
     for (int i = 2; i < argc && strcmp(argv[i], "--"); ++i) {
         if (cli::IsHelpOption(argv[i])) {
@@ -87,7 +91,9 @@ int main(int argc, char** argv) {
     // For the commands whose operations report progress, Ctrl-C and SIGTERM
     // cancel the running operation through those reports, so that it rolls
     // back and removes what it had begun.  The others end at once as usual.
-    if (command->run == cli::RunExtract || command->run == cli::RunTest || command->run == cli::RunAdd)
+    // list too, so that a private copy of standard input is removed.
+    if (command->run == cli::RunExtract || command->run == cli::RunTest || command->run == cli::RunAdd ||
+        command->run == cli::RunList)
         cli::CatchInterruptions();
     return command->run(argc - 1, argv + 1);
 }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "status_text.h"
 #include "vardex32x.h"
 
 namespace cli {
@@ -80,43 +83,53 @@ void LeftOut(const char* command, const std::string& path, const char* why, int*
 
 }  // namespace
 
-bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut) {
+bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut,
+                  std::vector<struct stat>* facts) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st) || !fs::is_directory(st)) {
-        files->push_back(path);
+    // One stat per file: it gives the kind the walk needs and the facts.
+    auto take = [files, facts](const std::string& name, const struct stat* st) {
+        files->push_back(name);
+        if (!facts) return;
+        struct stat none {};
+        facts->push_back(st ? *st : none);
+    };
+    struct stat top;
+    const bool topExists = stat(path.c_str(), &top) == 0;
+    if (!topExists || !S_ISDIR(top.st_mode)) {
+        take(path, topExists ? &top : nullptr);
         return true;
     }
     if (IsEmptyDirectory(path)) {
         std::string dir = path;
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        files->push_back(dir);
+        take(dir, &top);
         return true;
     }
-    std::vector<std::string> found;
+    std::vector<std::pair<std::string, struct stat>> found;
+    std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().string();
         std::error_code kind;
-        const fs::file_status target = it->status(kind);  // follows links
+        struct stat st;
+        const bool exists = stat(name.c_str(), &st) == 0;  // follows links
         if (it->is_symlink(kind)) {
             // Links to files are followed, as zip does; a link to a directory
             // is not walked (it may lead anywhere, or in a circle).
-            if (!fs::exists(target))
+            if (!exists)
                 LeftOut(command, name, "dangling link", leftOut);
-            else if (fs::is_directory(target))
+            else if (S_ISDIR(st.st_mode))
                 LeftOut(command, name, "link to a directory", leftOut);
-            else if (fs::is_regular_file(target))
-                found.push_back(name);
+            else if (S_ISREG(st.st_mode))
+                found.emplace_back(name, st);
             else
                 LeftOut(command, name, "link to something other than a file", leftOut);
-        } else if (fs::is_regular_file(target)) {
-            found.push_back(name);
-        } else if (fs::is_directory(target)) {
+        } else if (exists && S_ISREG(st.st_mode)) {
+            found.emplace_back(name, st);
+        } else if (exists && S_ISDIR(st.st_mode)) {
             // Directories with files come back through their files; an empty
             // one is named for an entry of its own.
-            if (IsEmptyDirectory(it->path())) found.push_back(name);
+            if (IsEmptyDirectory(it->path())) found.emplace_back(name, st);
         } else {
             LeftOut(command, name, "not a regular file", leftOut);
         }
@@ -125,12 +138,13 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
         fprintf(stderr, "vardex: %s: cannot walk %s: %s\n", command, Printable(path).c_str(), ec.message().c_str());
         return false;
     }
-    std::sort(found.begin(), found.end());
-    files->insert(files->end(), found.begin(), found.end());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, st] : found) take(name, &st);
     return true;
 }
 
-int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status) {
+int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
+                         const std::string& shownName) {
     std::string cause;
     struct stat st;
     if (stat(archive.c_str(), &st) != 0) {
@@ -144,9 +158,111 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
         else
             close(fd);
     }
-    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", command, Printable(archive).c_str(), cause.c_str(),
+    // A missing name was also looked for with the extension, as unzip looks.
+    std::string shown = shownName.empty() ? archive : shownName;
+    if (shownName.empty() && errno == ENOENT && !cause.empty() &&
+        archive.find('.', archive.find_last_of('/') + 1) == std::string::npos)
+        shown += std::string(", ") + archive + kArchiveExtension + " or " + archive + ".ZIP";
+    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", command, Printable(shown).c_str(), cause.c_str(),
             cause.empty() ? "" : "; ", VxStatusText(status), status);
-    return 1;
+    if (!cause.empty() || status == VX_NOT_AN_ARCHIVE) return kExitNotFound;
+    return ExitFor(status);
+}
+
+std::string ArchiveToWrite(const std::string& given) {
+    const size_t slash = given.find_last_of("/\\");
+    const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    if (given.find('.', leaf) != std::string::npos || leaf == given.size()) return given;
+    // An archive named by the engine's own rule (NAME.ZIP, as earlier
+    // versions made it) is updated rather than joined by a second one.
+    const std::string named = given + kArchiveExtension;
+    if (!PathExists(named) && PathExists(given + ".ZIP")) return given + ".ZIP";
+    return named;
+}
+
+std::string ArchiveToRead(const std::string& given) {
+    if (PathExists(given)) return given;
+    std::string upper = kArchiveExtension;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const std::string& name : {given + kArchiveExtension, given + upper})
+        if (PathExists(name)) return name;
+    return given;
+}
+
+PrivateDirectory::~PrivateDirectory() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+bool PrivateDirectory::Make(const char* command) {
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty()) base = ".";
+    std::string pattern = base + "/vardex-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        fprintf(stderr, "vardex: %s: cannot make a private directory in %s: %s\n", command, Printable(base).c_str(),
+                strerror(errno));
+        return false;
+    }
+    path_ = pattern;
+    return true;
+}
+
+bool SpoolStandardInput(const char* command, const std::string& path) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) {
+        fprintf(stderr, "vardex: %s: %s: %s\n", command, Printable(path).c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), stdin)) > 0;) {
+        if (fwrite(buffer.data(), 1, got, out) != got) {
+            fprintf(stderr, "vardex: %s: cannot keep standard input in %s: %s\n", command, Printable(path).c_str(),
+                    strerror(errno));
+            ok = false;
+            break;
+        }
+    }
+    if (ok && ferror(stdin)) {
+        fprintf(stderr, "vardex: %s: cannot read standard input: %s\n", command, strerror(errno));
+        ok = false;
+    }
+    if (fclose(out) != 0 && ok) {
+        fprintf(stderr, "vardex: %s: %s: %s\n", command, Printable(path).c_str(), strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
+bool CopyToStandardOutput(const char* command, const std::string& path, FILE* out) {
+#ifndef _WIN32
+    // A reader that goes away (| head) makes the write fail rather than
+    // end the process, so that the private directory is still removed.
+    signal(SIGPIPE, SIG_IGN);
+#endif
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) {
+        fprintf(stderr, "vardex: %s: %s: %s\n", command, Printable(path).c_str(), strerror(errno));
+        return false;
+    }
+    std::vector<char> buffer(1 << 16);
+    bool ok = true;
+    for (size_t got; ok && (got = fread(buffer.data(), 1, buffer.size(), in)) > 0;)
+        ok = fwrite(buffer.data(), 1, got, out) == got;
+    if (ok) ok = fflush(out) == 0;
+    // A reader that stopped reading wanted no more: that is said by the status alone.
+    if (!ok && errno != EPIPE) fprintf(stderr, "vardex: %s: cannot write the output: %s\n", command, strerror(errno));
+    fclose(in);
+    return ok;
+}
+
+void BinaryStandardStreams() {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
 }
 
 bool IsHelpOption(const char* arg) { return !strcmp(arg, "--help") || !strcmp(arg, "-h"); }

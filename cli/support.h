@@ -1,7 +1,9 @@
 // Small helpers shared by the commands.
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +58,54 @@ std::string Printable(std::string_view text, bool keepNewlines = false);
 // counted in *leftOut.  A path that does not exist is passed on, for the
 // library to report.  False (with a message naming the command) when a
 // directory cannot be walked.
-bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command,
-                  int* leftOut = nullptr);
+// With facts, what stat says of each file found comes back beside it (a
+// path passed on unchecked gets st_nlink 0).
+bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut = nullptr,
+                  std::vector<struct stat>* facts = nullptr);
 
 // Reports an archive that cannot be opened or read: the system's cause when
 // there is one ("No such file or directory"), then the status in words.
-// Returns exit status 1.
-int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status);
+// Returns the exit status: 9 when the archive is missing, unreadable or not
+// an archive, else the status's own.
+// shown: the name to give when it is not the archive's path (standard input).
+int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
+                         const std::string& shown = {});
+
+// The extension an archive named without one gets, as zip and unzip give it.
+constexpr const char* kArchiveExtension = ".zip";
+// The archive add writes for the name it is given: NAME.zip when the last
+// level of NAME has no extension (NAME.ZIP when only that one exists).
+std::string ArchiveToWrite(const std::string& given);
+// The archive list, test and extract read for the name they are given: the
+// name itself when something is there, else NAME.zip or NAME.ZIP when one
+// exists, as unzip looks; else the name itself (the failure then names it).
+std::string ArchiveToRead(const std::string& given);
+
+// A directory only this process may enter (mode 700) in the system's
+// temporary directory, removed with everything in it at the end.
+class PrivateDirectory {
+public:
+    PrivateDirectory() = default;
+    ~PrivateDirectory();
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    // False (with a message naming the command and the cause) when it
+    // cannot be made.
+    bool Make(const char* command);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Copies standard input into a new file at path; false with a message.
+bool SpoolStandardInput(const char* command, const std::string& path);
+// Copies the file to out (standard output, or a device or pipe opened for
+// it); false with a message naming the cause (a full disk, a closed pipe).
+bool CopyToStandardOutput(const char* command, const std::string& path, FILE* out);
+// Standard output carries bytes as they are (Windows translates newlines
+// unless told not to).
+void BinaryStandardStreams();
 
 // True when something exists at the path.
 bool PathExists(const std::string& path);

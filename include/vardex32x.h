@@ -45,6 +45,19 @@ VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks);
  * InitZipFile; returns the number now in effect. */
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads);
 
+/* With on not 0, CompressFileMaskListZip (and the self-extractor calls)
+ * store every file they add as it is (method 0) instead of trying Deflate,
+ * as zip -0 does.  Cleared by InitZipFile, like the descriptor's level;
+ * returns the previous setting. */
+VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on);
+
+/* Gives the archive comment the next CompressFileMaskListZip writes in
+ * place of the one the archive has: length bytes of text (0 removes the
+ * comment; at most 65,535).  The text is copied.  Cleared by InitZipFile;
+ * returns 0, or the status code: 8 when memory runs out, 5 when length is
+ * over 65,535 or text is null with a length. */
+VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length);
+
 #ifdef __cplusplus
 }
 #endif

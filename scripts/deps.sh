@@ -8,7 +8,7 @@
 #                              needs, zlib for the cross-built tests,
 #                              GoogleTest's sources, and wine64 to run them
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev zlib1g-dev zip unzip p7zip-full libarchive-tools python3 ccache clang
+packages=(cmake g++ make libgtest-dev zlib1g-dev zip unzip p7zip-full libarchive-tools python3 ccache clang groff-base
   libclang-rt-14-dev pkgconf libdeflate-dev time clang-format)
 if [ "${1:-}" = --windows ]; then
   packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64

@@ -42,7 +42,8 @@ TEST(Abi, LibraryExportsTheContractAndOnlyVxExtensionsBeside) {
         if (type == "T") functions.insert(name);
     }
     for (const std::string& name : kContract) EXPECT_TRUE(functions.count(name)) << "not exported: " << name;
-    for (const char* name : {"VxVersion", "VxStatusText", "VxTestFileMaskListZip", "VxSetThreadCount"})
+    for (const char* name : {"VxVersion", "VxStatusText", "VxTestFileMaskListZip", "VxSetThreadCount", "VxSetStoreOnly",
+                             "VxSetArchiveComment"})
         EXPECT_TRUE(functions.count(name)) << "not exported: " << name;
 }
 

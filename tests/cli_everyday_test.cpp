@@ -101,13 +101,13 @@ TEST_F(CliEveryday, FailuresAreNamedAndExitNonZeroWithoutSideEffects) {
     };
     const std::string longDir(245, 'l');
     const Case cases[] = {
-        {"a pattern that matches nothing", "extract t.zip -d o '*.nothing'", 1, "*.nothing: no entry matches"},
-        {"list with such a pattern", "list t.zip '*.nothing'", 1, "no entry matches"},
-        {"delete with such a pattern", "delete t.zip '*.nothing'", 1, "no entry matches"},
-        {"a missing archive", "extract missing.zip -d made", 1, "No such file or directory"},
-        {"a directory as archive", "test src", 1, "Is a directory"},
-        {"a path over the limit", "extract t.zip -d " + longDir + " d/sub/c.html a.txt", 1, "File name too long"},
-        {"an unknown option", "extract --frobnicate t.zip", 2, "unknown option --frobnicate"},
+        {"a pattern that matches nothing", "extract t.zip -d o '*.nothing'", 11, "*.nothing: no entry matches"},
+        {"list with such a pattern", "list t.zip '*.nothing'", 11, "no entry matches"},
+        {"delete with such a pattern", "delete t.zip '*.nothing'", 11, "no entry matches"},
+        {"a missing archive", "extract missing.zip -d made", 9, "No such file or directory"},
+        {"a directory as archive", "test src", 9, "Is a directory"},
+        {"a path over the limit", "extract t.zip -d " + longDir + " d/sub/c.html a.txt", 2, "File name too long"},
+        {"an unknown option", "extract --frobnicate t.zip", 10, "unknown option --frobnicate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,14 +135,14 @@ TEST_F(CliEveryday, GoesOnPastADamagedEntryAndTestNamesIt) {
     vxtest::WriteFile(dir_ / "bad.zip", zip);
 
     std::string out, err;
-    EXPECT_EQ(Vardex("extract bad.zip -d o", dir_, &out, &err), 1);
+    EXPECT_EQ(Vardex("extract bad.zip -d o", dir_, &out, &err), 2);
     EXPECT_NE(err.find("two.txt: CRC-32 mismatch"), std::string::npos) << err;
     EXPECT_NE(err.find("1 of 3 entries failed"), std::string::npos) << err;
     EXPECT_EQ(vxtest::ReadText(dir_ / "o/one.txt"), "first entry\n");
     EXPECT_EQ(vxtest::ReadText(dir_ / "o/three.txt"), "third entry\n");
 
     const std::set<std::string> before = FilesUnder(dir_.path());
-    EXPECT_EQ(Vardex("test bad.zip", dir_, &out, &err), 1);
+    EXPECT_EQ(Vardex("test bad.zip", dir_, &out, &err), 2);
     EXPECT_NE(err.find("two.txt: CRC-32 mismatch"), std::string::npos) << err;
     EXPECT_NE(out.find("three.txt"), std::string::npos) << out;
     EXPECT_EQ(Vardex("test -q t.zip", dir_, &out, &err), 0) << err;

@@ -43,7 +43,7 @@ TEST_F(CliExtract, WrongOrMissingPasswordWithoutTerminalFailsInWords) {
     for (const std::string& password : {"--password " + wrong, std::string()}) {
         SCOPED_TRACE(password);
         std::string err;
-        EXPECT_EQ(Vardex("extract x.zip -d o --overwrite " + password, dir_, nullptr, &err), 1);
+        EXPECT_EQ(Vardex("extract x.zip -d o --overwrite " + password, dir_, nullptr, &err), 82);
         EXPECT_NE(err.find("(status 9961)"), std::string::npos) << err;
         EXPECT_FALSE(vxtest::FileExists(dir_ / "o/b.txt"));
     }
@@ -64,7 +64,7 @@ TEST_F(CliExtract, ExistingFilesAreKeptUnlessOverwriteIsGiven) {
     EXPECT_EQ(out.find("a.txt"), std::string::npos) << out;
     EXPECT_EQ(Vardex("extract x.zip -d o --password pw --overwrite", dir_, nullptr, &err), 0) << err;
     EXPECT_EQ(vxtest::ReadText(dir_ / "o/a.txt"), "plain\n");
-    EXPECT_EQ(Vardex("extract x.zip --overwrite --skip-existing", dir_, nullptr, &err), 2);
+    EXPECT_EQ(Vardex("extract x.zip --overwrite --skip-existing", dir_, nullptr, &err), 10);
 }
 
 // A name is stored, listed and extracted as one name; dot-files are files.

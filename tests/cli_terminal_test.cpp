@@ -48,7 +48,7 @@ TEST_F(CliTerminal, PasswordIsAskedAgainAfterAWrongOneAndNeverEchoed) {
 
 TEST_F(CliTerminal, EmptyPasswordGivesUpTheEntry) {
     std::string transcript;
-    EXPECT_EQ(AtTerminal(dir_, "extract x.zip -d o", {"Password for b.txt: ", ""}, &transcript), 1) << transcript;
+    EXPECT_EQ(AtTerminal(dir_, "extract x.zip -d o", {"Password for b.txt: ", ""}, &transcript), 82) << transcript;
     EXPECT_NE(transcript.find("(status 9961)"), std::string::npos) << transcript;
     EXPECT_FALSE(vxtest::FileExists(dir_ / "o/b.txt"));
 }
@@ -83,7 +83,7 @@ TEST_F(CliTerminal, ReplaceQuestionTakesEachAnswer) {
 
 TEST_F(CliTerminal, AddAsksThePasswordTwiceWithoutEcho) {
     std::string transcript;
-    ASSERT_EQ(AtTerminal(dir_, "add y.zip --password src/a.txt", {"Password: ", "Hidden7", "again: ", "Hidden7"},
+    ASSERT_EQ(AtTerminal(dir_, "add y.zip -e src/a.txt", {"Password: ", "Hidden7", "again: ", "Hidden7"},
                          &transcript),
               0)
         << transcript;

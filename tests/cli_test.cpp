@@ -31,8 +31,8 @@ TEST(Cli, HelpDescribesEveryCommand) {
         EXPECT_EQ(RunCli(std::string(command) + " --help", &help, &err, dir), 0) << command;
         EXPECT_EQ(help.rfind(std::string("usage: vardex ") + command, 0), 0u) << help;
     }
-    EXPECT_EQ(RunCli("", &out, &err, dir), 2);
-    EXPECT_EQ(RunCli("frobnicate", &out, &err, dir), 2);
+    EXPECT_EQ(RunCli("", &out, &err, dir), 10);
+    EXPECT_EQ(RunCli("frobnicate", &out, &err, dir), 10);
     EXPECT_NE(err.find("unknown command"), std::string::npos);
 }
 
@@ -43,14 +43,16 @@ TEST(Cli, FailureNamesTheStatusInWordsOnOneLine) {
     struct Case {
         std::string args;
         std::string words;
+        int exitStatus;  // unzip's for the same case
     } cases[] = {
-        {"list '" + (dir / "text.zip") + "'", "not a ZIP archive (no end of central directory record) (status 9966)"},
-        {"list '" + (dir / "missing.zip") + "'", "(status 5)"},
-        {"list '" + (dir / "ok.zip") + "' '*.txt'", "nothing selected (no entry matches) (status 19906)"},
+        {"list '" + (dir / "text.zip") + "'", "not a ZIP archive (no end of central directory record) (status 9966)",
+         9},
+        {"list '" + (dir / "missing.zip") + "'", "(status 5)", 9},
+        {"list '" + (dir / "ok.zip") + "' '*.txt'", "nothing selected (no entry matches) (status 19906)", 11},
     };
     for (const Case& c : cases) {
         std::string out, err;
-        EXPECT_EQ(RunCli(c.args, &out, &err, dir), 1) << c.args;
+        EXPECT_EQ(RunCli(c.args, &out, &err, dir), c.exitStatus) << c.args;
         EXPECT_NE(err.find(c.words), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     }
@@ -81,7 +83,7 @@ TEST(Cli, AddOnAnyNumberOfThreadsWritesTheSameArchive) {
     for (const char* bad : {"0", "65", "x", "-2", ""}) {
         EXPECT_EQ(RunCli("add --threads='" + std::string(bad) + "' '" + (dir / "b.zip") + "' '" + (dir / "in") + "'",
                          &out, &err, dir),
-                  2)
+                  10)
             << bad;
         EXPECT_NE(err.find("--threads takes a number from 1 to 64"), std::string::npos) << err;
     }
@@ -122,12 +124,12 @@ TEST(Cli, SfxBuildsARunnableArchiveAndReportsFailuresInWords) {
     EXPECT_EQ(atoi(out.c_str()), 2) << out;
 
     // Failures in words, and nothing left behind.
-    EXPECT_EQ(RunCli("sfx '" + (dir / "none/p.sfx") + "' '" + (dir / "in") + "'", &out, &err, dir), 1);
+    EXPECT_EQ(RunCli("sfx '" + (dir / "none/p.sfx") + "' '" + (dir / "in") + "'", &out, &err, dir), 2);
     EXPECT_NE(err.find("(status 5)"), std::string::npos) << err;
     EXPECT_EQ(RunCli("sfx '" + (dir / "p.sfx") + "' '" + (dir / "missing.txt") + "'", &out, &err, dir), 1);
     EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
     EXPECT_FALSE(vxtest::FileExists(dir / "p.sfx"));
-    EXPECT_EQ(RunCli("sfx '" + (dir / "v.sfx") + "' --volumes 5 '" + (dir / "in") + "'", &out, &err, dir), 2);
+    EXPECT_EQ(RunCli("sfx '" + (dir / "v.sfx") + "' --volumes 5 '" + (dir / "in") + "'", &out, &err, dir), 10);
     EXPECT_FALSE(vxtest::FileExists(dir / "v.sfx"));
 }
 
@@ -146,3 +148,66 @@ TEST(Cli, DemoWritesAndListsItsExample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs of white space as one space, so that texts wrapped or justified
+// differently still compare.
+std::string Words(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '|';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    return out;
+}
+
+}  // namespace
+
+// The manual renders without a warning, names every long option of every
+// command's help, and it, the README and --help give one exit table.
+TEST(CliDocs, ManualRendersAndAgreesWithHelpAndReadme) {
+    ASSERT_TRUE(vxtest::HaveTool("groff"));
+    TempDir dir;
+    const std::string manual = vxtest::SourceDir() + "/docs/vardex.1";
+    std::string rendered, err;
+    ASSERT_EQ(vxtest::Run("groff -man -Tascii -rHY=0 -P-cbou -ww " + vxtest::Quote(manual) + " 2>" +
+                              vxtest::Quote(dir / "warnings.txt"),
+                          &rendered),
+              0);
+    EXPECT_EQ(vxtest::ReadText(dir / "warnings.txt"), "");
+    ASSERT_EQ(vxtest::Run("groff -man -Tascii -ww -z " + vxtest::Quote(vxtest::SourceDir() + "/docs/vardex32.3") +
+                              " 2>&1",
+                          &err),
+              0);
+    EXPECT_EQ(err, "");
+    const std::string man = Words(rendered);
+    for (const char* command : {"list", "extract", "test", "add", "delete", "sfx"}) {
+        std::string help;
+        ASSERT_EQ(RunCli(std::string(command) + " --help", &help, &err, dir), 0);
+        for (size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
+            size_t end = at + 2;
+            while (end < help.size() && (isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+            const std::string option = help.substr(at, end - at);
+            at = end;
+            if (option == "--") continue;
+            EXPECT_NE(man.find(option), std::string::npos) << command << " " << option;
+        }
+    }
+    std::string help;
+    ASSERT_EQ(RunCli("--help", &help, &err, dir), 0);
+    const std::string readme = Words(vxtest::ReadText(vxtest::SourceDir() + "/README.md"));
+    const size_t table = help.find("Exit status:\n");
+    ASSERT_NE(table, std::string::npos) << help;
+    int rows = 0;
+    for (size_t start = help.find('\n', table) + 1, nl; (nl = help.find('\n', start)) != std::string::npos;
+         start = nl + 1) {
+        const std::string row = Words(help.substr(start, nl - start));  // " 9 the archive is missing, ..."
+        if (row.empty()) break;
+        ++rows;
+        EXPECT_NE(man.find(row), std::string::npos) << row;
+        EXPECT_NE(readme.find(row + " "), std::string::npos) << row;
+    }
+    EXPECT_EQ(rows, 12);
+}

@@ -67,7 +67,8 @@ TEST_F(Installed, LaysOutHeadersVersionedLibraryStubProgramAndPackageFiles) {
     for (const char* file : {"include/vardex32.h", "include/vardex32x.h", "lib/libvardex32.so",
                              "lib/libvardex32.so.1", "lib/KORVAL32.KVL", "bin/vardex", "lib/pkgconfig/vardex32.pc",
                              "lib/cmake/Vardex32/Vardex32Config.cmake",
-                             "lib/cmake/Vardex32/Vardex32ConfigVersion.cmake"})
+                             "lib/cmake/Vardex32/Vardex32ConfigVersion.cmake", "share/man/man1/vardex.1",
+                             "share/man/man3/vardex32.3"})
         EXPECT_TRUE(vxtest::FileExists(*prefix_ / file)) << file;
     std::string log;
     ASSERT_EQ(vxtest::Run("readelf -d " + Quote(Lib() + "/libvardex32.so.1"), &log), 0);
@@ -86,7 +87,7 @@ TEST_F(Installed, LaysOutHeadersVersionedLibraryStubProgramAndPackageFiles) {
             ++classic;
     }
     EXPECT_EQ(classic, 36) << log;
-    EXPECT_EQ(extensions, 4) << log;
+    EXPECT_EQ(extensions, 6) << log;
     // The program runs from the prefix, finding its library by a relative path.
     ASSERT_EQ(vxtest::Run("env -u LD_LIBRARY_PATH " + Quote(*prefix_ / "bin/vardex") + " --version", &log), 0) << log;
     EXPECT_NE(log.find("vardex 1."), std::string::npos) << log;

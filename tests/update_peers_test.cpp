@@ -184,9 +184,9 @@ TEST(UpdatePeers, CliAddsDirectoriesAndDeletesWithMasks) {
     EXPECT_EQ(PyNames(archive), "tree/a.txt\n");
     ASSERT_EQ(Sh(vardex + " delete " + archive + " 'tree/*.txt'", &out), 0) << out;
     EXPECT_FALSE(FileExists(archive));
-    // A file that cannot be read is reported and makes the exit status 1.
+    // A file that cannot be read is named with the cause and makes the exit status 1.
     EXPECT_EQ(Sh(vardex + " add " + archive + " " + tmp / "missing.txt" + " " + tmp / "tree/a.txt", &out), 1);
-    EXPECT_NE(out.find("cannot read"), std::string::npos) << out;
+    EXPECT_NE(out.find("missing.txt: No such file or directory, left out"), std::string::npos) << out;
 }
 
 TEST(UpdatePeers, DemoAddsGeneratedFilesAndGetsThemBack) {

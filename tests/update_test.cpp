@@ -565,3 +565,36 @@ TEST(UpdateRoundTrip, OwnExtractionReadsWhatTheUpdateWrote) {
 }
 
 }  // namespace
+
+// Store-only and the archive comment are extensions a host opts into: each
+// lasts until the next InitZipFile, so a classic host never meets them.
+TEST_F(UpdateTest, StoreOnlyAndANewArchiveCommentLastUntilTheArchiveIsOpenedAgain) {
+    InitZipFile(EnginePath(archive).c_str());
+    SetInputPath(EnginePath(tmp.path()).c_str());
+    EXPECT_EQ(VxSetStoreOnly(1), 0);
+    const std::string comment = "new comment\nline two";
+    EXPECT_EQ(VxSetArchiveComment(comment.data(), static_cast<uint32_t>(comment.size())), 0);
+    EXPECT_EQ(VxSetArchiveComment(nullptr, 3), VX_FILE_ERROR);
+    EXPECT_EQ(VxSetArchiveComment(comment.data(), 0x10000), VX_FILE_ERROR);
+    Masks masks({"b.txt"});
+    CompressFileMaskListZip(masks.get());
+    ASSERT_EQ(GetArchiveStatus(), 0);
+    DoneZipFile();
+    const std::string info = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1])\n"
+                             "print(z.comment, z.getinfo('b.txt').compress_type, z.testzip())";
+    EXPECT_EQ(Py(info, archive), "b'new comment\\nline two' 0 None\n");
+    EXPECT_EQ(PyRead(archive, "b.txt"), TextBytes(5000, 7));
+
+    // Opened again: Deflate as designed, and the comment the archive has.
+    ASSERT_EQ(Update({"b.txt"}, false), 0);
+    EXPECT_EQ(Py(info, archive), "b'new comment\\nline two' 8 None\n");
+    // A comment of length 0 removes it.
+    InitZipFile(EnginePath(archive).c_str());
+    SetInputPath(EnginePath(tmp.path()).c_str());
+    EXPECT_EQ(VxSetArchiveComment("", 0), 0);
+    Masks none;
+    CompressFileMaskListZip(none.get());
+    ASSERT_EQ(GetArchiveStatus(), 0);
+    DoneZipFile();
+    EXPECT_EQ(Py(info, archive), "b'' 8 None\n");
+}

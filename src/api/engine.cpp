@@ -1,6 +1,7 @@
 #include "api/engine.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -64,6 +65,9 @@ void ResetForInit() {
     e.okToReplaceProc = {};
     e.nextDiskProc = {};
     e.sfxProgressProc = {};
+    free(e.newComment.text);
+    e.newComment = {};
+    e.storeOnly = false;
 }
 
 }  // namespace vardex

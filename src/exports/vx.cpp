@@ -2,8 +2,11 @@
 #include "vardex32x.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "api/engine.h"
+#include "api/paths.h"
 #include "extract/extract.h"
 #include "update/ahead.h"
 
@@ -57,6 +60,29 @@ VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;
     engine().threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
     return engine().threads;
+}
+
+VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) {
+    const EngineLock lock;
+    const bool was = engine().storeOnly;
+    engine().storeOnly = on != 0;
+    return was ? 1 : 0;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
+    const EngineLock lock;
+    if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;
+    void* copy = nullptr;
+    if (length != 0) {
+        if (!Allocate(&copy, static_cast<uint16_t>(length))) return VX_OUT_OF_MEMORY;
+        memcpy(copy, text, length);
+    }
+    EngineState& e = engine();
+    free(e.newComment.text);
+    e.newComment.set = true;
+    e.newComment.text = static_cast<uint8_t*>(copy);
+    e.newComment.length = static_cast<uint16_t>(length);
+    return 0;
 }
 
 VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks) {

@@ -227,9 +227,12 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const uint8_t level = DeflateLevelOf(e.descriptor[9]);
     e.packLevel = level;
     DeflateOutcome outcome;
-    // A file compressed ahead is used only when it was compressed as it would
-    // be now: same level, same length, no encryption.
-    if (ahead && !encrypted && ahead->level == level && ahead->sourceSize == size) {
+    if (e.storeOnly) {
+        // Nothing is compressed: the store below takes the file as it is.
+        outcome.compressedSize = size;
+    } else if (ahead && !encrypted && ahead->level == level && ahead->sourceSize == size) {
+        // A file compressed ahead is used only when it was compressed as it
+        // would be now: same level, same length, no encryption.
         outcome = ahead->outcome;
         SetStatus(WriteCompressedAhead(*ahead));
         if (Status() != 0) return;

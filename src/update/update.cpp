@@ -235,7 +235,7 @@ void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* sourc
 // are compressed ahead on worker threads; the loop writes them in order.
 std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) {
     const EngineState& e = engine();
-    if (e.threads <= 1 || e.passwordSet != 0 || !named->first || !named->first->next) return nullptr;
+    if (e.threads <= 1 || e.passwordSet != 0 || e.storeOnly || !named->first || !named->first->next) return nullptr;
     std::vector<std::string> paths;
     for (const FileMask* file = named->first; file; file = file->next) {
         char source[kPathField];
@@ -574,6 +574,14 @@ void CompressFileMaskList(const FileMaskList* masks) {
     }
     if (Status() != 0) return;
 
+    if (e.newComment.set) {
+        // The host's comment replaces the one the archive had; the engine
+        // state owns it from here, as it owns a comment it read.
+        ReleaseArchiveComment();
+        a.comment = e.newComment.text;
+        a.end.commentLength = e.newComment.length;
+        e.newComment = {};
+    }
     rewrite.WriteCentralDirectory(&lists.entries);
     if (Status() != 0) return;
     rewrite.Commit();

@@ -35,7 +35,7 @@ LAYERS = [
     (r"crypt/", 3),
     (r"extract/(decode|inflate|explode|unshrink|unreduce|huffman|streams|legacy|bit_reader|window)\.(h|cpp)$", 3),
     (r"archive/", 4),
-    (r"extract/extract\.(h|cpp)$", 5),
+    (r"extract/(extract|entry_streams)\.(h|cpp)$", 5),
     (r"update/", 5),
     (r"sfx/", 6),
     (r"exports/", 7),

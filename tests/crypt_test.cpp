@@ -16,7 +16,7 @@
 #include "crypt/crypt.h"
 #include "crypt/password.h"
 #include "extract/extract.h"
-#include "extract/streams.h"
+#include "extract/entry_streams.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 
@@ -96,7 +96,8 @@ protected:
     }
     void TearDown() override {
         auto& s = stream_;
-        if (s.in.handle >= 0) close(s.in.handle);
+        if (s.archive >= 0) close(s.archive);
+        s.archive = -1;
         free(s.in.buffer);
         s.in = {};
         vxtest::ResetEngine();
@@ -105,7 +106,7 @@ protected:
     void Prepare(const Bytes& data, uint32_t crc, uint16_t flags = vardex::kFlagEncrypted, uint16_t time = 0) {
         vxtest::WriteFile(dir_ / "data", data);
         auto& s = stream_;
-        s.in.handle = vardex::platform::FileOpen(vxtest::EnginePath(dir_ / "data").c_str(), vardex::platform::OpenMode::ReadOnly);
+        s.archive = vardex::platform::FileOpen(vxtest::EnginePath(dir_ / "data").c_str(), vardex::platform::OpenMode::ReadOnly);
         s.in.buffer = static_cast<uint8_t*>(malloc(kRefill));
         s.in.capacity = kRefill;
         vardex::CentralFields f{};

@@ -14,6 +14,7 @@
 #include "extract/legacy.h"
 #include "extract/streams.h"
 #include "platform/platform.h"
+#include "support/fixture_zip.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 #include "vardex32x.h"
@@ -49,57 +50,51 @@ private:
 
 struct Decoded {
     Bytes out;
-    uint32_t crc = 0;     // CRC-32 of what the writers saw
-    uint16_t status = 0;
-    int result = 0;       // Explode's result
+    uint32_t crc = 0;  // CRC-32 of what the writers saw
+    vardex::SinkStop stop = vardex::SinkStop::None;
+    int result = 0;       // the decoder's result
     uint32_t unread = 0;  // compressed bytes the decoder left unread
 };
 
-// Runs the decoder seam over `size` compressed bytes found at `offset` in the
-// file `archive`, as the driver does.
-Decoded DecodeAt(const std::string& archive, int64_t offset, uint32_t csize, uint16_t method, uint16_t flags,
-                 uint32_t usize) {
+bool AppendTo(void* context, const uint8_t* data, uint32_t n) {
+    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), data, data + n);
+    return true;
+}
+
+using HostProgress = int32_t (*)(uint32_t, int32_t);
+bool CallHost(void* context, int32_t percent) { return (*static_cast<HostProgress*>(context))(0, percent) != 0; }
+
+// Runs the decoder seam over `csize` compressed bytes at `offset` in `data`,
+// as the driver does.
+Decoded DecodeAt(const Bytes& data, size_t offset, uint32_t csize, uint16_t method, uint16_t flags, uint32_t usize,
+                 HostProgress progress = nullptr) {
     using namespace vardex;
-    TempDir dir;
     Decoded d;
-    int in = platform::FileOpen(EnginePath(archive).c_str(), platform::OpenMode::ReadOnly);
-    int out = platform::FileOpen(EnginePath(dir / "out").c_str(), platform::OpenMode::Create);
-    EXPECT_GE(in, 0);
-    EXPECT_GE(out, 0);
-    platform::FileSeek(in, offset, SEEK_SET);
-
     Bytes inBuf(kSourceBufferSize);
-    StreamState stream;
-    StreamState& s = stream;
-    CentralFields f{};
-    f.method = method;
-    f.flags = flags;
-    f.compressedSize = csize;
-    f.uncompressedSize = usize;
-    ResetStream(s, f);
-    s.in.handle = in;
-    s.in.position = offset;
-    s.in.buffer = inBuf.data();
-    s.out.handle = out;
-    SetStatus(0);
+    DecodeSource in;
+    in.memory = data.data() + offset;
+    in.buffer = inBuf.data();
+    in.Reset(csize);
+    DecodeSink out;
+    out.write = AppendTo;
+    out.writeContext = &d.out;
+    if (progress) {
+        out.progress = CallHost;
+        out.progressContext = &progress;
+    }
+    out.Reset(usize);
 
-    d.result = DecodeEntry(s);
+    d.result = DecodeData(method, flags, in, out);
 
-    d.crc = ~s.out.crc;
-    d.status = Status();
-    d.unread = static_cast<uint32_t>(s.in.InHand()) + s.in.toRead;
-    s.in = {};
-    s.out.handle = -1;
-    platform::FileClose(in);
-    platform::FileClose(out);
-    d.out = ReadFile(dir / "out");
+    d.crc = ~out.crc;
+    d.stop = out.stop;
+    d.unread = in.Left();
     return d;
 }
 
-Decoded Decode(uint16_t method, const Bytes& data, uint32_t usize, uint16_t flags = 0) {
-    TempDir dir;
-    WriteFile(dir / "in", data);
-    return DecodeAt(dir / "in", 0, static_cast<uint32_t>(data.size()), method, flags, usize);
+Decoded Decode(uint16_t method, const Bytes& data, uint32_t usize, uint16_t flags = 0,
+               HostProgress progress = nullptr) {
+    return DecodeAt(data, 0, static_cast<uint32_t>(data.size()), method, flags, usize, progress);
 }
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -127,7 +122,7 @@ struct ShrinkWriter {
 TEST(Unshrink, EmptyStreamGivesEmptyFileAndOneCodeGivesOneByte) {
     Decoded empty = Decode(1, {}, 0);
     EXPECT_TRUE(empty.out.empty());
-    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.stop, vardex::SinkStop::None);
 
     ShrinkWriter w;
     w.Code('Z');
@@ -327,7 +322,7 @@ TEST(Unreduce, FollowerIndexWidthFollowsTheSetSize) {
 TEST(Unreduce, ARunPastTheDeclaredSizeIsBadDataAndNothingPastItIsWritten) {
     // Size 2: 'A' and then a run of 18 that goes past it.
     Decoded d = Decode(5, RawReduce({'A', 144, 0x0F, 0, 0, 'Q'}), 2);
-    EXPECT_EQ(d.status, VX_BAD_DATA);
+    EXPECT_EQ(d.stop, vardex::SinkStop::PastDeclaredSize);
     EXPECT_LE(d.out.size(), 2u);
 }
 
@@ -348,7 +343,7 @@ TEST(DeclaredSize, OutputPastItIsBadDataInEveryDecoder) {
     };
     for (const auto& c : cases) {
         Decoded d = Decode(c.method, c.data, c.declared);
-        EXPECT_EQ(d.status, VX_BAD_DATA) << c.what;
+        EXPECT_EQ(d.stop, vardex::SinkStop::PastDeclaredSize) << c.what;
         EXPECT_LE(d.out.size(), c.declared) << c.what;
     }
 }
@@ -363,12 +358,10 @@ TEST(Unreduce, HostCancelEndsDecodingAndStays) {
     Bytes symbols = {'A'};
     for (int i = 0; i < 2000; ++i)
         for (uint8_t b : {144, 0x0F, 255, 0}) symbols.push_back(static_cast<uint8_t>(b));
-    ResetEngine();
     g_progressCalls = 0;
-    vardex::engine().progressProc = {0, CancelOnce};
-    Decoded d = Decode(5, RawReduce(symbols), 2000 * 273 + 1);
-    vardex::engine().progressProc = {};
-    EXPECT_EQ(d.status, VX_CANCELLED);
+    Decoded d = Decode(5, RawReduce(symbols), 2000 * 273 + 1, 0, CancelOnce);
+    EXPECT_EQ(d.stop, vardex::SinkStop::Cancelled);
+    EXPECT_EQ(d.result, vardex::kDecodeStopped);
     EXPECT_EQ(g_progressCalls, 1);
     EXPECT_LE(d.out.size(), 8192u);
 }
@@ -379,7 +372,7 @@ TEST(Unreduce, FollowerCountAbove32EndsDecoding) {
     for (int i = 0; i < 40; ++i) w.Byte('k');
     Decoded d = Decode(2, w.Finish(), 10);
     EXPECT_TRUE(d.out.empty());
-    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.stop, vardex::SinkStop::None);
 }
 
 TEST(Unreduce, EmptyOrTruncatedInputStops) {
@@ -454,7 +447,7 @@ TEST(Explode, AFinalMatchPastTheDeclaredSizeIsBadData) {
     for (char c : std::string("abcdefgh")) w.Literal(static_cast<uint8_t>(c));
     w.Match(8, 10);  // 18 bytes where 12 are declared
     Decoded d = Decode(6, w.bits.Finish(), 12);
-    EXPECT_EQ(d.status, VX_BAD_DATA);
+    EXPECT_EQ(d.stop, vardex::SinkStop::PastDeclaredSize);
     EXPECT_LE(d.out.size(), 12u);
 }
 
@@ -550,58 +543,6 @@ TEST(Explode, BadTreesAndBadDataEndBeforeOutput) {
 // Archives from an independent encoder
 // ---------------------------------------------------------------------------
 
-struct ArchiveEntry {
-    std::string name;
-    uint16_t flags, method;
-    uint32_t crc, csize, usize;
-    int64_t dataOffset;
-};
-
-// Reads past the end count as zero bytes, so a short or damaged fixture reads
-// as an archive without entries instead of reading out of bounds.
-uint32_t Le(const Bytes& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | (at + i < b.size() ? b[at + i] : 0);
-    return v;
-}
-
-// The fixture archives come with the sources; a missing one is a failure of
-// its own, named, rather than an empty result the test misreads.
-std::vector<ArchiveEntry> ReadDirectory(const std::string& path) {
-    Bytes zip = ReadFile(path);
-    if (zip.size() < 22) {
-        ADD_FAILURE() << "fixture missing or too short: " << path;
-        return {};
-    }
-    size_t end = zip.size() - 22;
-    while (end > 0 && Le(zip, end, 4) != 0x06054b50) --end;
-    std::vector<ArchiveEntry> entries;
-    size_t p = Le(zip, end + 16, 4);
-    for (unsigned i = 0, n = Le(zip, end + 10, 2); i < n; ++i) {
-        if (p + 46 > zip.size()) {
-            ADD_FAILURE() << "central directory cut short: " << path;
-            break;
-        }
-        ArchiveEntry e;
-        e.flags = static_cast<uint16_t>(Le(zip, p + 8, 2));
-        e.method = static_cast<uint16_t>(Le(zip, p + 10, 2));
-        e.crc = Le(zip, p + 16, 4);
-        e.csize = Le(zip, p + 20, 4);
-        e.usize = Le(zip, p + 24, 4);
-        unsigned nameLen = Le(zip, p + 28, 2);
-        size_t local = Le(zip, p + 42, 4);
-        e.dataOffset = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
-        if (p + 46 + nameLen > zip.size() || static_cast<size_t>(e.dataOffset) + e.csize > zip.size()) {
-            ADD_FAILURE() << "entry outside the file: " << path;
-            break;
-        }
-        e.name.assign(zip.begin() + p + 46, zip.begin() + p + 46 + nameLen);
-        entries.push_back(e);
-        p += 46 + nameLen + Le(zip, p + 30, 2) + Le(zip, p + 32, 2);
-    }
-    return entries;
-}
-
 TEST(LegacyFixtures, EveryCompressedEntryDecodesToItsOriginal) {
     const std::string dir = FixturesDir() + "/legacy/";
     ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
@@ -612,7 +553,7 @@ TEST(LegacyFixtures, EveryCompressedEntryDecodesToItsOriginal) {
         for (const ArchiveEntry& e : ReadDirectory(dir + name)) {
             if (e.method == 0) continue;
             std::string base = e.name.substr(e.name.find_last_of('/') + 1);
-            Decoded d = DecodeAt(dir + name, e.dataOffset, e.csize, e.method, e.flags, e.usize);
+            Decoded d = DecodeAt(ReadFile(dir + name), e.dataOffset, e.csize, e.method, e.flags, e.usize);
             EXPECT_EQ(d.out, ReadFile(dir + "src/" + base)) << name << ": " << e.name;
             EXPECT_EQ(d.crc, e.crc) << name << ": " << e.name;
             ++decoded;

@@ -1,5 +1,6 @@
 // The one way into the decoders: the extraction driver, the tests and the
-// fuzzers all decode an entry's compressed data through DecodeEntry.
+// fuzzers all decode an entry's data through DecodeData, whatever its method,
+// stored data included.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +9,25 @@
 
 namespace vardex {
 
-// Decodes the entry s.current (the streams reset for it with ResetStream,
-// the source at the first compressed byte after any encryption header) by
-// its method: Shrunk (1), Reduced (2-5), Imploded (6) or Deflated (8).
-// Everything decoded has been written, counted and added to the CRC-32 when
-// it returns, and the decoder's working memory is released.
+constexpr int kDecodeUnknownMethod = -1;
+
+struct DecodeOptions {
+    DecodeMemory memory;          // where the decoders take their working memory
+    bool inflateFastPath = true;  // off: Inflate decodes with its careful path alone
+};
+
+// Decodes the data of an entry of `method` (general purpose `flags`) from
+// `in` (at the first byte after any encryption header, decrypting when a
+// password was accepted) into `out`: Stored (0), Shrunk (1), Reduced (2-5),
+// Imploded (6) or Deflated (8).  Everything decoded has reached the sink
+// when it returns, and the decoder's working memory is released.
 //
-// Result: 0, or the decoder's own result (Inflate's block result, which also
-// leaves status 9964, or 8 when a table could not be allocated; Explode's,
-// which leaves the status alone so that the CRC check reports the entry,
-// unless memory ran out).  -1 for a method that is not decoded here.
-// `inflateFastPath` off: Inflate decodes with its careful path alone.
-int DecodeEntry(StreamState& s, bool inflateFastPath = true);
+// Result: 0, or the decoder's own (Inflate's block result, Explode's; every
+// decoder's kDecodeNoMemory and kDecodeStopped), kDecodeUnknownMethod for a
+// method not decoded here.  Whatever the result, `out.stop` tells whether the
+// sink stopped and `in.failed` whether a read failed.
+// Stored data goes to the sink in steps of 4,096 bytes (8,192 when
+// decrypting), one progress report each.
+int DecodeData(uint16_t method, uint16_t flags, DecodeSource& in, DecodeSink& out, const DecodeOptions& options = {});
 
 }  // namespace vardex

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/decode.h"
-#include "extract/streams.h"
+#include "codecs/decode.h"
+#include "codecs/streams.h"
 
 namespace vxfuzz {
 

@@ -16,7 +16,7 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
-#include "crypt/crypt.h"
+#include "codecs/cipher.h"
 #include "extract/extract.h"
 #include "platform/common.h"
 #include "platform/platform.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/deflate_format.h"
-#include "extract/decode.h"
-#include "extract/inflate.h"
-#include "extract/streams.h"
+#include "codecs/deflate_format.h"
+#include "codecs/decode.h"
+#include "codecs/inflate.h"
+#include "codecs/streams.h"
 #include "support/test_support.h"
 
 namespace {

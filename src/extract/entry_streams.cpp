@@ -4,8 +4,8 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
-#include "extract/decode.h"
-#include "extract/inflate.h"
+#include "codecs/decode.h"
+#include "codecs/inflate.h"
 #include "platform/platform.h"
 
 namespace vardex {

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "archive/records.h"
-#include "crypt/crypt.h"
-#include "extract/streams.h"
+#include "codecs/cipher.h"
+#include "codecs/streams.h"
 
 namespace vardex {
 

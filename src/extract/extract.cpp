@@ -15,7 +15,7 @@
 #include "api/names.h"
 #include "api/paths.h"
 #include "archive/archive.h"
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 #include "crypt/password.h"
 #include "extract/entry_streams.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 // stops (failed write, cancel) ends decoding at that flush, inside a block.
 #pragma once
 
-#include "extract/streams.h"
+#include "codecs/streams.h"
 
 namespace vardex {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "extract/bit_reader.h"
-#include "extract/legacy.h"
-#include "extract/window.h"
+#include "codecs/bit_reader.h"
+#include "codecs/legacy.h"
+#include "codecs/window.h"
 
 namespace vardex {
 namespace {

@@ -17,7 +17,7 @@
 #include <new>
 #include <utility>
 
-#include "crypt/crypt.h"
+#include "codecs/cipher.h"
 
 namespace vardex {
 

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "extract/bit_reader.h"
-#include "extract/huffman.h"
-#include "extract/legacy.h"
-#include "extract/window.h"
+#include "codecs/bit_reader.h"
+#include "codecs/huffman.h"
+#include "codecs/legacy.h"
+#include "codecs/window.h"
 
 namespace vardex {
 namespace {

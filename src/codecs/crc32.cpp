@@ -5,7 +5,7 @@
 //    multiplication, then one lane, reduced to 32 bits by Barrett reduction;
 //  - ARMv8 with the CRC extension: the CRC32X/CRC32B instructions.
 // The hardware path is chosen once, on first use.
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 
 #include <array>
 #include <bit>

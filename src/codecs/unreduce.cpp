@@ -7,9 +7,9 @@
 // before the first byte gives zeros.
 #include <cstdint>
 
-#include "extract/bit_reader.h"
-#include "extract/legacy.h"
-#include "extract/window.h"
+#include "codecs/bit_reader.h"
+#include "codecs/legacy.h"
+#include "codecs/window.h"
 
 namespace vardex {
 namespace {

@@ -1,4 +1,4 @@
-#include "extract/window.h"
+#include "codecs/window.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "extract/streams.h"
+#include "codecs/streams.h"
 
 namespace vardex {
 

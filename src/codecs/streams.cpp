@@ -2,12 +2,13 @@
 //
 // A refill that fails or finds the data shorter than the entry claims ends
 // the data: no byte that was not read is ever handed out.
-#include "extract/streams.h"
+#include "codecs/streams.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "common/crc32.h"
+#include "codecs/crc32.h"
+#include "codecs/percent.h"
 
 namespace vardex {
 
@@ -78,8 +79,7 @@ bool DecodeSink::Write(const uint8_t* data, uint32_t n) {
     if (!Put(data, n)) return false;
     written += n;
     if (!progress) return true;
-    const int32_t percent =
-        declared == 0 ? static_cast<int32_t>(n) : static_cast<int32_t>(uint64_t{written} * 100 / declared);
+    const int32_t percent = declared == 0 ? static_cast<int32_t>(n) : Percent(written, declared);
     if (!progress(progressContext, percent)) stop = SinkStop::Cancelled;
     return stop == SinkStop::None;
 }

@@ -1,9 +1,9 @@
-#include "extract/decode.h"
+#include "codecs/decode.h"
 
 #include <cstring>
 
-#include "extract/inflate.h"
-#include "extract/legacy.h"
+#include "codecs/inflate.h"
+#include "codecs/legacy.h"
 
 namespace vardex {
 

@@ -6,9 +6,9 @@
 // every code up to its width; longer codes share a link entry per prefix that
 // points to a sub-table, which may link further.  Every block of one code is
 // chained behind a leading entry so that the whole code is freed at once.
-#include "extract/huffman.h"
+#include "codecs/huffman.h"
 
-#include "common/deflate_format.h"
+#include "codecs/deflate_format.h"
 
 #include <cstdlib>
 #include <cstring>

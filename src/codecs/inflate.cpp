@@ -7,16 +7,16 @@
 // end of the entry's data: once the source reports the end, zero bits are
 // supplied so that a table lookup can still be made, but consuming one of
 // them is invalid data.
-#include "extract/inflate.h"
+#include "codecs/inflate.h"
 
 #include <bit>
 #include <cstring>
 
-#include "common/deflate_format.h"
-#include "extract/bit_reader.h"
-#include "extract/huffman.h"
-#include "extract/streams.h"
-#include "extract/window.h"
+#include "codecs/deflate_format.h"
+#include "codecs/bit_reader.h"
+#include "codecs/huffman.h"
+#include "codecs/streams.h"
+#include "codecs/window.h"
 
 namespace vardex {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -546,6 +547,28 @@ TEST_F(InflateTest, HostCancelEndsDecodingAtTheFlushItAnswered) {
         EXPECT_EQ(out_.stop, vardex::SinkStop::Cancelled);
         EXPECT_EQ(out.size(), vardex::kInflateWindowSize);
     }
+}
+
+// Into memory: a target too small for the entry refuses the write that does
+// not fit (nothing of it stored), and Inflate stops at that flush.
+TEST(InflateIntoMemory, ATargetTooSmallStopsDecodingAtTheFlushThatDidNotFit) {
+    const Bytes text = vxtest::TextBytes(100000, 3);
+    const Bytes stream = RawDeflate(text, 6);
+    Bytes space(40000);
+    vardex::MemoryTarget target{space.data(), space.size(), 0};
+    Bytes buffer(vardex::kSourceBufferSize);
+    vardex::DecodeSource in;
+    in.memory = stream.data();
+    in.buffer = buffer.data();
+    in.Reset(static_cast<uint32_t>(stream.size()));
+    vardex::DecodeSink out;
+    out.write = vardex::WriteToMemory;
+    out.writeContext = &target;
+    out.Reset(static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(vardex::DecodeData(8, 0, in, out), vardex::kInflateStopped);
+    EXPECT_EQ(out.stop, vardex::SinkStop::WriteFailed);
+    ASSERT_EQ(target.size, vardex::kInflateWindowSize);
+    EXPECT_TRUE(std::equal(space.begin(), space.begin() + vardex::kInflateWindowSize, text.begin()));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // hand-built bit streams and over archives made by an independent encoder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/crc32.h"
@@ -554,6 +556,41 @@ TEST(LegacyFixtures, EveryCompressedEntryDecodesToItsOriginal) {
         }
     }
     EXPECT_GE(decoded, 16);
+}
+
+// The decoders keep nothing between calls: four threads decoding the
+// fixtures' Shrunk, Reduced and Imploded entries at once each get every
+// entry byte for byte.
+TEST(LegacyFixtures, DecodersRunOnSeveralThreadsAtOnce) {
+    const std::string dir = FixturesDir() + "/legacy/";
+    struct Job {
+        Bytes zip, original;
+        ArchiveEntry entry;
+    };
+    std::vector<Job> jobs;
+    for (const char* name : {"shrink.zip", "reduce3.zip", "implode_8k_lit.zip", "implode_4k_nolit.zip"}) {
+        for (const ArchiveEntry& e : ReadDirectory(dir + name)) {
+            if (e.method == 0) continue;
+            jobs.push_back({ReadFile(dir + name), ReadFile(dir + "src/" + e.name.substr(e.name.find_last_of('/') + 1)), e});
+        }
+    }
+    ASSERT_GE(jobs.size(), 4u);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) {
+        threads.emplace_back([&jobs, &wrong, t] {
+            for (unsigned round = 0; round < 3; ++round) {
+                for (size_t k = 0; k < jobs.size(); ++k) {
+                    const Job& j = jobs[(k + t) % jobs.size()];  // each thread in its own order
+                    const ArchiveEntry& e = j.entry;
+                    Decoded d = DecodeAt(j.zip, e.dataOffset, e.csize, e.method, e.flags, e.usize);
+                    if (d.out != j.original || d.crc != e.crc) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,13 +1,8 @@
-#include "extract/window.h"
+#include "codecs/window.h"
 
 #include <cstring>
 
 namespace vardex {
-
-uint8_t* WindowStorage() {
-    static uint8_t storage[kInflateWindowSize];
-    return storage;
-}
 
 void OutputWindow::Append(const uint8_t* bytes, uint32_t n) {
     while (n > 0) {
@@ -17,7 +12,7 @@ void OutputWindow::Append(const uint8_t* bytes, uint32_t n) {
         produced += run;
         bytes += run;
         n -= run;
-        if (pos == size) Flush();
+        if (pos == size && !Flush()) return;
     }
 }
 
@@ -43,7 +38,7 @@ void OutputWindow::Copy(uint32_t distance, uint32_t length) {
         produced += run;
         from = (from + run) & mask;
         length -= run;
-        if (pos == size) Flush();
+        if (pos == size && !Flush()) return;
     }
 }
 

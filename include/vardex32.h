@@ -27,9 +27,12 @@
  *    the descriptor and the base path: register callbacks and make settings
  *    after it, before the operation.  Options, the input and output paths
  *    outlast it.
- *  - An encrypted entry is first tried with the password set by SetCryptKey;
- *    then SetCryptKeyProc is asked, and asked again after each password that
- *    does not fit, until it answers 0 (the entry then fails with 9961).
+ *  - Reading an encrypted entry needs a registered SetCryptKeyProc: without
+ *    one the entry fails with 9961, even when SetCryptKey has set the right
+ *    password.  With one, the password set by SetCryptKey (or the last one
+ *    that fitted) is tried first without asking; then the procedure is asked,
+ *    and asked again after each password that does not fit, until it answers
+ *    0 (the entry then fails with 9961).
  *  - Extraction writes below the output directory, which must exist (with
  *    arUsePaths the directories below it are created).  The first entry that
  *    fails ends the call; the host may start another for the entries after it.
@@ -254,7 +257,8 @@ VARDEX_API void VARDEX_CALL SetInputPath(const char* path);
 VARDEX_API void VARDEX_CALL SetOutputPath(const char* path);
 /* Base path cut from names: stripped from stored names on extraction, put in front on update. */
 VARDEX_API void VARDEX_CALL SetRelativePath(const char* path);
-/* Empty: new entries are not encrypted (the old text is still tried first when reading). */
+/* Empty: new entries are not encrypted (the old text is still tried first when reading, once a
+ * SetCryptKeyProc is registered). */
 VARDEX_API void VARDEX_CALL SetCryptKey(const char* key);
 /* Stores and returns the level; every Deflate start replaces it with ArcerDesc word 9. */
 VARDEX_API int32_t VARDEX_CALL SetPackLevel(int32_t level);

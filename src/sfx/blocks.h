@@ -81,8 +81,7 @@ bool SealChecksum(int fd, const uint8_t* a, const uint8_t* b, const uint8_t* c, 
 // hides the three after it; bytes swapped four apart cancel); this does not.
 // `blocks` is the plain blocks A, B, C in file order; false when the file
 // cannot be read.
-bool SealDigest(int fd, const uint8_t* blocks, int64_t blocksStart, int64_t fileLength,
-                uint8_t digest[kSha256Size]);
+bool SealDigest(int fd, const uint8_t* blocks, int64_t blocksStart, int64_t fileLength, uint8_t digest[kSha256Size]);
 
 struct KeyTables {
     uint8_t first[32];

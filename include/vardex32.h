@@ -22,7 +22,11 @@
  *    Calls from several threads are safe but serialised: each exported call
  *    holds a process-wide lock for its whole length, and the thread holding
  *    it may call in again from a callback.  A callback must not wait for
- *    another thread that calls the library.
+ *    another thread that calls the library.  From a callback of an update,
+ *    delete or self-extractor, a call that would change, open or close the
+ *    archive is refused at once (status VxBusy, vardex32x.h); extracting and
+ *    listing are allowed, and an extraction keeps reading the archive it
+ *    started on whatever a callback opens.
  *  - InitZipFile resets the callback registrations, the password, the level,
  *    the descriptor and the base path: register callbacks and make settings
  *    after it, before the operation.  Options, the input and output paths

@@ -74,7 +74,7 @@ void DecodeSink::Write(const uint8_t* data, uint32_t n, uint16_t writeFailure) {
     EngineState& e = engine();
     if (Status() != 0 || !e.progressProc) return;
     const int32_t percent = declared == 0 ? static_cast<int32_t>(n) : Percent(written, declared);
-    if (e.progressProc.proc(e.progressProc.hostWord, percent) == 0) SetStatus(VX_CANCELLED);
+    if (CallHost(e.progressProc, percent) == 0) SetStatus(VX_CANCELLED);
 }
 
 void ResetStream(StreamState& s, const CentralFields& entry) {

@@ -183,6 +183,7 @@ void MakeTempHeadNameImpl(const char* path, char* out) {
 void MakeTempHeadName(const char* path, char* out) { MakeTempHeadNameImpl(path, out); }
 
 void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
+    if (RefusedWhileRewriting()) return;
     EngineState& e = engine();
     SetStatus(0);
     if (!archivePath || !desc) {

@@ -23,11 +23,11 @@ inline uint32_t Le16(const uint8_t* data, size_t size, size_t at) {
     return lo | hi << 8;
 }
 
-inline void RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint16_t flags, uint32_t uncompressedSize) {
+// Decodes into the descriptor `output`; DecodeEntry's result.
+inline int RunDecoderInto(const uint8_t* data, size_t size, uint16_t method, uint16_t flags,
+                          uint32_t uncompressedSize, int output) {
     using namespace vardex;
-    static int output = open("/dev/null", O_WRONLY);
     static uint8_t buffer[kSourceBufferSize];
-    if (output < 0) abort();
 
     vxfuzz::ResetEngine();
     StreamState stream;
@@ -46,9 +46,16 @@ inline void RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint16
     s.out.handle = output;
     SetStatus(0);
 
-    DecodeEntry(s);
+    const int result = DecodeEntry(s);
     s.in = {};
     s.out.handle = -1;
+    return result;
+}
+
+inline void RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint16_t flags, uint32_t uncompressedSize) {
+    static int output = open("/dev/null", O_WRONLY);
+    if (output < 0) abort();
+    RunDecoderInto(data, size, method, flags, uncompressedSize, output);
 }
 
 }  // namespace vxfuzz

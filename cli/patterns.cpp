@@ -91,8 +91,12 @@ bool PatternMatches(std::string_view pattern, std::string_view name, bool ignore
             }
         }
         if (starP == std::string_view::npos) return false;
+        // The star takes one more character, never part of one: a '?'
+        // after it must not start inside a character it would then split
+        // (stepping by bytes, the one backtracking point misses matches).
         p = starP;
-        n = ++starN;
+        starN += CharLength(name, starN);
+        n = starN;
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();

@@ -102,7 +102,9 @@ bool Reference(std::string_view pattern, std::string_view name, bool fold) {
         for (size_t n = name.size() + 1; n-- > 0;) {
             bool m = false;
             switch (t[k].kind) {
-                case Token::kStar: m = can[k + 1][n] || (n < name.size() && can[k][n + 1]); break;
+                case Token::kStar:
+                    m = can[k + 1][n] || (n < name.size() && can[k][n + CharacterLength(name, n)]);
+                    break;
                 case Token::kAny: m = n < name.size() && can[k + 1][n + CharacterLength(name, n)]; break;
                 case Token::kSet:
                     m = n < name.size() && InSet(t[k], static_cast<unsigned char>(name[n]), fold) && can[k + 1][n + 1];

@@ -761,7 +761,7 @@ TEST_F(Sfx, HeadAsksForAPasswordOnlyAtATerminalAndWritesNothingWithoutOne) {
     ExpectExtractedSame(dir_ / "o");
 }
 
-TEST_F(Sfx, HeadKeepsExistingFilesWithoutATerminalUnlessToldToOverwrite) {
+TEST_F(Sfx, HeadKeepsExistingFilesWithoutATerminalUnlessToldToOverwriteAndExitsWithOneThen) {
     NameFiles();
     const std::string out = dir_ / "pack.sfx";
     ASSERT_EQ(Make(out, 3, 0), 0);
@@ -772,7 +772,7 @@ TEST_F(Sfx, HeadKeepsExistingFilesWithoutATerminalUnlessToldToOverwrite) {
         int exitStatus;
         const char* oneTxt;
     } cases[] = {
-        {{"-d", "o"}, 0, "mine"},
+        {{"-d", "o"}, 1, "mine"},
         {{"-o", "-d", "o"}, 0, "1"},
     };
     for (const auto& c : cases) {

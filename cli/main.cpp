@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     // For the commands whose operations report progress, Ctrl-C and SIGTERM
     // cancel the running operation through those reports, so that it rolls
     // back and removes what it had begun.  The others end at once as usual.
-    if (command->run == cli::RunExtract || command->run == cli::RunTest || command->run == cli::RunAdd)
+    if (command->run == cli::RunExtract || command->run == cli::RunTest || command->run == cli::RunAdd ||
+        command->run == cli::RunDelete || command->run == cli::RunSfx)
         cli::CatchInterruptions();
     return command->run(argc - 1, argv + 1);
 }

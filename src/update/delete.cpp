@@ -58,7 +58,7 @@ void DeleteFileMaskList(const FileMaskList* masks) {
         // No entry left: the archive file goes as well.
         ArchiveState& a = e.archive;
         platform::CloseFile(&a.handle);
-        platform::FileRemove(a.path);
+        if (platform::FileRemove(a.path)) platform::SyncDirectoryOf(a.path);
     }
 }
 

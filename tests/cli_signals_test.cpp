@@ -101,4 +101,31 @@ TEST_F(CliSignals, DeleteInterruptedWhileRunningReportsWhatItLeft) {
     EXPECT_FALSE(Leftovers());
 }
 
+// The names a change leaves are on the device as well as the data: the
+// directory is flushed after the last volume of a split set is written and
+// after an emptied archive is removed (before, neither was).
+TEST_F(CliSignals, DirectoryIsFlushedAfterTheLastVolumeAndAfterRemovingAnEmptiedArchive) {
+    struct Case {
+        const char* args;
+        const char* lastStep;  // the system call the directory's flush must follow
+    } cases[] = {
+        {"sfx --volumes 1 pack.sfx big.bin", "\"pack.s01\", O_RDWR"},
+        {"delete -q t.zip big.bin", "unlink(\"t.zip\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string log;
+        ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && strace -o trace.log -e trace=openat,unlink,fsync " +
+                                  Quote(Program()) + " " + c.args + " >/dev/null && cat trace.log",
+                              &log),
+                  0)
+            << log;
+        const size_t step = log.rfind(c.lastStep);
+        ASSERT_NE(step, std::string::npos) << log;
+        const size_t directory = log.find("O_DIRECTORY", step);
+        ASSERT_NE(directory, std::string::npos) << log.substr(step);
+        EXPECT_NE(log.find("fsync(", directory), std::string::npos) << log.substr(step);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // not compared).
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -15,20 +16,19 @@ namespace {
 
 constexpr size_t kOutputCap = 1 << 20;
 
-// zlib's reading: true and the bytes when the stream ends in a final block
-// within the input and the cap; *capped when it would make more.
-bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>* out, bool* capped) {
-    out->assign(kOutputCap + 1, 0);
+// zlib's reading: true when the stream ends in a final block within the
+// input; *length bytes of output in `out` (kOutputCap + 1 bytes of room: more
+// than kOutputCap means capped).
+bool ZlibInflate(const uint8_t* data, size_t size, uint8_t* out, size_t* length) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) abort();
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = out->data();
-    z.avail_out = static_cast<uInt>(out->size());
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(kOutputCap + 1);
     const int result = inflate(&z, Z_FINISH);
-    out->resize(z.total_out);
+    *length = z.total_out;
     inflateEnd(&z);
-    *capped = out->size() > kOutputCap;
     return result == Z_STREAM_END;
 }
 
@@ -36,14 +36,17 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>* out, bo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static vxfuzz::MemoryFile decoded("inflate-decoded");
-    std::vector<uint8_t> expected;
-    bool capped = false;
-    const bool zlibAccepts = ZlibInflate(data, size, &expected, &capped);
-    if (capped) return 0;
+    static std::vector<uint8_t> expected(kOutputCap + 1);
+    size_t length = 0;
+    const bool zlibAccepts = ZlibInflate(data, size, expected.data(), &length);
+    if (length > kOutputCap) return 0;
 
     const int result = vxfuzz::RunDecoderInto(data, size, 8, 0, static_cast<uint32_t>(kOutputCap), decoded.Fresh());
     const bool weAccept = result == 0 && vardex::Status() == 0;
     if (weAccept != zlibAccepts) abort();
-    if (weAccept && decoded.Contents() != expected) abort();
+    if (weAccept) {
+        const std::vector<uint8_t> got = decoded.Contents();
+        if (got.size() != length || !std::equal(got.begin(), got.end(), expected.begin())) abort();
+    }
     return 0;
 }

@@ -21,6 +21,9 @@ protected:
         ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && " + Quote(Program()) + " add -q t.zip big.bin"), 0);
     }
     static std::string Program() { return vxtest::BinaryDir() + "/vardex"; }
+    // Run under strace, which LeakSanitizer cannot work beside (sanitized
+    // builds); a plain build ignores the setting.
+    static std::string Traced() { return "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace "; }
 
     // Runs `vardex ARGS` in the directory with SIGINT sent at the `when`-th
     // call of `syscall`; `prefix` runs in the shell first.  Returns the exit
@@ -28,7 +31,7 @@ protected:
     int Interrupted(const std::string& args, const std::string& syscall, int when, std::string* output,
                     const std::string& prefix = "") {
         std::string text;
-        vxtest::Run("{ cd " + Quote(dir_.path()) + " && " + prefix + "strace -f -o /dev/null -e trace=" + syscall +
+        vxtest::Run("{ cd " + Quote(dir_.path()) + " && " + prefix + Traced() + "-f -o /dev/null -e trace=" + syscall +
                         " -e inject=" + syscall + ":signal=INT:when=" + std::to_string(when) + " " +
                         Quote(Program()) + " " + args + "; echo \"exit=$?\"; }",
                     &text);
@@ -115,7 +118,7 @@ TEST_F(CliSignals, DirectoryIsFlushedAfterTheLastVolumeAndAfterRemovingAnEmptied
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         std::string log;
-        ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && strace -o trace.log -e trace=openat,unlink,fsync " +
+        ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && " + Traced() + "-o trace.log -e trace=openat,unlink,fsync " +
                                   Quote(Program()) + " " + c.args + " >/dev/null && cat trace.log",
                               &log),
                   0)

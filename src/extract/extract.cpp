@@ -355,7 +355,7 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
                 char text[kPathField];
                 text[0] = '\\';
                 CopyText(text + 1, kPathField - 1, node->name);
-                e.fileNameProc.proc(e.fileNameProc.hostWord, text, "");
+                CallHost(e.fileNameProc, text, "");
             }
             ExtractEntry(s, *node, target, -1, archive);
             continue;
@@ -365,7 +365,7 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
             char text[kPathField];
             text[0] = '\\';
             CopyText(text + 1, kPathField - 1, node->name);
-            e.fileNameProc.proc(e.fileNameProc.hostWord, text, target.path);
+            CallHost(e.fileNameProc, text, target.path);
         }
 
         // What is there already, seen without following links: a link at a

@@ -624,10 +624,11 @@ int RunAdd(int argc, char** argv) {
     const uint16_t status = GetArchiveStatus();
     ClearProgressLine();
     DoneZipFile();
-    if (Interrupted()) {
-        fprintf(stderr, "vardex: add: interrupted; the archive is as it was\n");
-        return InterruptedExitStatus();
-    }
+    // A signal that came after the new archive took the name (while the
+    // directory was flushed) did not stop the change.
+    if (Interrupted())
+        return ReportInterruption(
+            "add", status == 0 ? "too late to stop: the archive holds the change" : "the archive is as it was");
     if (status != 0) {
         // The sources are fine (each unreadable one is left out and named):
         // a file error here is the new archive's.

@@ -131,9 +131,18 @@ int RunDelete(int argc, char** argv) {
             return ReportStatus("delete", VX_OUT_OF_MEMORY);
         }
     }
+    // A delete has no progress reports to stop at: an interruption before it
+    // starts keeps the archive, one while it runs is told by what it left.
+    if (Interrupted()) {
+        DoneZipFile();
+        return ReportInterruption("delete", "the archive is as it was");
+    }
     DeleteFileMaskListZip(masks.get());
     status = GetArchiveStatus();
     DoneZipFile();
+    if (Interrupted())
+        return ReportInterruption(
+            "delete", status == 0 ? "too late to stop: the entries are deleted" : "the archive is as it was");
     if (status != 0) return ReportStatus("delete", status);
     if (!PathExists(archive) && !g_deleteQuiet) printf("no entries left: %s removed\n", Printable(archive).c_str());
     return exitStatus;

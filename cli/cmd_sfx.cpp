@@ -10,6 +10,7 @@
 #include "options.h"
 #include "status_text.h"
 #include "support.h"
+#include "terminal.h"
 #include "vardex32.h"
 #include "vardex32x.h"
 
@@ -91,7 +92,12 @@ int32_t VARDEX_CALL OnFileName(uint32_t, const char*, const char* to) {
     return 1;
 }
 
+// Ctrl-C (or SIGTERM) cancels at the next report: the engine removes what
+// it had begun.
+int32_t VARDEX_CALL OnProgress(uint32_t, int32_t) { return Interrupted() ? 0 : 1; }
+
 int32_t VARDEX_CALL OnNextVolume(uint32_t, int32_t volume, char* path) {
+    if (Interrupted()) return 0;
     std::string name = Printable(path);
     for (char& c : name)
         if (c == '\\') c = '/';
@@ -129,6 +135,8 @@ int RunSfx(int argc, char** argv) {
     SetSetFileNameProc(0, OnFileName);
     SetSkipFileProc(0, OnSkip);
     SetGetNextDiskProc(0, OnNextVolume);
+    SetSetProgressProc(0, OnProgress);
+    SetSetSfxProgressProc(0, OnProgress);
 
     MaskList masks;
     for (const std::string& f : files)
@@ -141,6 +149,9 @@ int RunSfx(int argc, char** argv) {
     snprintf(request.text1, sizeof request.text1, "%s", o.title.c_str());
     CreateZipSfx2(EnginePath(o.output).c_str(), masks.get(), &request);
     const uint16_t status = GetArchiveStatus();
+    if (Interrupted())
+        return ReportInterruption(
+            "sfx", status == 0 ? "too late to stop: the self-extractor is complete" : "nothing was written");
     if (status != 0) return ReportStatus("sfx", status);
     printf("self-extracting archive written: %s\n", Printable(o.output).c_str());
     return 0;

@@ -41,9 +41,13 @@ bool SetMatches(std::string_view pattern, size_t p, char c, bool ignoreCase, siz
             high = pattern[p + 2];
             p += 2;
         }
-        const char folded = Fold(c, ignoreCase);
-        if ((c >= low && c <= high) || (folded >= Fold(low, ignoreCase) && folded <= Fold(high, ignoreCase)))
-            found = true;
+        // Ranges run in byte order: as signed chars, "[\x80-\xff]" would
+        // hold nothing and "[a-\xc3]" no byte above 0x7f.
+        auto byte = [ignoreCase](char x, bool fold) {
+            return static_cast<unsigned char>(fold ? Fold(x, ignoreCase) : x);
+        };
+        for (const bool fold : {false, true})
+            if (byte(c, fold) >= byte(low, fold) && byte(c, fold) <= byte(high, fold)) found = true;
     }
     *end = std::string_view::npos;
     return false;
@@ -87,8 +91,12 @@ bool PatternMatches(std::string_view pattern, std::string_view name, bool ignore
             }
         }
         if (starP == std::string_view::npos) return false;
+        // The star takes one more character, never part of one: a '?'
+        // after it must not start inside a character it would then split
+        // (stepping by bytes, the one backtracking point misses matches).
         p = starP;
-        n = ++starN;
+        starN += CharLength(name, starN);
+        n = starN;
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();

@@ -13,8 +13,8 @@
 
 namespace cli {
 
-// unzip's wildcards: '*' any run of characters, '/' included; '?' one
-// character; "[...]" one of a set, with ranges ("a-z") and '!' or '^' in
+// unzip's wildcards: '*' any run of characters (UTF-8 sequences whole, any
+// other byte on its own), '/' included; '?' one character; "[...]" one of a set, with ranges ("a-z") and '!' or '^' in
 // front for the complement.  Case counts unless ignoreCase (ASCII letters).
 bool PatternMatches(std::string_view pattern, std::string_view name, bool ignoreCase);
 

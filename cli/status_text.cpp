@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "terminal.h"
 #include "vardex32.h"
 #include "vardex32x.h"
 
@@ -62,6 +63,11 @@ const char* StatusText(uint16_t status) { return VxStatusText(status); }
 int ReportStatus(const char* context, uint16_t status) {
     fprintf(stderr, "vardex: %s: %s (status %u)\n", context, StatusText(status), status);
     return ExitFor(status);
+}
+
+int ReportInterruption(const char* context, const char* state) {
+    fprintf(stderr, "vardex: %s: interrupted; %s\n", context, state);
+    return InterruptedExitStatus();
 }
 
 }  // namespace cli

@@ -32,4 +32,8 @@ const char* StatusText(uint16_t status);
 // Prints "vardex: CONTEXT: MEANING (status CODE)" on stderr; returns ExitFor(status).
 int ReportStatus(const char* context, uint16_t status);
 
+// Prints "vardex: CONTEXT: interrupted; STATE" on stderr, STATE saying what
+// is on disk now; returns the interrupted exit status (130 or 143).
+int ReportInterruption(const char* context, const char* state);
+
 }  // namespace cli

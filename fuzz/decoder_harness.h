@@ -1,10 +1,11 @@
 // Runs the decoder seam over fuzz input as the extraction driver does: a
 // source over the input in memory and a sink that keeps the CRC and writes
-// nothing.  Nothing of the engine is involved.
+// nothing, or collects what it is given.  Nothing of the engine is involved.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "codecs/decode.h"
 #include "codecs/streams.h"
@@ -18,7 +19,17 @@ inline uint32_t Le16(const uint8_t* data, size_t size, size_t at) {
     return lo | hi << 8;
 }
 
-inline void RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint16_t flags, uint32_t uncompressedSize) {
+inline bool Collect(void* context, const uint8_t* data, uint32_t n) {
+    auto* into = static_cast<std::vector<uint8_t>*>(context);
+    into->insert(into->end(), data, data + n);
+    return true;
+}
+
+// Decodes the input; with `into`, the decoded bytes are collected there.
+// True when the data decoded whole: no decoder failure, no failed read and
+// nothing past `uncompressedSize`.
+inline bool RunDecoderInto(const uint8_t* data, size_t size, uint16_t method, uint16_t flags,
+                           uint32_t uncompressedSize, std::vector<uint8_t>* into) {
     using namespace vardex;
     static uint8_t buffer[kSourceBufferSize];
 
@@ -31,8 +42,18 @@ inline void RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint16
     in.Reset(static_cast<uint32_t>(size));
     DecodeSink out;
     out.Reset(uncompressedSize);
+    if (into) {
+        into->clear();
+        out.write = &Collect;
+        out.writeContext = into;
+    }
 
-    DecodeData(method, flags, in, out);
+    const int result = DecodeData(method, flags, in, out);
+    return result == 0 && !out.Stopped() && !in.failed;
+}
+
+inline void RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint16_t flags, uint32_t uncompressedSize) {
+    RunDecoderInto(data, size, method, flags, uncompressedSize, nullptr);
 }
 
 }  // namespace vxfuzz

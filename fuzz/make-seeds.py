@@ -86,7 +86,15 @@ def main():
     for t in texts:
         for level, strategy in ((0, zlib.Z_DEFAULT_STRATEGY), (6, zlib.Z_FIXED), (9, zlib.Z_DEFAULT_STRATEGY)):
             c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
-            save(outdir, 'inflate_fuzz', c.compress(t) + c.flush())
+            packed = c.compress(t) + c.flush()
+            save(outdir, 'inflate_fuzz', packed)
+            save(outdir, 'inflate_differential_fuzz', packed)
+        save(outdir, 'deflate_roundtrip_fuzz', t)
+
+    # Wildcard patterns: flags byte (bit 0 ignores case), pattern, zero, name.
+    for fold, pattern, name in ((0, b'*.txt', b'dir/a.txt'), (1, b'[a-c]?*.[!t]XT', b'B\xc3\xa9x.bxt'),
+                                (0, b'[]x]*[^a-]', b']yz-'), (0, b'a[bc', b'a[bc'), (1, b'**/?', b'a/b/\xe2\x82\xac')):
+        save(outdir, 'patterns_fuzz', bytes([fold]) + pattern + b'\0' + name)
 
     for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
         buf = io.BytesIO()

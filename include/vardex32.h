@@ -22,14 +22,21 @@
  *    Calls from several threads are safe but serialised: each exported call
  *    holds a process-wide lock for its whole length, and the thread holding
  *    it may call in again from a callback.  A callback must not wait for
- *    another thread that calls the library.
+ *    another thread that calls the library.  From a callback of an update,
+ *    delete or self-extractor, a call that would change, open or close the
+ *    archive is refused at once (status VxBusy, vardex32x.h); extracting and
+ *    listing are allowed, and an extraction keeps reading the archive it
+ *    started on whatever a callback opens.
  *  - InitZipFile resets the callback registrations, the password, the level,
  *    the descriptor and the base path: register callbacks and make settings
  *    after it, before the operation.  Options, the input and output paths
  *    outlast it.
- *  - An encrypted entry is first tried with the password set by SetCryptKey;
- *    then SetCryptKeyProc is asked, and asked again after each password that
- *    does not fit, until it answers 0 (the entry then fails with 9961).
+ *  - Reading an encrypted entry needs a registered SetCryptKeyProc: without
+ *    one the entry fails with 9961, even when SetCryptKey has set the right
+ *    password.  With one, the password set by SetCryptKey (or the last one
+ *    that fitted) is tried first without asking; then the procedure is asked,
+ *    and asked again after each password that does not fit, until it answers
+ *    0 (the entry then fails with 9961).
  *  - Extraction writes below the output directory, which must exist (with
  *    arUsePaths the directories below it are created).  The first entry that
  *    fails ends the call; the host may start another for the entries after it.
@@ -254,7 +261,8 @@ VARDEX_API void VARDEX_CALL SetInputPath(const char* path);
 VARDEX_API void VARDEX_CALL SetOutputPath(const char* path);
 /* Base path cut from names: stripped from stored names on extraction, put in front on update. */
 VARDEX_API void VARDEX_CALL SetRelativePath(const char* path);
-/* Empty: new entries are not encrypted (the old text is still tried first when reading). */
+/* Empty: new entries are not encrypted (the old text is still tried first when reading, once a
+ * SetCryptKeyProc is registered). */
 VARDEX_API void VARDEX_CALL SetCryptKey(const char* key);
 /* Stores and returns the level; every Deflate start replaces it with ArcerDesc word 9. */
 VARDEX_API int32_t VARDEX_CALL SetPackLevel(int32_t level);

@@ -15,6 +15,15 @@
  * been read or written. */
 #define VxTooManyEntries 19907u
 
+/* A change (update, delete, self-extractor) or an InitZipFile, CreateZipFile
+ * or DoneZipFile called from a callback of a change in progress: the running
+ * change holds the archive (and its lock), so the call is refused at once
+ * and does nothing; the running change goes on as if it had not been made.
+ * (Extracting, testing and listing from a callback are allowed: an
+ * extraction pass reads through a descriptor of its own, whatever archive a
+ * callback opens meanwhile.) */
+#define VxBusy 19908u
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -202,6 +202,8 @@ VARDEX_API uint16_t VARDEX_CALL ResizeFile(const char* source, const char* desti
         if (volume == 1) plat::MarkExecutable(path);
         ++volume;
     } while (done < total);
+    // The volumes' names are on the device too, not only their data.
+    plat::SyncDirectoryOf(destination);
     return 0;
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codecs/crc32.h"
+#include "codecs/sha256.h"
 
 namespace {
 
@@ -67,3 +70,35 @@ TEST(Crc32, KnownValues) {
 }
 
 }  // namespace
+
+// SHA-256 of the self-extractor's seal: the FIPS 180-4 examples, across the
+// padding's edges (55, 56 and 64 bytes take one or two final blocks), fed
+// whole and in uneven pieces (answers from the standard and Python hashlib).
+TEST(Sha256, KnownAnswersWholeAndInPieces) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        for (const size_t piece : {c.input.size() + 1, size_t{1}, size_t{63}, size_t{65}}) {
+            vardex::Sha256State state;
+            vardex::Sha256Init(state);
+            for (size_t at = 0; at < c.input.size(); at += piece)
+                vardex::Sha256Update(state, c.input.data() + at, std::min(piece, c.input.size() - at));
+            uint8_t digest[vardex::kSha256Size];
+            vardex::Sha256Final(state, digest);
+            std::string hex;
+            for (uint8_t b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+            EXPECT_EQ(hex, c.digest) << c.input.size() << " bytes in pieces of " << piece;
+        }
+    }
+}

@@ -579,6 +579,38 @@ TEST_F(ExtractDriver, ACheckStartedFromAProgressReportLeavesTheExtractionWhole) 
     }
 }
 
+// A progress report that opens another archive mid-entry: the pass goes on
+// with the archive it started on (before, the running entry read on through
+// whatever descriptor the new archive was given).
+std::string g_otherArchive;
+int32_t OpenAnotherFromProgress(uint32_t, int32_t) {
+    if (g_nestedStatuses.empty()) {
+        InitZipFile(g_otherArchive.c_str());
+        g_nestedStatuses.push_back(GetArchiveStatus());
+    }
+    return 1;
+}
+
+TEST_F(ExtractDriver, AnArchiveOpenedFromAProgressReportLeavesThePassOnItsOwn) {
+    const Bytes first = vxtest::RandomBytes(150000, 4), second = vxtest::TextBytes(100000, 5);
+    for (const uint16_t method : {uint16_t{0}, uint16_t{8}}) {
+        SCOPED_TRACE(method);
+        TearDown();
+        SetUp();
+        // The other archive has the same names and sizes at the same places.
+        vxtest::WriteFile(dir_ / "other.zip", BuildZip({{"first.bin", vxtest::RandomBytes(150000, 9), method},
+                                                        {"second.txt", vxtest::TextBytes(100000, 10), method}}));
+        g_otherArchive = vxtest::EnginePath(dir_ / "other.zip");
+        Open({{"first.bin", first, method}, {"second.txt", second, method}});
+        SetSetProgressProc(0, &OpenAnotherFromProgress);
+        g_nestedStatuses.clear();
+        EXPECT_EQ(Extract(), 0);
+        EXPECT_EQ(g_nestedStatuses, std::vector<uint16_t>{0});
+        EXPECT_EQ(vxtest::ReadFile(OutFile("first.bin")), first);
+        EXPECT_EQ(vxtest::ReadFile(OutFile("second.txt")), second);
+    }
+}
+
 TEST_F(ExtractDriver, FileGetsTheEntryTimeAndAttributes) {
     Entry e{"dated.txt", Text("x")};
     e.externalAttributes = 0x21;  // read-only, archive

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -226,7 +228,7 @@ TEST_F(Sfx, CheckingBeforeExtractingWritesNothingToTheTemporaryDirectory) {
     EXPECT_EQ(vxtest::ReadText(notADirectory), "x");
 }
 
-TEST_F(Sfx, SealedBlocksHoldCountLengthAndTheChecksumOverPlaceholders) {
+TEST_F(Sfx, SealedBlocksHoldCountLengthTheChecksumAndTheSealOverPlaceholders) {
     VXTEST_NEEDS_POSIX("Python to read the sealed blocks independently");
     NameFiles();
     const std::string out = dir_ / "pack.sfx";
@@ -239,10 +241,15 @@ TEST_F(Sfx, SealedBlocksHoldCountLengthAndTheChecksumOverPlaceholders) {
               0)
         << got;
     unsigned long count = 0, length = 0, recorded = 0, computed = 0;
-    ASSERT_EQ(sscanf(got.c_str(), "%lu %lu %lu %lu", &count, &length, &recorded, &computed), 4) << got;
+    char recordedSeal[65] = {}, computedSeal[65] = {};
+    ASSERT_EQ(sscanf(got.c_str(), "%lu %lu %lu %lu %64s %64s", &count, &length, &recorded, &computed, recordedSeal,
+                     computedSeal),
+              6)
+        << got;
     EXPECT_EQ(count, names_.size());
     EXPECT_EQ(length, vxtest::ReadFile(out).size());
     EXPECT_EQ(recorded, computed);
+    EXPECT_STREQ(recordedSeal, computedSeal);
 }
 
 TEST_F(Sfx, DamagedFileIsRefusedAndNothingIsExtracted) {
@@ -269,6 +276,63 @@ TEST_F(Sfx, DamagedFileIsRefusedAndNothingIsExtracted) {
         EXPECT_NE(RunHead(bad, {"-d", "out"}, &log), 0) << "flip at " << off << "\n" << log;
         EXPECT_EQ(CountFiles(dir_ / "out"), 0) << "flip at " << off;
     }
+}
+
+namespace {
+// Runs the head on `bytes` (written as bad.sfx) into an empty directory:
+// true when it refused and wrote nothing there.
+bool RefusedAndWroteNothing(const std::vector<uint8_t>& bytes, const std::string& dir,
+                            const std::function<int(const std::string&, std::string*)>& run, std::string* log) {
+    const std::string bad = dir + "/bad.sfx";
+    vxtest::WriteFile(bad, bytes);
+    chmod(bad.c_str(), 0755);
+    vxtest::RemoveTree(dir + "/out");
+    std::filesystem::create_directory(dir + "/out");
+    const int status = run(bad, log);
+    return status != 0 && CountFiles(dir + "/out") == 0;
+}
+}  // namespace
+
+TEST_F(Sfx, SealRefusesEveryFlippedBitAfterTheProgram) {
+    NameFiles();
+    const std::string out = dir_ / "pack.sfx";
+    ASSERT_EQ(Make(out, 3, 0, "Title", "Message"), 0);
+    const Built b = Load(out);
+    const int64_t blocksStart = b.headLength - sfx::kBlocksSize;
+    const int64_t size = static_cast<int64_t>(b.bytes.size());
+    auto run = [&](const std::string& bad, std::string* log) { return RunHead(bad, {"-d", "out", "-o"}, log); };
+    // Seeded: the blocks (where the design's checksum is weakest) and the
+    // archive behind them, every bit of a byte in turn.
+    std::mt19937 random(2112);
+    for (int round = 0; round < 160; ++round) {
+        const int64_t from = round % 2 ? blocksStart : b.headLength;
+        const int64_t to = round % 2 ? b.headLength : size;
+        const int64_t off = from + static_cast<int64_t>(random() % static_cast<uint32_t>(to - from));
+        std::vector<uint8_t> bytes = b.bytes;
+        bytes[static_cast<size_t>(off)] ^= static_cast<uint8_t>(1u << (round % 8));
+        std::string log;
+        EXPECT_TRUE(RefusedAndWroteNothing(bytes, dir_.path(), run, &log))
+            << "bit " << round % 8 << " at " << off << " (blocks at " << blocksStart << ")\n"
+            << log;
+    }
+}
+
+TEST_F(Sfx, SealRefusesARenameTheChecksumCannotSee) {
+    NameFiles();
+    const std::string out = dir_ / "pack.sfx";
+    ASSERT_EQ(Make(out, 3, 0), 0);
+    std::vector<uint8_t> bytes = vxtest::ReadFile(out);
+    // "random.bin" becomes "oandrm.bin" in its local and its central header:
+    // bytes swapped four apart leave the design's XOR checksum as it was, and
+    // the two headers still agree with each other.
+    int swapped = 0;
+    for (size_t i = 0; i + 10 <= bytes.size(); ++i)
+        if (memcmp(&bytes[i], "random.bin", 10) == 0) std::swap(bytes[i], bytes[i + 4]), ++swapped;
+    ASSERT_EQ(swapped, 2);
+    auto run = [&](const std::string& bad, std::string* log) { return RunHead(bad, {"-d", "out"}, log); };
+    std::string log;
+    EXPECT_TRUE(RefusedAndWroteNothing(bytes, dir_.path(), run, &log)) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out/oandrm.bin"));
 }
 
 TEST_F(Sfx, FirstFormLeavesTheStubsBlocksAsWritten) {
@@ -697,7 +761,7 @@ TEST_F(Sfx, HeadAsksForAPasswordOnlyAtATerminalAndWritesNothingWithoutOne) {
     ExpectExtractedSame(dir_ / "o");
 }
 
-TEST_F(Sfx, HeadKeepsExistingFilesWithoutATerminalUnlessToldToOverwrite) {
+TEST_F(Sfx, HeadKeepsExistingFilesWithoutATerminalUnlessToldToOverwriteAndExitsWithOneThen) {
     NameFiles();
     const std::string out = dir_ / "pack.sfx";
     ASSERT_EQ(Make(out, 3, 0), 0);
@@ -708,7 +772,7 @@ TEST_F(Sfx, HeadKeepsExistingFilesWithoutATerminalUnlessToldToOverwrite) {
         int exitStatus;
         const char* oneTxt;
     } cases[] = {
-        {{"-d", "o"}, 0, "mine"},
+        {{"-d", "o"}, 1, "mine"},
         {{"-o", "-d", "o"}, 0, "1"},
     };
     for (const auto& c : cases) {

@@ -598,3 +598,70 @@ TEST_F(UpdateTest, StoreOnlyAndANewArchiveCommentLastUntilTheArchiveIsOpenedAgai
     DoneZipFile();
     EXPECT_EQ(Py(info, archive), "b'' 8 None\n");
 }
+
+// A change started from a callback of a change in progress on the same
+// archive: before, the nested update waited for the lock its own process
+// held (for ever).  Now every such call is refused with VxBusy at once, and
+// the running change ends as if it had not been made.
+TEST_F(UpdateTest, ChangesStartedFromACallbackOfAChangeAreRefusedAsBusy) {
+    struct Nested {
+        const char* what;
+        void (*call)(const std::string& archive, const std::string& dir);
+    };
+    static const Nested kNested[] = {
+        {"update", [](const std::string&, const std::string&) { CompressFileMaskListZip(Masks{"d.txt"}.get()); }},
+        {"delete", [](const std::string&, const std::string&) { DeleteFileMaskListZip(Masks{"a.txt"}.get()); }},
+        {"self-extractor",
+         [](const std::string&, const std::string& dir) {
+             CreateZipSfx(EnginePath(dir + "/nested.sfx").c_str(), Masks{"d.txt"}.get(), 3, 0, "", "");
+         }},
+        {"open", [](const std::string& archive, const std::string&) { InitZipFile(EnginePath(archive).c_str()); }},
+        {"create", [](const std::string&, const std::string& dir) { CreateZipFile(EnginePath(dir + "/n.zip").c_str()); }},
+        {"close", [](const std::string&, const std::string&) { DoneZipFile(); }},
+    };
+    static const Nested* nested;
+    static std::vector<uint16_t> statuses;
+    static std::string nestedArchive, nestedDir;
+    auto once = [] {
+        if (!statuses.empty()) return;
+        statuses.push_back(0xFFFF);  // no second call from the nested one's own callbacks
+        nested->call(nestedArchive, nestedDir);
+        statuses.back() = GetArchiveStatus();
+    };
+    static void (*onceCall)() = nullptr;
+    onceCall = +once;
+    nestedArchive = archive;
+    nestedDir = tmp.path();
+    for (const bool outerDeletes : {false, true}) {
+        for (const Nested& n : kNested) {
+            SCOPED_TRACE(std::string(n.what) + (outerDeletes ? " from a delete" : " from an update"));
+            nested = &n;
+            statuses.clear();
+            WriteFile(archive, original);
+            ResetEngine();
+            InitZipFile(EnginePath(archive).c_str());
+            SetInputPath(EnginePath(tmp.path()).c_str());
+            SetSetProgressProc(0, [](uint32_t, int32_t) -> int32_t {
+                onceCall();
+                return 1;
+            });
+            SetSetFileNameProc(0, [](uint32_t, const char*, const char*) -> int32_t {
+                onceCall();
+                return 1;
+            });
+            if (outerDeletes)
+                DeleteFileMaskListZip(Masks{"c.txt"}.get());
+            else
+                CompressFileMaskListZip(Masks{"b.txt"}.get());
+            EXPECT_EQ(GetArchiveStatus(), 0);
+            EXPECT_EQ(statuses, std::vector<uint16_t>{VxBusy});
+            DoneZipFile();
+            EXPECT_EQ(PyNames(archive), outerDeletes ? Lines({"a.txt", "b.txt"}) : Lines({"a.txt", "c.txt", "b.txt"}));
+            if (!outerDeletes) {
+                EXPECT_EQ(PyRead(archive, "b.txt"), TextBytes(5000, 7));
+            }
+            EXPECT_FALSE(std::filesystem::exists(tmp / "nested.sfx"));
+            EXPECT_FALSE(std::filesystem::exists(tmp / "n.zip"));
+        }
+    }
+}

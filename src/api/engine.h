@@ -115,6 +115,27 @@ inline uint16_t SetStatus(uint16_t code) {
     engine().status = code;
     return code;
 }
+// Held around a host callback: what a call made from the callback leaves in
+// the status (a refused nested change, a nested check) is the host's to read
+// there, not the status of the operation that made the callback.
+class KeptStatus {
+public:
+    KeptStatus() : saved_(engine().status) {}
+    ~KeptStatus() { engine().status = saved_; }
+    KeptStatus(const KeptStatus&) = delete;
+    KeptStatus& operator=(const KeptStatus&) = delete;
+
+private:
+    uint16_t saved_;
+};
+
+// Calls a host callback with its host word, the status kept around the call.
+template <typename Proc, typename... Args>
+auto CallHost(const Callback<Proc>& callback, Args... args) {
+    const KeptStatus kept;
+    return callback.proc(callback.hostWord, args...);
+}
+
 inline bool OptionsOn(uint16_t mask) { return (engine().options & mask) == mask; }
 
 // Resets the fields InitZipFile resets: status, password flag, pack level,

@@ -230,8 +230,7 @@ ReplaceAnswer AskToReplace(const ZipFileEntry& entry, const WIN32_FIND_DATAA& on
     WIN32_FIND_DATAA fromEntry{};
     FindDataFromEntry(entry, &fromEntry);
     const bool fileFirst = direction == Replacing::FileByEntry;
-    const int32_t answer =
-        fileFirst ? proc.proc(proc.hostWord, &disk, &fromEntry) : proc.proc(proc.hostWord, &fromEntry, &disk);
+    const int32_t answer = fileFirst ? CallHost(proc, &disk, &fromEntry) : CallHost(proc, &fromEntry, &disk);
     switch (answer) {
         case 0: return ReplaceAnswer::Replace;
         case 1: return ReplaceAnswer::Keep;

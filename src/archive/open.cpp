@@ -6,6 +6,7 @@
 #include "api/engine.h"
 #include "api/paths.h"
 #include "archive/archive.h"
+#include "archive/rewrite.h"
 #include "platform/platform.h"
 
 namespace vardex {
@@ -75,6 +76,7 @@ uint16_t SearchEndRecord() {
 }
 
 void OpenArchive(const char* path) {
+    if (RefusedWhileRewriting()) return;
     EngineState& e = engine();
     ArchiveState& a = e.archive;
     ResetForInit();
@@ -109,6 +111,7 @@ void OpenArchive(const char* path) {
 }
 
 void CreateArchive(const char* path) {
+    if (RefusedWhileRewriting()) return;
     ArchiveState& a = engine().archive;
     ResetDescriptor();
     ReleaseHeldArchive();
@@ -161,6 +164,7 @@ void CreateArchive(const char* path) {
 }
 
 void CloseArchive() {
+    if (RefusedWhileRewriting()) return;
     ArchiveState& a = engine().archive;
     if (a.handle >= 0) {
         // Only the empty file held here goes: another writer may have put a

@@ -8,6 +8,7 @@
 #include "api/paths.h"
 #include "archive/archive.h"
 #include "archive/records.h"
+#include "vardex32x.h"
 
 namespace vardex {
 
@@ -390,6 +391,12 @@ void Rewrite::Release() {
     free(readAhead_);
     buffer_ = nullptr;
     readAhead_ = nullptr;
+}
+
+bool RefusedWhileRewriting() {
+    if (!engine().rewrite.active) return false;
+    SetStatus(VxBusy);
+    return true;
 }
 
 bool WriteOutput(const void* buffer, uint32_t count) {

@@ -102,6 +102,11 @@ private:
     size_t readFilled_ = 0;
 };
 
+// A call made from a host callback while this engine runs a rewrite would
+// wait on its own lock, or take the archive from under the rewrite: it is
+// refused (status VxBusy) before it changes anything.  True when refused.
+bool RefusedWhileRewriting();
+
 // Writes to the rewrite in progress; status 101 on a short write.  Clears
 // the status first, counts the bytes into the written count.
 bool WriteOutput(const void* buffer, uint32_t count);

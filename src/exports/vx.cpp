@@ -42,6 +42,7 @@ constexpr StatusEntry kStatusTexts[] = {
     {VX_CANNOT_CREATE_OUTPUT, "cannot create an output file"},
     {VX_STUB_FAILURE, "the self-extractor stub failed"},
     {VxTooManyEntries, "too many files: an archive holds at most 65,535 entries (nothing was changed)"},
+    {VxBusy, "busy: called from a callback of a change to the archive still in progress (nothing was done)"},
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ bool WriteOutput(void* context, const uint8_t* data, uint32_t n) {
 
 bool ReportToHost(void*, int32_t percent) {
     const EngineState& e = engine();
-    return !e.progressProc || e.progressProc.proc(e.progressProc.hostWord, percent) != 0;
+    return !e.progressProc || CallHost(e.progressProc, percent) != 0;
 }
 
 void* Allocate(void*, size_t size) { return AllocateWork(size); }

@@ -156,12 +156,11 @@ struct OutputFile {
 // Local records and data of the listed entries must not overlap: several
 // central entries sharing one record would write its data again and again.
 // Each span runs from the local header to the end of the entry's data.
-bool EntriesOverlap(const ZipFileList& list) {
+bool EntriesOverlap(const ZipFileList& list, int archive) {
     struct Span {
         uint64_t begin, end;
     };
     std::vector<Span> spans;
-    const int archive = engine().archive.handle;
     const int64_t savedPos = platform::FileTell(archive);
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
         uint64_t headerLength = kLocalHeaderSize;
@@ -179,9 +178,9 @@ bool EntriesOverlap(const ZipFileList& list) {
     return overlap;
 }
 
-// knownDir: the entry's output directory when it is open already, else -1.
-void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int knownDir) {
-    EngineState& e = engine();
+// knownDir: the entry's output directory when it is open already, else -1;
+// archive: the pass's own descriptor of the archive.
+void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int knownDir, int archive) {
     SetStatus(VX_OK);
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
@@ -197,7 +196,6 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
         SetStatus(VX_OUT_OF_MEMORY);
         return;
     }
-    const int archive = e.archive.handle;
     s.in.buffer = inBuf.get();
     s.archive = archive;
     s.in.memory = nullptr;
@@ -258,10 +256,10 @@ void MakeEntryDirectory(const OutputTarget& target) {
     if (dir.fd < 0) SetStatus(VX_CANNOT_CREATE_OUTPUT);
 }
 
-void ExtractList(StreamState& s, const ZipFileList& list) {
+void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
     EngineState& e = engine();
     SetStatus(VX_OK);
-    if (EntriesOverlap(list)) {
+    if (EntriesOverlap(list, archive)) {
         SetStatus(VX_BAD_DATA);
         return;
     }
@@ -292,9 +290,9 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
                 char text[kPathField];
                 text[0] = '\\';
                 CopyText(text + 1, kPathField - 1, node->name);
-                e.fileNameProc.proc(e.fileNameProc.hostWord, text, "");
+                CallHost(e.fileNameProc, text, "");
             }
-            ExtractEntry(s, *node, target, -1);
+            ExtractEntry(s, *node, target, -1, archive);
             continue;
         }
 
@@ -302,7 +300,7 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
             char text[kPathField];
             text[0] = '\\';
             CopyText(text + 1, kPathField - 1, node->name);
-            e.fileNameProc.proc(e.fileNameProc.hostWord, text, target.path);
+            CallHost(e.fileNameProc, text, target.path);
         }
 
         // What is there already, seen without following links: a link at a
@@ -320,7 +318,7 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
                 break;
             }
         }
-        if (platform::IsSameFileAt(dir.fd, target.leaf, e.archive.handle)) {
+        if (platform::IsSameFileAt(dir.fd, target.leaf, archive)) {
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
             break;
         }
@@ -332,7 +330,7 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
                 break;
             }
         }
-        if (Status() == 0) ExtractEntry(s, *node, target, dir.fd);
+        if (Status() == 0) ExtractEntry(s, *node, target, dir.fd, archive);
     }
 }
 
@@ -348,7 +346,16 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
     // gets streams of its own.
     StreamState stream{};
     stream.checkOnly = checkOnly;
-    if (Status() == 0) ExtractList(stream, list);
+    // The pass reads through a descriptor of its own: a callback that opens
+    // another archive (or closes this one) leaves the running entry reading
+    // the archive it started on.
+    if (Status() == 0) {
+        const platform::ScopedFile archive(platform::FileDuplicate(engine().archive.handle));
+        if (archive.fd < 0)
+            SetStatus(VX_FILE_ERROR);
+        else
+            ExtractList(stream, list, archive.fd);
+    }
     ReleaseEntryList(&list);
 }
 

@@ -47,6 +47,9 @@ int64_t FileTell(int fd);
 // Length of the file, -1 on failure; the position is unchanged.
 int64_t FileLength(int fd);
 bool FileClose(int fd);
+// A second descriptor of the same open file, or -1.  Reads at a position
+// through it are independent of what happens to the first descriptor.
+int FileDuplicate(int fd);
 // Closes the descriptor held in *fd, if any, and marks the slot closed (-1).
 inline void CloseFile(int* fd) {
     if (*fd >= 0) FileClose(*fd);

@@ -121,6 +121,8 @@ int64_t FileLength(int fd) {
 
 bool FileClose(int fd) { return fd >= 0 && ::close(fd) == 0; }
 
+int FileDuplicate(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 bool FileTruncate(int fd, int64_t length) { return fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
 
 bool FileSync(int fd) { return fd >= 0 && !common::SyncFails() && ::fsync(fd) == 0; }

@@ -104,6 +104,8 @@ int64_t FileLength(int fd) {
 
 bool FileClose(int fd) { return fd >= 0 && ::_close(fd) == 0; }
 
+int FileDuplicate(int fd) { return fd < 0 ? -1 : ::_dup(fd); }
+
 bool FileTruncate(int fd, int64_t length) { return fd >= 0 && ::_chsize_s(fd, length) == 0; }
 
 bool FileSync(int fd) { return fd >= 0 && !common::SyncFails() && ::_commit(fd) == 0; }

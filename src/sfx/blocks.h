@@ -18,7 +18,8 @@
 //         544  u32 CRC-32 of block A's bytes 0..535 and of block C, the texts
 //         548  pseudo-random filler to the end of the block
 // Block B      pseudo-random filler; the library writes the files count, the
-//              archive length and the checksum at their fixed positions
+//              archive length and the checksum at their fixed positions, and
+//              (second form) at 1280 the 32-byte SHA-256 seal
 // Block C   0  char[1032] message shown before extracting (text 2)
 //        1032  filler; 1804 magic "VXSFX-C!"
 // Trailer   0  magic "VXSFXTRL", 8 u32 volume choice, 12 u32 volume size, 16..27 zero
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "codecs/crc32.h"
+#include "codecs/sha256.h"
 
 namespace vardex::sfx {
 
@@ -51,6 +53,9 @@ constexpr ValuePositions kArchiveLengthPos = {{799, 511, 1023, 255}};
 constexpr ValuePositions kChecksumPos = {{767, 1215, 319, 991}};
 // What the checksum positions hold while the checksum is computed.
 constexpr uint8_t kChecksumPlaceholder[4] = {0x32, 0x31, 0x2E, 0x34};
+// The SHA-256 seal in block B, clear of the values' positions above.
+constexpr uint32_t kSealDigestAt = 1280;
+static_assert(kSealDigestAt > 1215 && kSealDigestAt + kSha256Size <= kBlockBSize);
 
 // Volume sizes for volume choices 1 to 4 (index 0 unused).
 constexpr uint32_t kVolumeSizes[5] = {0, 362496, 730112, 1213952, 1457664};
@@ -68,6 +73,15 @@ uint32_t SfxChecksum(const uint8_t* bytes, int32_t length, uint32_t value);
 // to fileLength, in pieces of kPieceSize.  False when the file cannot be read.
 bool SealChecksum(int fd, const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t blocksStart, int64_t headEnd,
                   int64_t fileLength, uint32_t* sum);
+
+// The seal of a second-form head: SHA-256 over every byte of the file the
+// head reads, the blocks taken in plain form with the checksum positions
+// holding their placeholders and the seal field zero.  The design's
+// checksum lets whole classes of change through (a byte of 0x80 or more
+// hides the three after it; bytes swapped four apart cancel); this does not.
+// `blocks` is the plain blocks A, B, C in file order; false when the file
+// cannot be read.
+bool SealDigest(int fd, const uint8_t* blocks, int64_t blocksStart, int64_t fileLength, uint8_t digest[kSha256Size]);
 
 struct KeyTables {
     uint8_t first[32];

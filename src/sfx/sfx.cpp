@@ -73,8 +73,8 @@ bool IsDisketteTarget(const char* path) {
     return (c == 'A' || c == 'a' || c == 'B' || c == 'b') && path[1] == ':';
 }
 
-// Writes the files count, the archive length and the checksum into block B
-// and stores the three blocks scrambled.  The new archive is read back
+// Writes the files count, the archive length, the SHA-256 seal and the
+// checksum into block B and stores the three blocks scrambled.  The new archive is read back
 // through the rewrite's own descriptor.
 void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint32_t filesHandled) {
     if (!rewrite.Flush()) return;
@@ -99,6 +99,11 @@ void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint
     sfx::PutValue(b, sfx::kFilesCountPos, filesHandled);
     sfx::PutValue(b, sfx::kArchiveLengthPos, static_cast<uint32_t>(fileLength - trailer));
     for (int i = 0; i < 4; ++i) b[sfx::kChecksumPos.at[i]] = sfx::kChecksumPlaceholder[i];
+    // The seal first, so that the design's checksum covers it as well.
+    if (!sfx::SealDigest(reader, blocks, blocksStart, fileLength, b + sfx::kSealDigestAt)) {
+        SetStatus(VX_FILE_ERROR);
+        return;
+    }
 
     uint32_t sum = 0;
     if (!sfx::SealChecksum(reader, a, b, c, blocksStart, headLength + trailer, fileLength, &sum)) {
@@ -178,6 +183,7 @@ void MakeTempHeadNameImpl(const char* path, char* out) {
 void MakeTempHeadName(const char* path, char* out) { MakeTempHeadNameImpl(path, out); }
 
 void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
+    if (RefusedWhileRewriting()) return;
     EngineState& e = engine();
     SetStatus(0);
     if (!archivePath || !desc) {

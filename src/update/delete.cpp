@@ -19,12 +19,13 @@ void ReportDeleted(const ZipFileEntry* entry) {
     if (!proc) return;
     char text[kPathField] = "\\";
     AppendText(text, sizeof text, entry->name);
-    proc.proc(proc.hostWord, text, text);
+    CallHost(proc, text, text);
 }
 
 }  // namespace
 
 void DeleteFileMaskList(const FileMaskList* masks) {
+    if (RefusedWhileRewriting()) return;
     EngineState& e = engine();
     SetStatus(0);
     e.options = static_cast<uint16_t>((e.options & ~arUpdateDone) | arDeleteDone);
@@ -57,7 +58,7 @@ void DeleteFileMaskList(const FileMaskList* masks) {
         // No entry left: the archive file goes as well.
         ArchiveState& a = e.archive;
         platform::CloseFile(&a.handle);
-        platform::FileRemove(a.path);
+        if (platform::FileRemove(a.path)) platform::SyncDirectoryOf(a.path);
     }
 }
 

@@ -31,7 +31,7 @@ bool ReportProgress(uint32_t done, uint32_t total) {
     const Callback<SetProgressProc>& proc = engine().progressProc;
     if (!proc) return true;
     const int32_t percent = Percent(done, total, PercentRule::Halved);
-    if (proc.proc(proc.hostWord, percent) == 0) {
+    if (CallHost(proc, percent) == 0) {
         SetStatus(VX_CANCELLED);
         return false;
     }
@@ -46,7 +46,7 @@ int32_t WriteToArchive(void*, const void* buffer, uint32_t count) {
 
 bool ReportToHost(void*, int32_t percent) {
     const Callback<SetProgressProc>& proc = engine().progressProc;
-    return !proc || proc.proc(proc.hostWord, percent) != 0;
+    return !proc || CallHost(proc, percent) != 0;
 }
 
 // Writes a stream compressed ahead as the compressor would have written it

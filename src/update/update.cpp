@@ -216,7 +216,7 @@ void ReportEntryName(const char* given, const char* source, bool directory) {
     CleanStoredName(full, clean);
     AppendText(text, sizeof text, clean);
     if (directory) AppendText(text, sizeof text, "\\");
-    e.fileNameProc.proc(e.fileNameProc.hostWord, source, text);
+    CallHost(e.fileNameProc, source, text);
 }
 
 void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* source) {
@@ -311,7 +311,7 @@ uint32_t AddNamedFiles(const UpdateBuffers& buffers, const RunCompressor& compre
         if (open.fd < 0) {
             SetStatus(VX_FILE_ERROR);
             if (!e.skipFileProc) return handled;
-            if (e.skipFileProc.proc(e.skipFileProc.hostWord, source) == 2) {
+            if (CallHost(e.skipFileProc, source) == 2) {
                 SetStatus(VX_CANCELLED);
                 return handled;
             }
@@ -545,6 +545,7 @@ void AddFilesToExistingArchive(const UpdateBuffers& buffers, const RunCompressor
 }
 
 void CompressFileMaskList(const FileMaskList* masks) {
+    if (RefusedWhileRewriting()) return;
     EngineState& e = engine();
     ArchiveState& a = e.archive;
     SetStatus(0);

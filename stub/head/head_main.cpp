@@ -1,7 +1,8 @@
 // The self-extractor head: the program at the front of a self-extracting
 // archive.  It finds the archive behind itself (reassembling a split set from
 // the volumes beside it), checks the configuration blocks the library sealed
-// (checksum and recorded archive length), and extracts with the engine.
+// (checksum, recorded archive length and the SHA-256 seal over every byte it
+// reads), and extracts with the engine.
 //
 //   usage: ARCHIVE [-d DIR] [-l] [-o] [-h]
 #include <cstdio>
@@ -162,6 +163,12 @@ bool ReadConfig(const std::string& path, int64_t headLength, Config* config, std
         uint32_t sum = 0;
         if (!sfx::SealChecksum(f.fd, a, b, c, blocksStart, headLength, fileLength, &sum) || sum != recordedSum) {
             *error = "the archive is damaged or has been tampered with (checksum mismatch)";
+            return false;
+        }
+        uint8_t digest[vardex::kSha256Size];
+        if (!sfx::SealDigest(f.fd, plain.data(), blocksStart, fileLength, digest) ||
+            memcmp(digest, b + sfx::kSealDigestAt, sizeof digest) != 0) {
+            *error = "the archive is damaged or has been altered (its seal does not match)";
             return false;
         }
         config->sealed = true;

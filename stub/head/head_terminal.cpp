@@ -13,6 +13,7 @@ namespace vxhead {
 namespace {
 
 bool g_overwriteAll = false;
+int g_kept = 0;  // existing files it was not allowed to replace
 
 // Questions are asked only of a person at a terminal: with input or errors
 // redirected, the head decides without asking and never waits.
@@ -35,6 +36,7 @@ int32_t VARDEX_CALL AskReplace(uint32_t, WIN32_FIND_DATAA* existing, WIN32_FIND_
     if (g_overwriteAll) return 0;
     if (!Interactive()) {
         fprintf(stderr, "  skipping %s: it exists (use -o to overwrite)\n", existing->cFileName);
+        ++g_kept;
         return 1;
     }
     for (;;) {
@@ -141,6 +143,12 @@ int Run(bool list, bool overwrite, const std::string& dir, const std::string& me
     }
     if (status != 0) {
         fprintf(stderr, "extraction failed: %s (status %u)\n", cli::StatusText(status), status);
+        return 1;
+    }
+    // As unzip's warning: whoever runs this from a script learns that not
+    // every file on disk is the one from the archive.
+    if (g_kept > 0) {
+        fprintf(stderr, "%d existing file%s kept\n", g_kept, g_kept == 1 ? "" : "s");
         return 1;
     }
     return 0;

@@ -2,8 +2,10 @@
 own, from the layout alone, as an independent judge of the library's sealing.
 
 usage: sfx_seal.py FILE [TRAILER]   prints: files-count archive-length recorded computed
+                                           recorded-seal computed-seal (SHA-256, hex)
        sfx_seal.py --scramble HEX   prints the scrambled bytes in hex
 """
+import hashlib
 import sys
 import zipfile
 
@@ -16,6 +18,7 @@ COUNT_AT = (127, 383, 1087, 863)
 LENGTH_AT = (799, 511, 1023, 255)
 CHECKSUM_AT = (767, 1215, 319, 991)
 PLACEHOLDER = (0x32, 0x31, 0x2E, 0x34)
+SEAL_AT = 1280
 
 
 def keys():
@@ -82,7 +85,13 @@ def seal(path, trailer):
     for lo, hi in ((0, start), (head_end, len(data))):
         for piece in range(lo, hi, 16384):
             value = checksum(data[piece:min(piece + 16384, hi)], value)
-    print(value_at(b, COUNT_AT), value_at(b, LENGTH_AT), recorded, value)
+    # The seal: SHA-256 over the file with the plain blocks in place, the
+    # checksum positions holding their placeholders and the seal field zero.
+    recorded_seal = bytes(b[SEAL_AT:SEAL_AT + 32])
+    b[SEAL_AT:SEAL_AT + 32] = bytes(32)
+    end = start + sum(SIZES)
+    computed_seal = hashlib.sha256(data[:start] + b"".join(blocks) + data[end:]).hexdigest()
+    print(value_at(b, COUNT_AT), value_at(b, LENGTH_AT), recorded, value, recorded_seal.hex(), computed_seal)
 
 
 if __name__ == "__main__":

@@ -373,7 +373,7 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
     };
     const Mode modes[] = {{0, Z_DEFAULT_STRATEGY}, {1, Z_DEFAULT_STRATEGY}, {9, Z_DEFAULT_STRATEGY},
                           {6, Z_FIXED},            {6, Z_RLE}};
-    engine().progressProc = {7, &RecordPercent};
+    SetSetProgressProc(7, &RecordPercent);
     for (const auto& in : inputs) {
         for (const auto& m : modes) {
             SCOPED_TRACE(std::string(in.name) + " level " + std::to_string(m.level) + " strategy " +
@@ -483,7 +483,7 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryCodeAtEveryInputMargin) {
         {"every block type, every length and distance code", EveryBlockAndCode()},
         {"zlib level 9", RawDeflate(EveryCode(3), 9)},
     };
-    engine().progressProc = {7, &RecordPercent};
+    SetSetProgressProc(7, &RecordPercent);
     for (const auto& in : inputs) {
         Bytes expected;
         ASSERT_TRUE(ZlibDecodes(in.stream, &expected)) << in.name;
@@ -518,7 +518,7 @@ TEST_F(InflateTest, ProgressStaysWithinZeroToHundredBeyondTwentyOneMegabytes) {
     Bytes compressed = RawDeflate(zeros, 9);
     zeros = {};
     g_percents.clear();
-    engine().progressProc = {7, &RecordPercent};
+    SetSetProgressProc(7, &RecordPercent);
     Bytes out;
     ASSERT_EQ(Run(compressed, &out, static_cast<uint32_t>(size)), 0);
     EXPECT_EQ(out.size(), size);
@@ -535,7 +535,7 @@ TEST_F(InflateTest, ProgressStaysWithinZeroToHundredBeyondTwentyOneMegabytes) {
 
 TEST_F(InflateTest, HostCancelEndsDecodingAfterTheBlock) {
     Bytes text = vxtest::TextBytes(400000, 8);
-    engine().progressProc = {0, &CancelAtOnce};
+    SetSetProgressProc(0, &CancelAtOnce);
     Bytes out;
     Run(RawDeflate(text, 6), &out, static_cast<uint32_t>(text.size()));
     EXPECT_EQ(engine().status, VX_CANCELLED);

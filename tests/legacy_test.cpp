@@ -363,9 +363,9 @@ TEST(Unreduce, HostCancelEndsDecodingAndStays) {
         for (uint8_t b : {144, 0x0F, 255, 0}) symbols.push_back(static_cast<uint8_t>(b));
     ResetEngine();
     g_progressCalls = 0;
-    vardex::engine().progressProc = {0, CancelOnce};
+    SetSetProgressProc(0, CancelOnce);
     Decoded d = Decode(5, RawReduce(symbols), 2000 * 273 + 1);
-    vardex::engine().progressProc = {};
+    SetSetProgressProc(0, nullptr);
     EXPECT_EQ(d.status, VX_CANCELLED);
     EXPECT_EQ(g_progressCalls, 1);
     EXPECT_LE(d.out.size(), 8192u);

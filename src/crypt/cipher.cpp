@@ -4,7 +4,9 @@
 namespace vardex {
 
 namespace {
-uint32_t g_randState = 1;
+// Per thread, so that engines running at once never share it; a seed and
+// the numbers drawn from it are always one thread's.
+thread_local uint32_t g_randState = 1;
 }  // namespace
 
 void CrtSrand(uint32_t seed) { g_randState = seed; }

@@ -109,8 +109,8 @@ void RestoreUnixMode(const CentralFields& entry, int fd) {
 
 void ReportProgress(uint32_t written, uint32_t total) {
     EngineState& e = engine();
-    if (Status() != 0 || !e.progressProc) return;
-    if (e.progressProc.proc(e.progressProc.hostWord, Percent(written, total)) == 0) SetStatus(VX_CANCELLED);
+    if (Status() != 0 || !e.host.progress) return;
+    if (e.host.progress(e.host.context, Percent(written, total)) == 0) SetStatus(VX_CANCELLED);
 }
 
 // Method 0: from the source straight to the output file, in steps of 4,096
@@ -353,21 +353,21 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
         }
         if (checkOnly) {
             // The host hears of each entry checked; there is no output path.
-            if (e.fileNameProc) {
+            if (e.host.fileName) {
                 char text[kPathField];
                 text[0] = '\\';
                 CopyText(text + 1, kPathField - 1, node->name);
-                e.fileNameProc.proc(e.fileNameProc.hostWord, text, "");
+                e.host.fileName(e.host.context, text, "");
             }
             ExtractEntry(s, *node, target, -1);
             continue;
         }
 
-        if (e.fileNameProc) {
+        if (e.host.fileName) {
             char text[kPathField];
             text[0] = '\\';
             CopyText(text + 1, kPathField - 1, node->name);
-            e.fileNameProc.proc(e.fileNameProc.hostWord, text, target.path);
+            e.host.fileName(e.host.context, text, target.path);
         }
 
         // What is there already, seen without following links: a link at a
@@ -454,6 +454,14 @@ bool PasswordStep(StreamState& s, const char* name) {
     if (!AcceptPassword(name, header, s.current, s.cipher)) return false;
     s.in.StartDecrypting(s.cipher);
     return true;
+}
+
+void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap) {
+    SetStatus(VX_OK);
+    StreamState stream{};
+    stream.out.checkOnly = checkOnly;
+    if (checkOnly && tap) stream.out.tap = *tap;
+    ExtractList(stream, list);
 }
 
 void ExtractEntries(FileMaskList* masks) { RunExtraction(masks, false); }

@@ -63,7 +63,7 @@ uint16_t DecodeSink::Put(const uint8_t* data, uint32_t n, uint16_t writeFailure)
     if (sunk + n > declared) return VX_BAD_DATA;
     sunk += n;
     crc = CrcUpdate(crc, data, n);
-    if (checkOnly) return VX_OK;
+    if (checkOnly) return !tap.put || tap.put(tap.context, data, n) ? VX_OK : writeFailure;
     return platform::FileWrite(handle, data, n) == static_cast<int32_t>(n) ? VX_OK : writeFailure;
 }
 
@@ -72,9 +72,9 @@ void DecodeSink::Write(const uint8_t* data, uint32_t n, uint16_t writeFailure) {
     if (result != VX_OK) SetStatus(result);
     written += n;
     EngineState& e = engine();
-    if (Status() != 0 || !e.progressProc) return;
+    if (Status() != 0 || !e.host.progress) return;
     const int32_t percent = declared == 0 ? static_cast<int32_t>(n) : Percent(written, declared);
-    if (e.progressProc.proc(e.progressProc.hostWord, percent) == 0) SetStatus(VX_CANCELLED);
+    if (e.host.progress(e.host.context, percent) == 0) SetStatus(VX_CANCELLED);
 }
 
 void ResetStream(StreamState& s, const CentralFields& entry) {

@@ -52,10 +52,19 @@ struct DecodeSource {
     void StartDecrypting(CipherState& c);
 };
 
+// Where a check-only pass hands on the bytes it checked, when set
+// (extraction into memory or through a host's writer).  False refuses them:
+// the entry fails as a failed write would.
+struct DecodeTap {
+    bool (*put)(void* context, const uint8_t* data, uint32_t n) = nullptr;
+    void* context = nullptr;
+};
+
 // Where decoded bytes go.
 struct DecodeSink {
     int handle = -1;            // the output file
-    bool checkOnly = false;     // keep the CRC, write nothing
+    bool checkOnly = false;     // keep the CRC, write no file
+    DecodeTap tap;              // with checkOnly: gets every byte checked
     uint32_t declared = 0;      // the entry's uncompressed size
     uint64_t sunk = 0;          // bytes that reached the sink
     uint32_t written = 0;       // bytes counted for the progress percentage

@@ -27,10 +27,10 @@ constexpr int64_t kMaxOffset = 0xFFFFFFFFll;
 constexpr uint32_t kEncryptionHeaderSize = 12;
 
 bool ReportProgress(uint32_t done, uint32_t total) {
-    const Callback<SetProgressProc>& proc = engine().progressProc;
-    if (!proc) return true;
+    const HostInterface& host = engine().host;
+    if (!host.progress) return true;
     const int32_t percent = Percent(done, total, PercentRule::Halved);
-    if (proc.proc(proc.hostWord, percent) == 0) {
+    if (host.progress(host.context, percent) == 0) {
         SetStatus(VX_CANCELLED);
         return false;
     }
@@ -44,8 +44,8 @@ int32_t WriteToArchive(void*, const void* buffer, uint32_t count) {
 }
 
 bool ReportToHost(void*, int32_t percent) {
-    const Callback<SetProgressProc>& proc = engine().progressProc;
-    return !proc || proc.proc(proc.hostWord, percent) != 0;
+    const HostInterface& host = engine().host;
+    return !host.progress || host.progress(host.context, percent) != 0;
 }
 
 // Writes a stream compressed ahead as the compressor would have written it
@@ -61,7 +61,7 @@ uint16_t WriteCompressedAhead(const AheadResult& ahead) {
         }
         return true;
     };
-    const bool reporting = static_cast<bool>(engine().progressProc);
+    const bool reporting = engine().host.progress != nullptr;
     for (const AheadResult::Report& report : ahead.reports) {
         if (!writeUpTo(report.producedBefore)) return VX_SHORT_WRITE;
         if (reporting && !ReportToHost(nullptr, report.percent)) return VX_CANCELLED;
@@ -241,7 +241,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         io.write = WriteToArchive;
         io.outputBuffer = source.output;
         io.cipher = encrypted ? &e.cipher : nullptr;
-        if (e.progressProc) io.progress = ReportToHost;
+        if (e.host.progress) io.progress = ReportToHost;
         SetStatus(DeflateEntry(source.compressor, io, &outcome));
         if (Status() != 0) return;
         // The source changed size while it was compressed.

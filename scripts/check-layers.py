@@ -13,7 +13,8 @@ below it):
   4  archive/                                  open, close, entry lists, the rewrite
   5  extract/extract.*, update/                operations
   6  sfx/                                      self-extractor creation (builds on update)
-  7  exports/                                  the exported C functions
+  7  exports/, handles/                        the exported C functions: the classic
+                                               exports and the handle API
 
 The command line (cli/) is a host: it includes the public headers only.
 Prints every arrow that points up and exits 1 when there is one.
@@ -39,6 +40,7 @@ LAYERS = [
     (r"update/", 5),
     (r"sfx/", 6),
     (r"exports/", 7),
+    (r"handles/", 7),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

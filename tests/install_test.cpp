@@ -64,7 +64,7 @@ int Installed::installStatus_ = -1;
 std::string* Installed::installLog_ = nullptr;
 
 TEST_F(Installed, LaysOutHeadersVersionedLibraryStubProgramAndPackageFiles) {
-    for (const char* file : {"include/vardex32.h", "include/vardex32x.h", "lib/libvardex32.so",
+    for (const char* file : {"include/vardex32.h", "include/vardex32x.h", "include/vxarchive.h", "lib/libvardex32.so",
                              "lib/libvardex32.so.1", "lib/KORVAL32.KVL", "bin/vardex", "lib/pkgconfig/vardex32.pc",
                              "lib/cmake/Vardex32/Vardex32Config.cmake",
                              "lib/cmake/Vardex32/Vardex32ConfigVersion.cmake"})

@@ -245,6 +245,10 @@ bool SetFileModeOf(int fd, uint32_t mode);
 uint32_t GetFileAttributesA(const char* path);  // INVALID_FILE_ATTRIBUTES on failure
 bool SetFileAttributesA(const char* path, uint32_t attributes);
 uint32_t GetLastError();
+// The system's own code for the last failure on this thread (errno; on
+// Windows GetLastError), and a way to clear it before an operation.
+int LastSystemError();
+void ClearSystemError();
 
 // Handles for CreateFileA: an opaque value, kInvalidHandle on failure.
 using Handle = intptr_t;

@@ -102,8 +102,11 @@ struct ObservedBlock {
 
 class BlockLog {
 public:
-    BlockLog() { dfl::SetBlockObserverForTesting(&BlockLog::Observe, this); }
-    ~BlockLog() { dfl::SetBlockObserverForTesting(nullptr, nullptr); }
+    // Observes the blocks `state` writes (the tests' one compressor unless told).
+    explicit BlockLog(dfl::DeflateState& state = vxtest::TestCompressor()) : state_(state) {
+        state_.hooks = {&BlockLog::Observe, this, 0};
+    }
+    ~BlockLog() { state_.hooks = {}; }
     std::vector<ObservedBlock> blocks;
 
 private:
@@ -120,6 +123,7 @@ private:
         }
         static_cast<BlockLog*>(context)->blocks.push_back(std::move(b));
     }
+    dfl::DeflateState& state_;
 };
 
 // Random lower-case letters: text by the guess, yet mostly literals.
@@ -218,7 +222,7 @@ protected:
     void StartBlock() {
         ms_.sink = {};
         dfl::ClearDeflateTables(T());
-        dfl::StartTrees(T());
+        dfl::StartTrees(T(), 0);
         S().status = 0;
         dfl::StartOutput(S(), buffer_, nullptr, &streams_);
     }
@@ -267,7 +271,7 @@ TEST_F(BlockOutput, BlockWithoutMatchesSentDynamicallyHasTwoDistanceCodesOfLengt
     std::vector<uint8_t> skewed;
     for (int i = 0; i < 400; ++i) skewed.push_back(i % 10 == 0 ? 'b' : 'a');
     Literals(skewed);
-    BlockLog log;
+    BlockLog log(S());
     std::vector<uint8_t> stream = End(nullptr, 0);
     ASSERT_EQ(log.blocks.size(), 1u);
     ASSERT_EQ(log.blocks[0].type, dfl::BlockType::Dynamic);
@@ -292,7 +296,7 @@ TEST_F(BlockOutput, ChosenCodingIsTheSmallerAndFixedWinsATie) {
         uint8_t alphabet = static_cast<uint8_t>(2 + trial % 9);
         for (auto& b : r) b = static_cast<uint8_t>(b % alphabet + (trial & 1 ? 'a' : 200));
         Literals(r);
-        BlockLog log;
+        BlockLog log(S());
         std::vector<uint8_t> stream = End(nullptr, 0);
         ASSERT_EQ(log.blocks.size(), 1u);
         const ObservedBlock& b = log.blocks[0];
@@ -406,7 +410,7 @@ TEST_F(BlockOutput, LengthsCutTo15StayACompletePrefixCode) {
         b = next;
     }
     Literals(symbols);
-    BlockLog log;
+    BlockLog log(S());
     std::vector<uint8_t> stream = End(nullptr, 0);
     ASSERT_EQ(log.blocks[0].type, dfl::BlockType::Dynamic);
     EXPECT_EQ(Longest(T().litDesc), 15);
@@ -559,9 +563,9 @@ TEST_F(Deflate, SizeIsCountedPastTwoToTheThirtyTwoBits) {
         Concat({vxtest::RandomBytes(40000, 21), vxtest::TextBytes(60000, 22), Repeat('z', 3000)});
     for (uint32_t level : {1u, 4u}) {
         SCOPED_TRACE(level);
-        dfl::SetStartingBitCountForTesting(preset);
+        vxtest::TestCompressor().hooks.startingBits = preset;
         DeflateRun run = DeflateMemory(data, level);
-        dfl::SetStartingBitCountForTesting(0);
+        vxtest::TestCompressor().hooks.startingBits = 0;
         ASSERT_EQ(run.status, 0);
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(vxtest::ZlibInflate(run.stream, &decoded));

@@ -159,9 +159,7 @@ protected:
         s.in.buffer = buffer.data();
         s.in.capacity = refill;
         engine().status = 0;
-        vardex::SetInflateFastPathForTesting(fast);
-        int r = vardex::DecodeEntry(s);
-        vardex::SetInflateFastPathForTesting(true);
+        int r = vardex::DecodeEntry(s, fast);
         close(s.out.handle);
         s.in = {};
         s.out.handle = -1;

@@ -1,6 +1,7 @@
 // The decoders for Shrink, Reduce and Implode, driven directly over
 // hand-built bit streams and over archives made by an independent encoder.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
+#include "vardex32x.h"
 
 using namespace vxtest;
 using Bytes = std::vector<uint8_t>;
@@ -634,7 +636,8 @@ int32_t GivePassword(uint32_t, char* password, const char*) {
     return 1;
 }
 
-uint16_t ExtractAll(const std::string& archive, const std::string& outDir, bool usePaths) {
+uint16_t ExtractAll(const std::string& archive, const std::string& outDir, bool usePaths,
+                    SetProgressProc progress = nullptr) {
     ResetEngine();
     InitZipFile(EnginePath(archive).c_str());
     if (GetArchiveStatus() != 0) return GetArchiveStatus();
@@ -644,6 +647,7 @@ uint16_t ExtractAll(const std::string& archive, const std::string& outDir, bool 
     else
         arOptionsOff(arUsePaths);
     SetSetCryptKeyProc(0, GivePassword);
+    if (progress) SetSetProgressProc(0, progress);
     FileMaskList all;
     InitFileMaskList(&all);
     ExtractFileMaskListZip(&all);
@@ -747,6 +751,75 @@ TEST(LegacyArchives, DamagedDataEndsAsCrcMismatchAndTheNextEntryIsNotTouched) {
         EXPECT_EQ(ExtractAll(work / "cut.zip", work.path(), false), VX_CRC_MISMATCH) << name;
         EXPECT_TRUE(FileExists(work / "cut.bin")) << name;
         EXPECT_FALSE(FileExists(work / "after.txt")) << name;
+    }
+}
+
+// zlib's raw Deflate stream of `data` at `level`.
+Bytes RawDeflate(const Bytes& data, int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, data.size()) + 64);
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A check of the whole archive started from progress reports decodes the
+// same methods while the reporting entry waits: it must leave that entry's
+// window, tables and code state exactly as they were.
+std::vector<uint16_t> g_nestedStatuses;
+int32_t CheckFromProgress(uint32_t, int32_t) {
+    static bool inside = false;
+    if (!inside && g_nestedStatuses.size() < 3) {
+        inside = true;
+        VxTestFileMaskListZip(nullptr);
+        inside = false;
+        g_nestedStatuses.push_back(GetArchiveStatus());
+    }
+    return 1;
+}
+
+TEST(NestedCheckDuringExtraction, LeavesTheRunningEntryWholeForEveryMethod) {
+    const std::string dir = FixturesDir() + "/legacy/";
+    ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
+    // Deflated text whose matches reach back across a lap of the 32 KiB
+    // window: 24 KiB of text over and over, at zlib's level 9.
+    const Bytes block = TextBytes(24 * 1024, 31);
+    Bytes text;
+    for (int i = 0; i < 12; ++i) text.insert(text.end(), block.begin(), block.end());
+    text.insert(text.end(), block.begin(), block.begin() + 5000);
+    vxtest::RawEntry deflated;
+    deflated.name = "lapped.txt";
+    deflated.method = 8;
+    deflated.data = RawDeflate(text, 9);
+    deflated.crc = vardex::CrcUpdate(0xFFFFFFFFu, text.data(), text.size()) ^ 0xFFFFFFFFu;
+    deflated.compressedSize = static_cast<uint32_t>(deflated.data.size());
+    deflated.uncompressedSize = static_cast<uint32_t>(text.size());
+    TempDir work;
+    WriteFile(work / "deflated.zip", vxtest::WriteRawZip({deflated}));
+    WriteFile(work / "lapped.txt.orig", text);
+
+    struct Case {
+        std::string archive, entry, original;
+    };
+    const Case cases[] = {
+        {work / "deflated.zip", "lapped.txt", work / "lapped.txt.orig"},
+        {dir + "shrink.zip", "words.txt", dir + "src/words.txt"},
+        {dir + "reduce3.zip", "mixed.bin", dir + "src/mixed.bin"},
+        {dir + "implode_8k_lit.zip", "mixed.bin", dir + "src/mixed.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir out;
+        g_nestedStatuses.clear();
+        EXPECT_EQ(ExtractAll(c.archive, out.path(), false, CheckFromProgress), 0);
+        EXPECT_EQ(g_nestedStatuses, (std::vector<uint16_t>{0, 0, 0}));
+        EXPECT_TRUE(ReadFile(out / c.entry) == ReadFile(c.original)) << c.entry << " differs from its original";
     }
 }
 

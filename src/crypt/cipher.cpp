@@ -3,19 +3,6 @@
 
 namespace vardex {
 
-namespace {
-// Per thread, so that engines running at once never share it; a seed and
-// the numbers drawn from it are always one thread's.
-thread_local uint32_t g_randState = 1;
-}  // namespace
-
-void CrtSrand(uint32_t seed) { g_randState = seed; }
-
-int CrtRand() {
-    g_randState = g_randState * 214013u + 2531011u;
-    return static_cast<int>((g_randState >> 16) & 0x7FFF);
-}
-
 void InitKeys(CipherState& s, const char* password) {
     s.key0 = 0x12345678u;
     s.key1 = 0x23456789u;
@@ -63,10 +50,10 @@ bool CheckHeader(CipherState& s, const char* password, const uint8_t header[12],
 }
 
 void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed, uint8_t header[12]) {
-    CrtSrand(seed);
+    CrtRandom random(seed);
     InitKeys(s, password);
     for (int i = 0; i < 10; ++i) {
-        uint8_t r = static_cast<uint8_t>((CrtRand() >> 7) & 0xFF);
+        uint8_t r = static_cast<uint8_t>((random.Next() >> 7) & 0xFF);
         uint8_t t = CipherByte(s);
         UpdateKeys(s, r);
         header[i] = r ^ t;

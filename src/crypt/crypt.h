@@ -36,8 +36,15 @@ bool CheckHeader(CipherState& s, const char* password, const uint8_t header[12],
 void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed, uint8_t header[12]);
 
 // The C runtime's pseudo-random generator (15-bit results), kept here so that
-// headers and temporary names are the same on every platform.
-void CrtSrand(uint32_t seed);
-int CrtRand();
+// headers and temporary names are the same on every platform.  Its state is
+// the caller's: two headers made at once draw from two sequences.
+struct CrtRandom {
+    uint32_t state;
+    explicit CrtRandom(uint32_t seed) : state(seed) {}
+    int Next() {
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    }
+};
 
 }  // namespace vardex

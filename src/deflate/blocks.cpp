@@ -37,11 +37,6 @@ constexpr int kRepeatPrevious = 16;  // 3..6 copies of the previous length, 2 ex
 constexpr int kRepeatZero = 17;      // 3..10 zeros, 3 extra bits
 constexpr int kRepeatZeroLong = 18;  // 11..138 zeros, 7 extra bits
 
-// Test hooks, set only by tests while no compression runs.
-BlockObserver gObserver = nullptr;
-uint64_t gStartingBits = 0;
-void* gObserverContext = nullptr;
-
 // Canonical codes: each length's first code follows from the counts of the
 // shorter lengths; leaves take consecutive codes of their length in order.
 void AssignCodes(TreeNode* tree, int maxCode, const uint16_t* lengthCounts) {
@@ -265,8 +260,8 @@ void GuessText(BlockTables& t) {
 
 void ClearDeflateTables(BlockTables& t) { std::memset(&t, 0, sizeof(BlockTables)); }
 
-void StartTrees(BlockTables& t) {
-    t.totalBits = gStartingBits;
+void StartTrees(BlockTables& t, uint64_t startingBits) {
+    t.totalBits = startingBits;
     t.litDesc = {t.litTree, t.fixedLit, kLengthExtra, kLiterals + 1, kLitCodes, kMaxBits, 0};
     t.distDesc = {t.distTree, t.fixedDist, kDistanceExtra, 0, kDistCodes, kMaxBits, 0};
     t.lengthDesc = {t.lengthTree, nullptr, kLengthTreeExtra, 0, kLengthTreeCodes, kMaxLengthTreeBits, 0};
@@ -387,9 +382,9 @@ uint64_t EndBlock(DeflateState& s, const uint8_t* data, uint32_t storedLength, b
         t.totalBits += 3 + static_cast<uint64_t>(t.dynamicBits);
     }
 
-    if (gObserver) {
+    if (s.hooks.observer) {
         BlockReport report{&t, storedLength, data != nullptr, final, fixedBytes, dynamicBytes, type};
-        gObserver(report, gObserverContext);
+        s.hooks.observer(report, s.hooks.observerContext);
     }
     ResetBlock(t);
 
@@ -399,13 +394,6 @@ uint64_t EndBlock(DeflateState& s, const uint8_t* data, uint32_t storedLength, b
         t.totalBits += 7;
     }
     return t.totalBits >> 3;
-}
-
-void SetStartingBitCountForTesting(uint64_t bits) { gStartingBits = bits; }
-
-void SetBlockObserverForTesting(BlockObserver observer, void* context) {
-    gObserver = observer;
-    gObserverContext = context;
 }
 
 }  // namespace vardex::deflate

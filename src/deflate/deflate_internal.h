@@ -200,7 +200,9 @@ inline bool RecordSymbol(BlockTables& b, uint32_t distance, uint32_t value) {
 struct DeflateState;
 
 void ClearDeflateTables(BlockTables& t);
-void StartTrees(BlockTables& t);
+// startingBits: where the entry's bit total starts (0 but for the tests'
+// DeflateHooks below).
+void StartTrees(BlockTables& t, uint64_t startingBits);
 void ResetBlock(BlockTables& t);
 // Encodes the current block; `data` is its bytes in the window (nullptr once
 // they slid out).  Returns the entry's compressed bytes so far, whole bytes
@@ -223,11 +225,16 @@ struct BlockReport {
     BlockType type;
 };
 using BlockObserver = void (*)(const BlockReport& report, void* context);
-void SetBlockObserverForTesting(BlockObserver observer, void* context);
-// Test hook: every entry's bit total starts at `bits` (a multiple of 8) in
-// place of 0, so that the counting past 2^31 and 2^32 bits is reached with
-// kilobytes of input.  Only the reported size changes, not the stream.
-void SetStartingBitCountForTesting(uint64_t bits);
+
+// What tests set on one compressor state (zero in the product).
+struct DeflateHooks {
+    BlockObserver observer;  // told of every block EndBlock writes
+    void* observerContext;
+    // Every entry's bit total starts here (a multiple of 8) in place of 0,
+    // so that the counting past 2^31 and 2^32 bits is reached with kilobytes
+    // of input.  Only the reported size changes, not the stream.
+    uint64_t startingBits;
+};
 
 // ---------------------------------------------------------------------------
 // Compressed output (output.cpp)
@@ -287,6 +294,7 @@ struct DeflateState {
     uint16_t head[kHashSize];
     uint16_t prev[kHalfWindow];
     uint8_t ownOutput[kOutputBufferSize];  // when the caller gives no buffer
+    DeflateHooks hooks;
 };
 
 void StartOutput(DeflateState& s, uint8_t* buffer, CipherState* cipher, const DeflateStreams* streams);

@@ -274,7 +274,7 @@ uint16_t DeflateStream(DeflateState& s, const DeflateIo& io, const DeflateStream
     StartOutput(s, io.outputBuffer ? io.outputBuffer : s.ownOutput, io.cipher, &streams);
 
     ClearDeflateTables(s.tables);
-    StartTrees(s.tables);
+    StartTrees(s.tables, s.hooks.startingBits);
     StartMatcher(s, io.level);
     const uint64_t size = s.status == 0 ? DeflateInput(s) : 0;
     outcome->crc = ~m.crc;

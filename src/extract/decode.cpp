@@ -6,7 +6,7 @@
 
 namespace vardex {
 
-int DecodeEntry(StreamState& s) {
+int DecodeEntry(StreamState& s, bool inflateFastPath) {
     switch (s.current.method) {
         case 1:
             Unshrink(s.in, s.out);
@@ -20,7 +20,7 @@ int DecodeEntry(StreamState& s) {
         case 6:
             return Explode(s.in, s.out, s.current.flags);
         case 8: {
-            const int result = Inflate(s.in, s.out);
+            const int result = Inflate(s.in, s.out, inflateFastPath);
             // Memory running out is not damage in the data.
             if (result != kInflateOk) SetStatus(result == kInflateNoMemory ? VX_OUT_OF_MEMORY : VX_BAD_DATA);
             return result;

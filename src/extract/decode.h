@@ -18,6 +18,7 @@ namespace vardex {
 // leaves status 9964, or 8 when a table could not be allocated; Explode's,
 // which leaves the status alone so that the CRC check reports the entry,
 // unless memory ran out).  -1 for a method that is not decoded here.
-int DecodeEntry(StreamState& s);
+// `inflateFastPath` off: Inflate decodes with its careful path alone.
+int DecodeEntry(StreamState& s, bool inflateFastPath = true);
 
 }  // namespace vardex

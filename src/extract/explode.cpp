@@ -11,6 +11,8 @@
 // complete a lookup, but a code that uses them means the data ended too soon.
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/engine.h"
 #include "extract/bit_reader.h"
@@ -40,6 +42,7 @@ struct Tables {
     unsigned literalBits = kLiteralBits;
     unsigned lengthBits = kLengthBits;
     unsigned distanceBits = kDistanceBits;
+    uint8_t window[kWindowSize];
     Tables() = default;
     Tables(const Tables&) = delete;
     Tables& operator=(const Tables&) = delete;
@@ -147,7 +150,13 @@ int Explode(DecodeSource& source, DecodeSink& out, uint16_t flags) {
     for (unsigned k = 0; k < kDistanceCodes; ++k) distanceBase[k] = static_cast<uint16_t>((k << lowBits) + 1);
 
     BitReader in(source);
-    Tables t;
+    // The trees and the window, on the heap for this entry's decoding.
+    std::unique_ptr<Tables> tables(new (std::nothrow) Tables);
+    if (!tables) {
+        SetStatus(VX_OUT_OF_MEMORY);
+        return 3;
+    }
+    Tables& t = *tables;
     int r;
     if (literalTree) {
         r = BuildTree(in, kLiteralCodes, kLiteralCodes, nullptr, nullptr, &t.literal, &t.literalBits);
@@ -157,7 +166,7 @@ int Explode(DecodeSource& source, DecodeSink& out, uint16_t flags) {
     if (r != kOk) return r;
     r = BuildTree(in, kDistanceCodes, 0, distanceBase, distanceExtra, &t.distance, &t.distanceBits);
     if (r != kOk) return r;
-    OutputWindow window(WindowStorage(), kWindowSize, out, VX_FILE_ERROR);
+    OutputWindow window(t.window, kWindowSize, out, VX_FILE_ERROR);
     return ExpandSymbols(in, window, t, literalTree, lowBits);
 }
 

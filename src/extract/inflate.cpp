@@ -11,6 +11,8 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/engine.h"
 #include "common/deflate_format.h"
@@ -51,8 +53,10 @@ constexpr unsigned kDynamicLiteralBits = 9;
 constexpr unsigned kDynamicDistanceBits = 6;
 constexpr unsigned kCodeLengthBits = 7;
 
-// One entry's decoding: the bit reader over the source, the window, and the
-// fixed-code tables once a fixed block has needed them.
+// One entry's decoding: the bit reader over the source, the window with its
+// storage, and the fixed-code tables once a fixed block has needed them.  It
+// lives on the heap for one call of Inflate, so that a decoding started while
+// another waits (from a progress report) has a state of its own.
 struct InflateState {
     BitReader bits;
     OutputWindow window;
@@ -60,9 +64,11 @@ struct InflateState {
     HuffTable* fixedDistances = nullptr;
     unsigned fixedLiteralBits = 0;
     unsigned fixedDistanceBits = 0;
+    bool fastPath = true;
+    uint8_t slide[kWindowSize];
 
-    InflateState(DecodeSource& in, DecodeSink& out)
-        : bits(in), window(WindowStorage(), kWindowSize, out, VX_SHORT_WRITE) {}
+    InflateState(DecodeSource& in, DecodeSink& out, bool fast)
+        : bits(in), window(slide, kWindowSize, out, VX_SHORT_WRITE), fastPath(fast) {}
     InflateState(const InflateState&) = delete;
     InflateState& operator=(const InflateState&) = delete;
     ~InflateState() {
@@ -70,8 +76,6 @@ struct InflateState {
         FreeHuffmanTable(fixedDistances);
     }
 };
-
-bool g_fastPath = true;
 
 struct TableGuard {
     HuffTable* table = nullptr;
@@ -228,7 +232,7 @@ int InflateCodes(InflateState& st, const HuffEntry* tl, const HuffEntry* td, uns
     BitReader& in = st.bits;
     OutputWindow& window = st.window;
     for (;;) {
-        if (g_fastPath && in.padding == 0) {
+        if (st.fastPath && in.padding == 0) {
             bool ended = false;
             int result = InflateFast(st, tl, td, bl, bd, &ended);
             if (result != kInflateOk || ended) return result;
@@ -389,8 +393,10 @@ int InflateBlock(InflateState& st, bool* last) {
 
 }  // namespace
 
-int Inflate(DecodeSource& in, DecodeSink& out) {
-    InflateState st(in, out);
+int Inflate(DecodeSource& in, DecodeSink& out, bool fastPath) {
+    std::unique_ptr<InflateState> state(new (std::nothrow) InflateState(in, out, fastPath));
+    if (!state) return kInflateNoMemory;
+    InflateState& st = *state;
     bool last = false;
     do {
         int r = InflateBlock(st, &last);
@@ -399,7 +405,5 @@ int Inflate(DecodeSource& in, DecodeSink& out) {
     st.window.Flush();
     return kInflateOk;
 }
-
-void SetInflateFastPathForTesting(bool on) { g_fastPath = on; }
 
 }  // namespace vardex

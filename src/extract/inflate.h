@@ -16,10 +16,9 @@ constexpr int kInflateNoMemory = 3;     // a table could not be allocated
 
 // Decodes an entry's data completely or until an error: 0, or the failing
 // block's result (DecodeEntry turns it into status 9964, or 8 for memory).
-// The tables it builds are released when it returns.
-int Inflate(DecodeSource& in, DecodeSink& out);
-
-// Tests turn the fast path off to compare it with the careful one alone.
-void SetInflateFastPathForTesting(bool on);
+// Its working state (window and tables) is its own for the call and released
+// when it returns.  `fastPath` off decodes with the careful path alone, which
+// the tests compare with the fast one.
+int Inflate(DecodeSource& in, DecodeSink& out, bool fastPath = true);
 
 }  // namespace vardex

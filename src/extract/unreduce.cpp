@@ -6,10 +6,10 @@
 // the last 8,192 bytes produced (the largest distance is 4,096); a reference
 // before the first byte gives zeros.
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "api/engine.h"
-#include "api/paths.h"
 #include "extract/bit_reader.h"
 #include "extract/legacy.h"
 #include "extract/window.h"
@@ -27,6 +27,12 @@ struct FollowerSet {
     uint8_t bytes[kMaxFollowers];
 };
 static_assert(sizeof(FollowerSet) == 33, "a follower set is 33 bytes");
+
+// The decoder's working memory, on the heap for one entry's decoding.
+struct ReduceState {
+    FollowerSet sets[kSets];
+    uint8_t window[kHistorySize];
+};
 
 unsigned FollowerIndexBits(unsigned n) {
     unsigned bits = 1;
@@ -102,15 +108,15 @@ void ExpandRuns(BitReader& in, OutputWindow& out, const FollowerSet* sets, unsig
 
 void Unreduce(DecodeSource& source, DecodeSink& sink, unsigned factor) {
     if (factor < 1 || factor > 4) return;
-    auto* sets = static_cast<FollowerSet*>(AllocateWork(kSets * sizeof(FollowerSet), true));
-    if (sets == nullptr) {
+    // Zeroed: an index past a set's count reads a zero.
+    std::unique_ptr<ReduceState> state(new (std::nothrow) ReduceState());
+    if (!state) {
         SetStatus(VX_OUT_OF_MEMORY);
         return;
     }
     BitReader in(source);
-    OutputWindow out(WindowStorage(), kHistorySize, sink, VX_FILE_ERROR);
-    if (ReadFollowerSets(in, sets) && !in.Overrun()) ExpandRuns(in, out, sets, factor);
-    std::free(sets);
+    OutputWindow out(state->window, kHistorySize, sink, VX_FILE_ERROR);
+    if (ReadFollowerSets(in, state->sets) && !in.Overrun()) ExpandRuns(in, out, state->sets, factor);
     // The bytes still waiting, unless decoding ended on a failure.
     if (out.pos > 0 && Status() == 0) out.Flush();
 }

@@ -9,6 +9,8 @@
 // so a stack bound of 8,192 also stops chains that loop through freed codes.
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/engine.h"
 #include "extract/bit_reader.h"
@@ -28,17 +30,16 @@ constexpr uint16_t kMark = 0x8000;
 constexpr unsigned kStackSize = 8192;
 constexpr unsigned kOutSize = 2048;  // output is written in steps of this size
 
-// The decoder's working memory; set up anew for each entry.
+// The decoder's working memory, on the heap for one entry's decoding.
 struct ShrinkState {
     uint16_t parent[kTableSize];
     uint8_t value[kTableSize];
     uint8_t stack[kStackSize];
+    uint8_t window[kOutSize];
     unsigned nextFree;
     unsigned width;
     bool end;
 };
-
-ShrinkState g_shrink;
 
 void ResetTable(ShrinkState& s) {
     for (unsigned code = 0; code < 256; ++code) {
@@ -161,10 +162,15 @@ void ExpandCodes(ShrinkState& s, BitReader& in, OutputWindow& out) {
 }  // namespace
 
 void Unshrink(DecodeSource& source, DecodeSink& sink) {
-    ShrinkState& s = g_shrink;
+    std::unique_ptr<ShrinkState> state(new (std::nothrow) ShrinkState);
+    if (!state) {
+        SetStatus(VX_OUT_OF_MEMORY);
+        return;
+    }
+    ShrinkState& s = *state;
     ResetTable(s);
     BitReader in(source);
-    OutputWindow out(WindowStorage(), kOutSize, sink, VX_FILE_ERROR);
+    OutputWindow out(s.window, kOutSize, sink, VX_FILE_ERROR);
     ExpandCodes(s, in, out);
     if (out.pos > 0) out.Flush();
 }

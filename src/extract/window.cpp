@@ -4,11 +4,6 @@
 
 namespace vardex {
 
-uint8_t* WindowStorage() {
-    static uint8_t storage[kInflateWindowSize];
-    return storage;
-}
-
 void OutputWindow::Append(const uint8_t* bytes, uint32_t n) {
     while (n > 0) {
         uint32_t run = size - pos < n ? size - pos : n;

@@ -2,7 +2,10 @@
 // copy from it, and each time it fills it is written out through the sink
 // (one write and one progress report per window) and starts again at 0.
 // Its size, a power of two, is the decoder's own: Inflate's and Explode's
-// 32 KiB, Unreduce's 8 KiB, Unshrink's 2 KiB output steps.
+// 32 KiB, Unreduce's 8 KiB, Unshrink's 2 KiB output steps.  The storage is
+// the decoder's too, in the working state it holds for one entry: nothing is
+// shared between two entries being decoded at once (a check started from a
+// progress report decodes while the entry that reported waits).
 #pragma once
 
 #include <cstdint>
@@ -38,8 +41,5 @@ struct OutputWindow {
         pos = 0;
     }
 };
-
-// The 32 KiB of storage the windows live in (one entry is decoded at a time).
-uint8_t* WindowStorage();
 
 }  // namespace vardex

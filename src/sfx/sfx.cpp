@@ -162,9 +162,9 @@ void MakeTempHeadNameImpl(const char* path, char* out) {
     SplitPath(path, drive, dir, nullptr, nullptr);
     uint32_t salt = 0;
     do {
-        CrtSrand(static_cast<uint32_t>(time(nullptr)) + salt++);
+        CrtRandom random(static_cast<uint32_t>(time(nullptr)) + salt++);
         char digits[16];
-        snprintf(digits, sizeof digits, "%d", CrtRand());
+        snprintf(digits, sizeof digits, "%d", random.Next());
         digits[8] = '\0';
         CopyText(out, kPathField, drive);
         AppendText(out, kPathField, dir);

@@ -121,6 +121,18 @@ TEST_F(Installed, CExampleBuildsWithFindPackage) {
               0)
         << log;
     RunsAndExtracts(Quote(build + "/list_extract"));
+
+    // The handle API's host lists, adds and extracts; unzip judges what it wrote.
+    TempDir work;
+    const std::string host = Quote(build + "/vx_host");
+    ASSERT_EQ(vxtest::Run(host + " list " + Quote(*archive_ / "a.zip"), &log), 0) << log;
+    EXPECT_NE(log.find("sub/Gr\xC3\xBC\xC3\x9F" "e.txt"), std::string::npos) << log;
+    ASSERT_EQ(vxtest::Run("cd " + Quote(work.path()) + " && mkdir out && echo new > new.txt && " + host +
+                              " add b.zip new.txt && unzip -tqq b.zip && " + host + " extract b.zip out",
+                          &log),
+              0)
+        << log;
+    EXPECT_EQ(vxtest::ReadText(work / "out/new.txt"), "new\n");
 }
 
 TEST_F(Installed, PythonExampleUsesTheLibraryThroughCtypes) {

@@ -21,7 +21,6 @@
 #include "api/paths.h"
 #include "archive/archive.h"
 #include "archive/records.h"
-#include "common/crc32.h"
 #include "extract/extract.h"
 #include "extract/streams.h"
 #include "platform/platform.h"
@@ -55,7 +54,6 @@ struct VxArchive {
 
 namespace {
 
-constexpr uint16_t kExtraUnicodePath = 0x7075;
 constexpr uint16_t kExtraTimestamp = 0x5455;
 constexpr int64_t kFileTimeTicksTo1970 = 116444736000000000ll;  // FILETIME ticks (100 ns) from 1601 to 1970
 constexpr uint32_t kDirectoryBlock = 65536;
@@ -144,19 +142,15 @@ const uint8_t* FindExtra(const uint8_t* extra, size_t length, uint16_t tag, size
     return nullptr;
 }
 
-// The whole name as UTF-8: flagged UTF-8 as it is, else a Unicode path
-// field that still matches the stored name, else CP437.
-std::string Utf8Name(const uint8_t* stored, size_t length, uint16_t flags, const uint8_t* extra, size_t extraLength) {
-    if ((flags & kFlagUtf8Name) != 0 && platform::IsUtf8(stored, length))
-        return std::string(reinterpret_cast<const char*>(stored), length);
-    size_t size = 0;
-    const uint8_t* field = FindExtra(extra, extraLength, kExtraUnicodePath, &size);
-    if (field && size > 5 && field[0] == 1 && Le32(field + 1) == ~CrcUpdate(0xFFFFFFFFu, stored, length) &&
-        platform::IsUtf8(field + 5, size - 5))
-        return std::string(reinterpret_cast<const char*>(field + 5), size - 5);
+// The whole name as UTF-8, read as the engine reads it, without the cut.
+std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra) {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (CentralNameBytes(fields, stored, extra, &bytes, &length))
+        return std::string(reinterpret_cast<const char*>(bytes), length);
     // Each CP437 byte takes at most three UTF-8 bytes.
     std::string working(3 * length + 1, '\0');
-    working.resize(platform::OemToChar(stored, length, working.data(), working.size()));
+    working.resize(platform::OemToChar(bytes, length, working.data(), working.size()));
     std::string utf8(3 * working.size() + 1, '\0');
     utf8.resize(platform::CharToUtf8(working.c_str(), utf8.data(), utf8.size()));
     return utf8;
@@ -202,7 +196,7 @@ uint16_t ReadIndex(VxArchive& a) {
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         in.Skip(entry.fields.commentLength);
         const uint8_t* extra = blocks.data() + nameLength;
-        entry.name = Utf8Name(blocks.data(), nameLength, entry.fields.flags, extra, extraLength);
+        entry.name = Utf8Name(entry.fields, blocks.data(), extra);
         entry.modified = ModifiedTime(entry.fields, extra, extraLength);
         a.entries.push_back(std::move(entry));
     }

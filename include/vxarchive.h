@@ -182,6 +182,13 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
  * replacing entries of the same name as the replace callback allows.  The archive is rewritten as a
  * whole and replaced at once; on failure it is left as it was. */
 VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count);
+/* Adds `size` bytes from memory as the entry `name` (UTF-8, '/' between
+ * levels, at most 255 bytes, no wildcard in its last part), dated now,
+ * replacing an entry of that name as the replace callback allows.  The bytes
+ * pass through a file of their own in a new private directory below the
+ * temporary directory, removed again before the call returns; the file-name
+ * callback is shown that file as the source. */
+VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size);
 /* Deletes the selected entries; deleting every entry removes the archive
  * file, as DeleteFileMaskListZip does. */
 VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive);

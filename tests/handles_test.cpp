@@ -201,6 +201,30 @@ TEST_F(Handles, CreatedArchiveIsReadByPeersAndDeletesExactNames) {
     EXPECT_EQ(ZipfileView(dir / "new.zip"), "a.txt 5 True\nok\n");
 }
 
+TEST_F(Handles, AddsBytesFromMemoryUnderTheirWholeNameAndLeavesNoScratch) {
+    TempDir temp;
+    const EnvGuard tmpdir("TMPDIR", temp.path().c_str());
+    Opened h;
+    ASSERT_EQ(VxCreate((dir / "mem.zip").c_str(), &h.a), VX_OK);
+    const std::vector<uint8_t> big = TextBytes(100000, 5);
+    ASSERT_EQ(VxAddMemory(h.a, "docs/deep/note.txt", "from memory", 11), VX_OK);
+    ASSERT_EQ(VxAddMemory(h.a, "big.txt", big.data(), big.size()), VX_OK);
+    ASSERT_EQ(VxAddMemory(h.a, "empty", "", 0), VX_OK);
+    // The same name again replaces the entry (no replace callback: replaced;
+    // the new entry follows those carried over).
+    ASSERT_EQ(VxAddMemory(h.a, "docs/deep/note.txt", "second", 6), VX_OK);
+    EXPECT_EQ(ZipfileView(dir / "mem.zip"), "big.txt 100000 True\nempty 0 True\ndocs/deep/note.txt 6 True\nok\n");
+    EXPECT_EQ(vxtest::Run("unzip -tqq " + Quote(dir / "mem.zip")), 0);
+    uint32_t index = 0;
+    ASSERT_EQ(VxFindEntry(h.a, "docs/deep/note.txt", &index), VX_OK);
+    EXPECT_EQ(InMemory(h.a, index), "second");
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+
+    EXPECT_EQ(VxAddMemory(h.a, "dir/", "x", 1), VxBadArgument);
+    EXPECT_EQ(VxAddMemory(h.a, "a*.txt", "x", 1), VxBadArgument);
+    EXPECT_STREQ(LastError(h.a).entryName, "a*.txt");
+}
+
 TEST_F(Handles, NewHandleNeverTakesOverAnExistingFile) {
     WriteFile(dir / "mine.zip", std::string("not an archive, and not the library's"));
     VxArchive* a = reinterpret_cast<VxArchive*>(1);
@@ -352,9 +376,11 @@ TEST_F(Handles, TwoThreadsEachListExtractTestAddAndDeleteTheirOwnArchive) {
 }
 
 // Two threads each listing their own archive never see the other's entries
-// (the classic contract has one archive per process; handles have one each).
+// (the classic contract has one archive per process; handles have one each),
+// nor does a third listing its own through the classic exports meanwhile.
 TEST_F(Handles, TwoThreadsListingTheirOwnArchivesNeverSeeTheOther) {
-    for (const char* who : {"left", "right"}) {
+    ResetEngine();
+    for (const char* who : {"left", "right", "classic"}) {
         WriteFile(dir / (std::string(who) + ".txt"), std::string(who));
         ASSERT_EQ(vxtest::Run("cd " + Quote(dir.path()) + " && zip -q " + who + ".zip " + who + ".txt"), 0);
     }
@@ -372,9 +398,22 @@ TEST_F(Handles, TwoThreadsListingTheirOwnArchivesNeverSeeTheOther) {
             VxClose(a);
         }
     };
-    std::thread left(list, "left"), right(list, "right");
+    const auto classic = [&] {
+        for (int round = 0; round < 200; ++round) {
+            InitZipFile(EnginePath(dir / "classic.zip").c_str());
+            ZipFileList entries;
+            InitZipFileList(&entries);
+            BuildZipFileList(&entries, nullptr);
+            if (GetArchiveStatus() != VX_OK || entries.count != 1 || strcmp(entries.first->name, "classic.txt") != 0)
+                ++wrong;
+            DoneZipFileList(&entries);
+            DoneZipFile();
+        }
+    };
+    std::thread left(list, "left"), right(list, "right"), third(classic);
     left.join();
     right.join();
+    third.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 

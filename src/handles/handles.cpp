@@ -8,12 +8,14 @@
 #include "vxarchive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "api/engine.h"
@@ -267,6 +269,49 @@ uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     // A refused write is one fault whatever the method's decoder calls it.
     return target.refused ? VX_SHORT_WRITE : Status();
 }
+
+// Bytes from memory as a file in a new directory of its own below the
+// temporary directory (only its owner may enter), so that the update adds
+// them as it adds any file.  Removed again however the call ends.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        if (!file_.empty()) platform::FileRemove(file_.c_str());
+        if (!directory_.empty()) platform::RemoveEmptyDirectory(directory_.c_str());
+    }
+    // The directory, with a separator behind it.
+    std::string Directory() const { return directory_ + "\\"; }
+
+    uint16_t Write(const std::string& leaf, const uint8_t* data, uint64_t size) {
+        static std::atomic<uint32_t> serial{0};
+        char temp[kPathField];
+        if (platform::GetTempPathA(sizeof temp, temp) == 0) return VX_CANNOT_CREATE;
+        for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
+            const std::string candidate = temp + std::string("vxadd-") + std::to_string(serial++);
+            if (platform::MakePrivateDirectory(candidate.c_str())) directory_ = candidate;
+        }
+        if (directory_.empty()) return VX_CANNOT_CREATE;
+        const std::string path = Directory() + leaf;
+        if (path.size() > kMaxText) return VxBadArgument;
+        platform::ScopedFile out;
+        out.fd = platform::FileCreateNew(path.c_str());
+        if (out.fd < 0) return VX_FILE_ERROR;
+        file_ = path;
+        for (uint64_t done = 0; done < size;) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - done, 1u << 20));
+            if (platform::FileWrite(out.fd, data + done, piece) != static_cast<int32_t>(piece)) return VX_SHORT_WRITE;
+            done += piece;
+        }
+        return platform::FileClose(std::exchange(out.fd, -1)) ? VX_OK : VX_FILE_ERROR;
+    }
+
+private:
+    std::string directory_;
+    std::string file_;
+};
 
 template <typename Record>
 bool SizeFits(const Record* record) {
@@ -544,6 +589,60 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
         CompressFileMaskList(&masks.list);
         const uint16_t status = Status();
         // The index follows the archive as it now is, whatever the outcome.
+        const uint16_t listed = ReadIndex(h);
+        return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size) {
+    return Run(archive, [name, data, size](VxArchive& h) -> uint16_t {
+        if (!name || (!data && size > 0) || size > 0xFFFFFFFFu) return VxBadArgument;
+        // The entry's directory part goes in front as the relative path does;
+        // the last part is the scratch file's name.
+        std::string entry = name;
+        std::replace(entry.begin(), entry.end(), '/', '\\');
+        const size_t slash = entry.rfind('\\');
+        const std::string leaf = slash == std::string::npos ? entry : entry.substr(slash + 1);
+        const std::string levels = slash == std::string::npos ? std::string() : entry.substr(0, slash);
+        h.current = name;
+        if (entry.size() > kMaxText || leaf.empty() || leaf == "." || leaf == ".." || strpbrk(leaf.c_str(), "*?"))
+            return VxBadArgument;
+        if (h.engine.archive.handle < 0) return VX_FILE_ERROR;  // every entry was deleted, and the file with them
+
+        ScratchFile scratch;
+        const uint16_t written = scratch.Write(leaf, static_cast<const uint8_t*>(data), size);
+        if (written != VX_OK) return written;
+        struct Masks {
+            FileMaskList list{};
+            ~Masks() { ReleaseMaskList(&list); }
+        } masks;
+        if (!AppendMask(leaf.c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
+
+        // For this call only: the scratch directory as the input path, the
+        // name's levels as the relative path, and the name kept whole.
+        EngineState& e = h.engine;
+        struct Saved {
+            EngineState& e;
+            char inputPath[kPathField];
+            char relativePath[kPathField];
+            uint16_t options;
+            explicit Saved(EngineState& s) : e(s), options(s.options) {
+                memcpy(inputPath, s.inputPath, kPathField);
+                memcpy(relativePath, s.relativePath, kPathField);
+            }
+            ~Saved() {
+                memcpy(e.inputPath, inputPath, kPathField);
+                memcpy(e.relativePath, relativePath, kPathField);
+                e.options = static_cast<uint16_t>((e.options & (arUpdateDone | arDeleteDone)) |
+                                                  (options & ~(arUpdateDone | arDeleteDone)));
+            }
+        } saved(e);
+        CopyText(e.inputPath, kPathField, scratch.Directory().c_str());
+        CopyText(e.relativePath, kPathField, levels.c_str());
+        e.options = static_cast<uint16_t>(e.options & ~(arStripPaths | arNoInputPath));
+        CompressFileMaskList(&masks.list);
+        const uint16_t status = Status();
+        if (status != VX_OK) h.current = name;
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
     });

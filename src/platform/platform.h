@@ -74,6 +74,10 @@ bool FileRename(const char* from, const char* to);
 bool FileReplaceHeld(const char* from, const char* to, int* heldTo);
 bool FileRemove(const char* path);
 bool MakeDirectory(const char* path);
+// A new directory only its owner may enter (exclusive: false when the name
+// is taken), and the removal of an empty one.
+bool MakePrivateDirectory(const char* path);
+bool RemoveEmptyDirectory(const char* path);
 // The C runtime's access test: true when the path exists (file or directory).
 bool PathExists(const char* path);
 

@@ -18,7 +18,7 @@
  * as stored.  Paths of files and directories are the system's own (at most
  * 255 bytes; '/' or '\' on Windows).
  *
- * A host in a few lines (examples/vxarchive_host.c is a whole one):
+ * A host in a few lines (examples/vx_host.c is a whole one: list, extract, add):
  *
  *     VxArchive* a;
  *     if (VxOpen("in.zip", &a) != VX_OK) return 1;

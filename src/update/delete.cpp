@@ -77,10 +77,12 @@ void DeleteListedEntries(const ZipFileList& list) {
         if (!node->selected) continue;
         std::string name = node->name;
         std::replace(name.begin(), name.end(), '/', '\\');
-        doomed.emplace(node->localHeaderOffset, std::move(name));
+        const uint32_t offset = node->localHeaderOffset;  // a packed field: copied, never referred to
+        doomed.emplace(offset, std::move(name));
     }
     DeleteWhere([&doomed](const ZipFileEntry* entry) {
-        const auto [first, last] = doomed.equal_range(entry->localHeaderOffset);
+        const uint32_t offset = entry->localHeaderOffset;
+        const auto [first, last] = doomed.equal_range(offset);
         return std::any_of(first, last, [entry](const auto& d) { return d.second == entry->name; });
     });
 }

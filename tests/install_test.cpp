@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "support/test_support.h"
@@ -77,16 +79,23 @@ TEST_F(Installed, LaysOutHeadersVersionedLibraryStubProgramAndPackageFiles) {
                               " | awk '$2 == \"T\" {print $3}' | sort",
                           &log),
               0);
-    int classic = 0, extensions = 0;
+    int classic = 0;
+    std::set<std::string> extensions, declared;
     for (size_t start = 0, nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1) {
         const std::string name = log.substr(start, nl - start);
         if (name.rfind("Vx", 0) == 0)
-            ++extensions;
+            extensions.insert(name);
         else if (!name.empty() && name != "_init" && name != "_fini")
             ++classic;
     }
     EXPECT_EQ(classic, 36) << log;
-    EXPECT_EQ(extensions, 4) << log;
+    // The Vx exports are exactly the functions the installed headers declare.
+    const std::regex function(R"(VARDEX_CALL\s+(Vx\w+)\s*\()");
+    for (const char* header : {"include/vardex32x.h", "include/vxarchive.h"}) {
+        const std::string text = vxtest::ReadText(*prefix_ / header);
+        for (std::sregex_iterator m(text.begin(), text.end(), function), end; m != end; ++m) declared.insert((*m)[1]);
+    }
+    EXPECT_EQ(extensions, declared) << log;
     // The program runs from the prefix, finding its library by a relative path.
     ASSERT_EQ(vxtest::Run("env -u LD_LIBRARY_PATH " + Quote(*prefix_ / "bin/vardex") + " --version", &log), 0) << log;
     EXPECT_NE(log.find("vardex 1."), std::string::npos) << log;

@@ -117,7 +117,9 @@ uint16_t Run(VxArchive* a, Body body) {
     uint16_t status;
     try {
         status = body(*a);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // Memory (bad_alloc, or a length or thread the library could not
+        // have): the one kind of failure that throws below.
         status = VX_OUT_OF_MEMORY;
     }
     if (status != VX_OK) {

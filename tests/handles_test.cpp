@@ -9,6 +9,9 @@
 #include <filesystem>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,6 +418,54 @@ TEST_F(Handles, TwoThreadsListingTheirOwnArchivesNeverSeeTheOther) {
     right.join();
     third.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A handle's call never waits for another handle's: while one test pass
+// stands still in its progress callback, another handle on another thread
+// opens, tests and closes its archive.  (One lock for all would hang here
+// until the wait gives up.)
+TEST_F(Handles, ACallOnOneHandleRunsWhileAnotherHandlesCallWaits) {
+    WriteFile(dir / "w.txt", std::string(100000, 'w'));
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir.path()) + " && zip -q one.zip w.txt && cp one.zip two.zip"), 0);
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false;
+        bool otherDone = false;
+        bool metInTime = false;
+    } meeting;
+    Opened first;
+    ASSERT_EQ(VxOpen((dir / "one.zip").c_str(), &first.a), VX_OK);
+    VxCallbacks callbacks{};
+    callbacks.size = sizeof callbacks;
+    callbacks.context = &meeting;
+    callbacks.progress = [](void* c, int32_t) -> int32_t {
+        Meeting& m = *static_cast<Meeting*>(c);
+        std::unique_lock<std::mutex> lock(m.mutex);
+        if (m.waiting) return 1;  // only the first report waits
+        m.waiting = true;
+        m.changed.notify_all();
+        m.metInTime = m.changed.wait_for(lock, std::chrono::seconds(20), [&] { return m.otherDone; });
+        return 1;
+    };
+    ASSERT_EQ(VxSetCallbacks(first.a, &callbacks), VX_OK);
+    ASSERT_EQ(VxSelectAll(first.a), VX_OK);
+    std::thread waiter([&] { EXPECT_EQ(VxTest(first.a), VX_OK); });
+    {
+        std::unique_lock<std::mutex> lock(meeting.mutex);
+        meeting.changed.wait(lock, [&] { return meeting.waiting; });
+    }
+    Opened second;
+    EXPECT_EQ(VxOpen((dir / "two.zip").c_str(), &second.a), VX_OK);
+    EXPECT_EQ(VxSelectAll(second.a), VX_OK);
+    EXPECT_EQ(VxTest(second.a), VX_OK);
+    {
+        const std::lock_guard<std::mutex> lock(meeting.mutex);
+        meeting.otherDone = true;
+    }
+    meeting.changed.notify_all();
+    waiter.join();
+    EXPECT_TRUE(meeting.metInTime);
 }
 
 // The classic exports keep their one default instance beside open handles:

@@ -1,18 +1,13 @@
-// Runs the decoder seam over fuzz input as the extraction driver does: fresh
-// streams whose source is the input in memory, output to /dev/null.
+// Runs the decoder seam over fuzz input as the extraction driver does: a
+// source over the input in memory and a sink that keeps the CRC and writes
+// nothing.  Nothing of the engine is involved.
 #pragma once
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
-#include "api/engine.h"
-#include "engine_reset.h"
-#include "extract/decode.h"
-#include "extract/streams.h"
+#include "codecs/decode.h"
+#include "codecs/streams.h"
 
 namespace vxfuzz {
 
@@ -25,30 +20,19 @@ inline uint32_t Le16(const uint8_t* data, size_t size, size_t at) {
 
 inline void RunDecoder(const uint8_t* data, size_t size, uint16_t method, uint16_t flags, uint32_t uncompressedSize) {
     using namespace vardex;
-    static int output = open("/dev/null", O_WRONLY);
     static uint8_t buffer[kSourceBufferSize];
-    if (output < 0) abort();
 
-    vxfuzz::ResetEngine();
-    StreamState stream;
-    StreamState& s = stream;
-    CentralFields f{};
-    f.method = method;
-    f.flags = flags;
-    f.compressedSize = static_cast<uint32_t>(size);
-    f.uncompressedSize = uncompressedSize;
-    ResetStream(s, f);
-    s.in.memory = data;
-    s.in.buffer = buffer;
+    DecodeSource in;
+    in.memory = data;
+    in.buffer = buffer;
     // Small refills now and then, so that the decoders meet the end of the
     // bytes in hand in every place.
-    s.in.capacity = size > 0 && (data[size - 1] & 1) ? 1 + data[size - 1] % 61u : kSourceBufferSize;
-    s.out.handle = output;
-    SetStatus(0);
+    in.capacity = size > 0 && (data[size - 1] & 1) ? 1 + data[size - 1] % 61u : kSourceBufferSize;
+    in.Reset(static_cast<uint32_t>(size));
+    DecodeSink out;
+    out.Reset(uncompressedSize);
 
-    DecodeEntry(s);
-    s.in = {};
-    s.out.handle = -1;
+    DecodeData(method, flags, in, out);
 }
 
 }  // namespace vxfuzz

@@ -4,19 +4,20 @@
 The layers, from the bottom (a file may include its own layer and those
 below it):
 
-  0  platform/, common/                       the operating system, CRC-32, texts
-  1  archive/records.*, crypt/crypt.h,        the ZIP format and the cipher alone
-     crypt/cipher.cpp
+  0  platform/, common/                       the operating system, texts
+  1  codecs/, archive/records.*               the decoders with their streams, CRC-32, the
+                                               cipher; the ZIP format alone
   2  api/                                      engine state, settings, masks, paths, names
-  3  deflate/, crypt/, extract/ (codecs and    codecs and the streams they work through
-     streams)
+  3  deflate/, crypt/                          the compressor; the password step
   4  archive/                                  open, close, entry lists, the rewrite
-  5  extract/extract.*, update/                operations
+  5  extract/, update/                         operations
   6  sfx/                                      self-extractor creation (builds on update)
   7  exports/, handles/                        the exported C functions: the classic
                                                exports and the handle API
 
-The command line (cli/) is a host: it includes the public headers only.
+The codecs build as a library of their own: a file in codecs/ includes
+nothing but codecs/ headers.  The command line (cli/) is a host: it includes
+the public headers only.
 Prints every arrow that points up and exits 1 when there is one.
 """
 import pathlib
@@ -29,14 +30,13 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 LAYERS = [
     (r"platform/", 0),
     (r"common/", 0),
+    (r"codecs/", 1),
     (r"archive/records\.(h|cpp)$", 1),
-    (r"crypt/(crypt\.h|cipher\.cpp)$", 1),
     (r"api/", 2),
     (r"deflate/", 3),
     (r"crypt/", 3),
-    (r"extract/(decode|inflate|explode|unshrink|unreduce|huffman|streams|legacy|bit_reader|window)\.(h|cpp)$", 3),
     (r"archive/", 4),
-    (r"extract/extract\.(h|cpp)$", 5),
+    (r"extract/", 5),
     (r"update/", 5),
     (r"sfx/", 6),
     (r"exports/", 7),
@@ -70,6 +70,8 @@ def main():
             theirs = layer_of(target)
             if theirs is not None and theirs > own:
                 problems.append(f"src/{rel} (layer {own}) includes {target} (layer {theirs})")
+            elif rel.startswith("codecs/") and not target.startswith("codecs/"):
+                problems.append(f"src/{rel} includes {target}: the codecs include nothing outside codecs/")
     for path in sorted((ROOT / "cli").glob("*")):
         if path.suffix not in (".h", ".cpp"):
             continue

@@ -92,7 +92,7 @@ run_test() {
     fail=1
   fi
 }
-for t in windows platform settings masks paths archive extract inflate legacy deflate crypt update delete sfx; do
+for t in windows platform settings masks paths archive extract inflate legacy legacy_archives deflate crypt password update delete sfx; do
   run_test "${t}_test" "$tests_dir/${t}_test.exe" "${wine[@]}"
 done
 # On a pseudo-terminal wine gives the program a console, through which the

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 #include "platform/platform.h"
 #include "sfx/blocks.h"
 #include "vardex32.h"

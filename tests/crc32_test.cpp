@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 
 namespace {
 

@@ -16,9 +16,11 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
-#include "crypt/crypt.h"
+#include "codecs/cipher.h"
 #include "extract/extract.h"
+#include "platform/common.h"
 #include "platform/platform.h"
+#include "support/fixture_zip.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 #include "vardex32.h"
@@ -345,24 +347,66 @@ TEST_F(ExtractDriver, OnlyTheLowByteOfVersionNeededCounts) {
     EXPECT_EQ(vxtest::ReadText(OutFile("other.txt")), "high byte set");
 }
 
-TEST_F(ExtractDriver, FailedOutputWriteStopsAndRemovesThePartialFile) {
-    // The decoders report a short write as 101; the stored copy as a file error.
-    const struct {
-        uint16_t method;
-        uint16_t status;
-    } cases[] = {{8, VX_SHORT_WRITE}, {0, VX_FILE_ERROR}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.method);
+// One fault, one status: a write that stores fewer bytes than asked is the
+// short write (101) whichever method the entry has, and the partial file goes.
+TEST_F(ExtractDriver, FailedOutputWriteIsAShortWriteForEveryMethod) {
+    const std::string legacy = vxtest::FixturesDir() + "/legacy/";
+    struct Case {
+        const char* what;
+        Entry entry;
+        Bytes original;
+    };
+    std::vector<Case> cases;
+    const Bytes text = vxtest::TextBytes(200000, 4);
+    cases.push_back({"stored", {"big.bin", text, 0}, {}});
+    cases.push_back({"deflated", {"big.bin", text, 8}, {}});
+    // Shrunk, Reduced and Imploded data as an independent encoder wrote it.
+    for (const char* archive : {"shrink.zip", "reduce2.zip", "implode_8k_lit.zip"}) {
+        const Bytes zip = vxtest::ReadFile(legacy + archive);
+        for (const vxtest::ArchiveEntry& e : vxtest::ReadDirectory(legacy + archive)) {
+            if (e.method == 0 || e.usize < 100000) continue;
+            Case c{archive, {"big.bin", Bytes(zip.begin() + e.dataOffset, zip.begin() + e.dataOffset + e.csize),
+                             e.method},
+                   vxtest::ReadFile(legacy + "src/" + e.name.substr(e.name.find_last_of('/') + 1))};
+            c.entry.flags = e.flags;
+            cases.push_back(c);
+            break;
+        }
+    }
+    ASSERT_EQ(cases.size(), 5u);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
-        Open({{"big.bin", vxtest::TextBytes(200000, 4), c.method}, {"after.txt", Text("a")}});
+        if (!c.original.empty()) c.entry.original = &c.original;
+        Open({c.entry, {"after.txt", Text("a")}});
         vardex::platform::SetWriteBudgetForTesting(50000);
         const uint16_t status = Extract();
         vardex::platform::SetWriteBudgetForTesting(-1);
-        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(status, VX_SHORT_WRITE);
         EXPECT_FALSE(vxtest::FileExists(OutFile("big.bin")));
         EXPECT_FALSE(vxtest::FileExists(OutFile("after.txt")));
     }
+}
+
+// A host that cancels at the first progress report of a large Deflated entry
+// (blocks of megabytes: a text repeated, all long matches) has one window
+// written and no more: the decoder stops at the flush that reported.
+TEST_F(ExtractDriver, CancelAtTheFirstReportOfALargeDeflatedEntryStopsWithinOneWindow) {
+    const Bytes block = vxtest::TextBytes(24 * 1024, 9);
+    Bytes text;
+    while (text.size() < 40u * 1024 * 1024) text.insert(text.end(), block.begin(), block.end());
+    Open({{"large.txt", text, 8}});
+    g_seen.progressAnswer = 0;
+    SetSetProgressProc(0, &OnProgress);
+    constexpr int64_t kPlenty = int64_t{1} << 40;
+    vardex::platform::SetWriteBudgetForTesting(kPlenty);
+    const uint16_t status = Extract();
+    const int64_t written = kPlenty - vardex::platform::common::WriteBudget();
+    vardex::platform::SetWriteBudgetForTesting(-1);
+    EXPECT_EQ(status, VX_CANCELLED);
+    EXPECT_LE(written, 32768) << "bytes written after the cancel";
+    EXPECT_FALSE(vxtest::FileExists(OutFile("large.txt")));
 }
 
 TEST_F(ExtractDriver, OutOfMemoryAtAnyAllocationStopsWithStatus8) {

@@ -1,25 +1,19 @@
 // Inflate against raw deflate streams written by zlib and hand-made damaged
 // streams: every valid stream decodes byte for byte, every invalid one ends
-// with status 9964 instead of garbage or a crash.
+// as damaged data instead of garbage or a crash.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "api/engine.h"
-#include "common/deflate_format.h"
-#include "extract/decode.h"
-#include "extract/inflate.h"
-#include "extract/streams.h"
-#include "platform/platform.h"
+#include "codecs/deflate_format.h"
+#include "codecs/decode.h"
+#include "codecs/inflate.h"
+#include "codecs/streams.h"
 #include "support/test_support.h"
-
-using vardex::engine;
 
 namespace {
 
@@ -135,40 +129,52 @@ Bytes DynamicBlock(const std::vector<uint8_t>& litLengths, const std::vector<uin
     return w.out;
 }
 
+bool AppendTo(void* context, const uint8_t* data, uint32_t n) {
+    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), data, data + n);
+    return true;
+}
+
+// The host's progress callback, as the sink reports to it.
+using HostProgress = int32_t (*)(uint32_t, int32_t);
+bool CallHost(void* context, int32_t percent) { return (*static_cast<HostProgress*>(context))(0, percent) != 0; }
+
 class InflateTest : public ::testing::Test {
 protected:
-    void SetUp() override { vxtest::ResetEngine(); }
-    void TearDown() override { vxtest::ResetEngine(); }
-
-    // Runs the decoder seam over `compressed` (held in memory) as the current
-    // entry's data, method 8; returns the decoder's result and leaves the
-    // output in *out.  The declared size defaults to the largest, so that
-    // only the data ends the output.  `fast` off: the careful path alone.
-    // The streams stay in stream_ for the checks that follow.
+    // Runs the decoder seam over `compressed` (held in memory) as an entry's
+    // data, method 8; returns the decoder's result and leaves the output in
+    // *out.  The declared size defaults to the largest, so that only the data
+    // ends the output.  `fast` off: the careful path alone.  The streams stay
+    // in in_ and out_ for the checks that follow.
     int Run(const Bytes& compressed, Bytes* out, uint32_t uncompressedSize = 0xFFFFFFFFu, bool fast = true,
             uint32_t refill = vardex::kSourceBufferSize) {
-        auto& s = stream_;
-        s.out.handle = vardex::platform::FileOpen(vxtest::EnginePath(dir_ / "out").c_str(), vardex::platform::OpenMode::Create);
         Bytes buffer(refill);
-        vardex::CentralFields fields{};
-        fields.method = 8;
-        fields.compressedSize = static_cast<uint32_t>(compressed.size());
-        fields.uncompressedSize = uncompressedSize;
-        vardex::ResetStream(s, fields);
-        s.in.memory = compressed.data();
-        s.in.buffer = buffer.data();
-        s.in.capacity = refill;
-        engine().status = 0;
-        int r = vardex::DecodeEntry(s, fast);
-        close(s.out.handle);
-        s.in = {};
-        s.out.handle = -1;
-        *out = vxtest::ReadFile(dir_ / "out");
+        in_ = {};
+        in_.memory = compressed.data();
+        in_.buffer = buffer.data();
+        in_.capacity = refill;
+        in_.Reset(static_cast<uint32_t>(compressed.size()));
+        out->clear();
+        out_ = {};
+        out_.write = AppendTo;
+        out_.writeContext = out;
+        if (progress_) {
+            out_.progress = CallHost;
+            out_.progressContext = &progress_;
+        }
+        out_.Reset(uncompressedSize);
+        vardex::DecodeOptions options;
+        options.inflateFastPath = fast;
+        const int r = vardex::DecodeData(8, 0, in_, out_, options);
+        in_.memory = nullptr;
+        in_.buffer = nullptr;
         return r;
     }
+    // Damaged data as Inflate reports it.
+    static bool Refused(int r) { return r == vardex::kInflateBadData || r == vardex::kInflateBadCode; }
 
-    vxtest::TempDir dir_;
-    vardex::StreamState stream_;
+    HostProgress progress_ = nullptr;
+    vardex::DecodeSource in_;
+    vardex::DecodeSink out_;
 };
 
 TEST_F(InflateTest, DecodesZlibStreamsOfEveryKind) {
@@ -198,9 +204,9 @@ TEST_F(InflateTest, DecodesZlibStreamsOfEveryKind) {
                          std::to_string(m.strategy));
             Bytes out;
             ASSERT_EQ(Run(RawDeflate(in.data, m.level, m.strategy), &out), 0);
-            EXPECT_EQ(engine().status, 0);
+            EXPECT_FALSE(out_.Stopped());
             ASSERT_EQ(out, in.data);
-            EXPECT_EQ(~stream_.out.crc, crc32(0, in.data.data(), static_cast<uInt>(in.data.size())));
+            EXPECT_EQ(~out_.crc, crc32(0, in.data.data(), static_cast<uInt>(in.data.size())));
         }
     }
 }
@@ -209,7 +215,7 @@ TEST_F(InflateTest, EmptyStoredBlockGivesEmptyFileWithCrcZero) {
     Bytes out;
     ASSERT_EQ(Run({0x01, 0x00, 0x00, 0xFF, 0xFF}, &out), 0);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(~stream_.out.crc, 0u);
+    EXPECT_EQ(~out_.crc, 0u);
 }
 
 TEST_F(InflateTest, SingleDistanceCodeOfOneBitIsAccepted) {
@@ -274,8 +280,7 @@ TEST_F(InflateTest, InvalidStreamsEndWithBadData) {
         SCOPED_TRACE(c.name);
         Bytes out;
         EXPECT_FALSE(ZlibDecodes(c.stream, &out)) << "zlib refuses it too";
-        EXPECT_NE(Run(c.stream, &out), 0);
-        EXPECT_EQ(engine().status, VX_BAD_DATA);
+        EXPECT_TRUE(Refused(Run(c.stream, &out)));
     }
 }
 
@@ -293,21 +298,21 @@ TEST_F(InflateTest, DamagedStreamsAreJudgedAsZlibJudgesThem) {
             Bytes out, expected;
             const bool zlibAccepts = ZlibDecodes(bad, &expected);
             const int r = Run(bad, &out);
-            const uint16_t status = engine().status;
-            const uint32_t crc = stream_.out.crc;
+            const vardex::SinkStop stop = out_.stop;
+            const uint32_t crc = out_.crc;
             EXPECT_EQ(r == 0, zlibAccepts);
             if (zlibAccepts && r == 0) {
                 EXPECT_EQ(out, expected);
                 ++accepted;
             } else if (r != 0) {
-                EXPECT_EQ(status, VX_BAD_DATA);
+                EXPECT_TRUE(Refused(r) || stop == vardex::SinkStop::PastDeclaredSize) << r;
                 ++refused;
             }
             // The careful path alone comes to the same end.
             Bytes careful;
             EXPECT_EQ(Run(bad, &careful, 0xFFFFFFFFu, false), r) << round;
-            EXPECT_EQ(engine().status, status) << round;
-            EXPECT_EQ(stream_.out.crc, crc) << round;
+            EXPECT_EQ(out_.stop, stop) << round;
+            EXPECT_EQ(out_.crc, crc) << round;
             EXPECT_EQ(careful, out) << round;
         }
     }
@@ -371,7 +376,7 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
     };
     const Mode modes[] = {{0, Z_DEFAULT_STRATEGY}, {1, Z_DEFAULT_STRATEGY}, {9, Z_DEFAULT_STRATEGY},
                           {6, Z_FIXED},            {6, Z_RLE}};
-    SetSetProgressProc(7, &RecordPercent);
+    progress_ = &RecordPercent;
     for (const auto& in : inputs) {
         for (const auto& m : modes) {
             SCOPED_TRACE(std::string(in.name) + " level " + std::to_string(m.level) + " strategy " +
@@ -383,13 +388,13 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
                 Bytes fast, careful;
                 g_percents.clear();
                 int r = Run(part, &fast, static_cast<uint32_t>(in.data.size()), true);
-                const uint16_t status = engine().status;
-                const uint32_t crc = stream_.out.crc;
+                const vardex::SinkStop stop = out_.stop;
+                const uint32_t crc = out_.crc;
                 const std::vector<int32_t> fastPercents = g_percents;
                 g_percents.clear();
                 EXPECT_EQ(Run(part, &careful, static_cast<uint32_t>(in.data.size()), false), r) << cut;
-                EXPECT_EQ(engine().status, status) << cut;
-                EXPECT_EQ(stream_.out.crc, crc) << cut;
+                EXPECT_EQ(out_.stop, stop) << cut;
+                EXPECT_EQ(out_.crc, crc) << cut;
                 EXPECT_EQ(g_percents, fastPercents) << cut;
                 ASSERT_EQ(fast, careful) << cut;
                 if (cut == stream.size()) {
@@ -481,7 +486,7 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryCodeAtEveryInputMargin) {
         {"every block type, every length and distance code", EveryBlockAndCode()},
         {"zlib level 9", RawDeflate(EveryCode(3), 9)},
     };
-    SetSetProgressProc(7, &RecordPercent);
+    progress_ = &RecordPercent;
     for (const auto& in : inputs) {
         Bytes expected;
         ASSERT_TRUE(ZlibDecodes(in.stream, &expected)) << in.name;
@@ -516,7 +521,7 @@ TEST_F(InflateTest, ProgressStaysWithinZeroToHundredBeyondTwentyOneMegabytes) {
     Bytes compressed = RawDeflate(zeros, 9);
     zeros = {};
     g_percents.clear();
-    SetSetProgressProc(7, &RecordPercent);
+    progress_ = &RecordPercent;
     Bytes out;
     ASSERT_EQ(Run(compressed, &out, static_cast<uint32_t>(size)), 0);
     EXPECT_EQ(out.size(), size);
@@ -531,13 +536,39 @@ TEST_F(InflateTest, ProgressStaysWithinZeroToHundredBeyondTwentyOneMegabytes) {
     EXPECT_EQ(g_percents.back(), 100);
 }
 
-TEST_F(InflateTest, HostCancelEndsDecodingAfterTheBlock) {
+// A cancel at the first report stops Inflate there, inside the block: the
+// first window is all the sink ever took.
+TEST_F(InflateTest, HostCancelEndsDecodingAtTheFlushItAnswered) {
     Bytes text = vxtest::TextBytes(400000, 8);
-    SetSetProgressProc(0, &CancelAtOnce);
+    progress_ = &CancelAtOnce;
     Bytes out;
-    Run(RawDeflate(text, 6), &out, static_cast<uint32_t>(text.size()));
-    EXPECT_EQ(engine().status, VX_CANCELLED);
-    EXPECT_LT(out.size(), text.size());
+    for (const bool fast : {true, false}) {
+        EXPECT_EQ(Run(RawDeflate(text, 6), &out, static_cast<uint32_t>(text.size()), fast), vardex::kInflateStopped);
+        EXPECT_EQ(out_.stop, vardex::SinkStop::Cancelled);
+        EXPECT_EQ(out.size(), vardex::kInflateWindowSize);
+    }
+}
+
+// Into memory: a target too small for the entry refuses the write that does
+// not fit (nothing of it stored), and Inflate stops at that flush.
+TEST(InflateIntoMemory, ATargetTooSmallStopsDecodingAtTheFlushThatDidNotFit) {
+    const Bytes text = vxtest::TextBytes(100000, 3);
+    const Bytes stream = RawDeflate(text, 6);
+    Bytes space(40000);
+    vardex::MemoryTarget target{space.data(), space.size(), 0};
+    Bytes buffer(vardex::kSourceBufferSize);
+    vardex::DecodeSource in;
+    in.memory = stream.data();
+    in.buffer = buffer.data();
+    in.Reset(static_cast<uint32_t>(stream.size()));
+    vardex::DecodeSink out;
+    out.write = vardex::WriteToMemory;
+    out.writeContext = &target;
+    out.Reset(static_cast<uint32_t>(text.size()));
+    EXPECT_EQ(vardex::DecodeData(8, 0, in, out), vardex::kInflateStopped);
+    EXPECT_EQ(out.stop, vardex::SinkStop::WriteFailed);
+    ASSERT_EQ(target.size, vardex::kInflateWindowSize);
+    EXPECT_TRUE(std::equal(space.begin(), space.begin() + vardex::kInflateWindowSize, text.begin()));
 }
 
 }  // namespace

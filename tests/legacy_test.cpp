@@ -1,22 +1,19 @@
 // The decoders for Shrink, Reduce and Implode, driven directly over
 // hand-built bit streams and over archives made by an independent encoder.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "api/engine.h"
-#include "common/crc32.h"
-#include "crypt/crypt.h"
-#include "extract/decode.h"
-#include "extract/legacy.h"
-#include "extract/streams.h"
-#include "platform/platform.h"
+#include "codecs/crc32.h"
+#include "codecs/decode.h"
+#include "codecs/legacy.h"
+#include "codecs/streams.h"
+#include "support/fixture_zip.h"
 #include "support/test_support.h"
-#include "support/zip_writer.h"
-#include "vardex32x.h"
 
 using namespace vxtest;
 using Bytes = std::vector<uint8_t>;
@@ -49,57 +46,51 @@ private:
 
 struct Decoded {
     Bytes out;
-    uint32_t crc = 0;     // CRC-32 of what the writers saw
-    uint16_t status = 0;
-    int result = 0;       // Explode's result
+    uint32_t crc = 0;  // CRC-32 of what the writers saw
+    vardex::SinkStop stop = vardex::SinkStop::None;
+    int result = 0;       // the decoder's result
     uint32_t unread = 0;  // compressed bytes the decoder left unread
 };
 
-// Runs the decoder seam over `size` compressed bytes found at `offset` in the
-// file `archive`, as the driver does.
-Decoded DecodeAt(const std::string& archive, int64_t offset, uint32_t csize, uint16_t method, uint16_t flags,
-                 uint32_t usize) {
+bool AppendTo(void* context, const uint8_t* data, uint32_t n) {
+    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), data, data + n);
+    return true;
+}
+
+using HostProgress = int32_t (*)(uint32_t, int32_t);
+bool CallHost(void* context, int32_t percent) { return (*static_cast<HostProgress*>(context))(0, percent) != 0; }
+
+// Runs the decoder seam over `csize` compressed bytes at `offset` in `data`,
+// as the driver does.
+Decoded DecodeAt(const Bytes& data, size_t offset, uint32_t csize, uint16_t method, uint16_t flags, uint32_t usize,
+                 HostProgress progress = nullptr) {
     using namespace vardex;
-    TempDir dir;
     Decoded d;
-    int in = platform::FileOpen(EnginePath(archive).c_str(), platform::OpenMode::ReadOnly);
-    int out = platform::FileOpen(EnginePath(dir / "out").c_str(), platform::OpenMode::Create);
-    EXPECT_GE(in, 0);
-    EXPECT_GE(out, 0);
-    platform::FileSeek(in, offset, SEEK_SET);
-
     Bytes inBuf(kSourceBufferSize);
-    StreamState stream;
-    StreamState& s = stream;
-    CentralFields f{};
-    f.method = method;
-    f.flags = flags;
-    f.compressedSize = csize;
-    f.uncompressedSize = usize;
-    ResetStream(s, f);
-    s.in.handle = in;
-    s.in.position = offset;
-    s.in.buffer = inBuf.data();
-    s.out.handle = out;
-    SetStatus(0);
+    DecodeSource in;
+    in.memory = data.data() + offset;
+    in.buffer = inBuf.data();
+    in.Reset(csize);
+    DecodeSink out;
+    out.write = AppendTo;
+    out.writeContext = &d.out;
+    if (progress) {
+        out.progress = CallHost;
+        out.progressContext = &progress;
+    }
+    out.Reset(usize);
 
-    d.result = DecodeEntry(s);
+    d.result = DecodeData(method, flags, in, out);
 
-    d.crc = ~s.out.crc;
-    d.status = Status();
-    d.unread = static_cast<uint32_t>(s.in.InHand()) + s.in.toRead;
-    s.in = {};
-    s.out.handle = -1;
-    platform::FileClose(in);
-    platform::FileClose(out);
-    d.out = ReadFile(dir / "out");
+    d.crc = ~out.crc;
+    d.stop = out.stop;
+    d.unread = in.Left();
     return d;
 }
 
-Decoded Decode(uint16_t method, const Bytes& data, uint32_t usize, uint16_t flags = 0) {
-    TempDir dir;
-    WriteFile(dir / "in", data);
-    return DecodeAt(dir / "in", 0, static_cast<uint32_t>(data.size()), method, flags, usize);
+Decoded Decode(uint16_t method, const Bytes& data, uint32_t usize, uint16_t flags = 0,
+               HostProgress progress = nullptr) {
+    return DecodeAt(data, 0, static_cast<uint32_t>(data.size()), method, flags, usize, progress);
 }
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -127,7 +118,7 @@ struct ShrinkWriter {
 TEST(Unshrink, EmptyStreamGivesEmptyFileAndOneCodeGivesOneByte) {
     Decoded empty = Decode(1, {}, 0);
     EXPECT_TRUE(empty.out.empty());
-    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.stop, vardex::SinkStop::None);
 
     ShrinkWriter w;
     w.Code('Z');
@@ -327,7 +318,7 @@ TEST(Unreduce, FollowerIndexWidthFollowsTheSetSize) {
 TEST(Unreduce, ARunPastTheDeclaredSizeIsBadDataAndNothingPastItIsWritten) {
     // Size 2: 'A' and then a run of 18 that goes past it.
     Decoded d = Decode(5, RawReduce({'A', 144, 0x0F, 0, 0, 'Q'}), 2);
-    EXPECT_EQ(d.status, VX_BAD_DATA);
+    EXPECT_EQ(d.stop, vardex::SinkStop::PastDeclaredSize);
     EXPECT_LE(d.out.size(), 2u);
 }
 
@@ -348,7 +339,7 @@ TEST(DeclaredSize, OutputPastItIsBadDataInEveryDecoder) {
     };
     for (const auto& c : cases) {
         Decoded d = Decode(c.method, c.data, c.declared);
-        EXPECT_EQ(d.status, VX_BAD_DATA) << c.what;
+        EXPECT_EQ(d.stop, vardex::SinkStop::PastDeclaredSize) << c.what;
         EXPECT_LE(d.out.size(), c.declared) << c.what;
     }
 }
@@ -363,12 +354,10 @@ TEST(Unreduce, HostCancelEndsDecodingAndStays) {
     Bytes symbols = {'A'};
     for (int i = 0; i < 2000; ++i)
         for (uint8_t b : {144, 0x0F, 255, 0}) symbols.push_back(static_cast<uint8_t>(b));
-    ResetEngine();
     g_progressCalls = 0;
-    SetSetProgressProc(0, CancelOnce);
-    Decoded d = Decode(5, RawReduce(symbols), 2000 * 273 + 1);
-    SetSetProgressProc(0, nullptr);
-    EXPECT_EQ(d.status, VX_CANCELLED);
+    Decoded d = Decode(5, RawReduce(symbols), 2000 * 273 + 1, 0, CancelOnce);
+    EXPECT_EQ(d.stop, vardex::SinkStop::Cancelled);
+    EXPECT_EQ(d.result, vardex::kDecodeStopped);
     EXPECT_EQ(g_progressCalls, 1);
     EXPECT_LE(d.out.size(), 8192u);
 }
@@ -379,7 +368,7 @@ TEST(Unreduce, FollowerCountAbove32EndsDecoding) {
     for (int i = 0; i < 40; ++i) w.Byte('k');
     Decoded d = Decode(2, w.Finish(), 10);
     EXPECT_TRUE(d.out.empty());
-    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.stop, vardex::SinkStop::None);
 }
 
 TEST(Unreduce, EmptyOrTruncatedInputStops) {
@@ -454,7 +443,7 @@ TEST(Explode, AFinalMatchPastTheDeclaredSizeIsBadData) {
     for (char c : std::string("abcdefgh")) w.Literal(static_cast<uint8_t>(c));
     w.Match(8, 10);  // 18 bytes where 12 are declared
     Decoded d = Decode(6, w.bits.Finish(), 12);
-    EXPECT_EQ(d.status, VX_BAD_DATA);
+    EXPECT_EQ(d.stop, vardex::SinkStop::PastDeclaredSize);
     EXPECT_LE(d.out.size(), 12u);
 }
 
@@ -550,58 +539,6 @@ TEST(Explode, BadTreesAndBadDataEndBeforeOutput) {
 // Archives from an independent encoder
 // ---------------------------------------------------------------------------
 
-struct ArchiveEntry {
-    std::string name;
-    uint16_t flags, method;
-    uint32_t crc, csize, usize;
-    int64_t dataOffset;
-};
-
-// Reads past the end count as zero bytes, so a short or damaged fixture reads
-// as an archive without entries instead of reading out of bounds.
-uint32_t Le(const Bytes& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | (at + i < b.size() ? b[at + i] : 0);
-    return v;
-}
-
-// The fixture archives come with the sources; a missing one is a failure of
-// its own, named, rather than an empty result the test misreads.
-std::vector<ArchiveEntry> ReadDirectory(const std::string& path) {
-    Bytes zip = ReadFile(path);
-    if (zip.size() < 22) {
-        ADD_FAILURE() << "fixture missing or too short: " << path;
-        return {};
-    }
-    size_t end = zip.size() - 22;
-    while (end > 0 && Le(zip, end, 4) != 0x06054b50) --end;
-    std::vector<ArchiveEntry> entries;
-    size_t p = Le(zip, end + 16, 4);
-    for (unsigned i = 0, n = Le(zip, end + 10, 2); i < n; ++i) {
-        if (p + 46 > zip.size()) {
-            ADD_FAILURE() << "central directory cut short: " << path;
-            break;
-        }
-        ArchiveEntry e;
-        e.flags = static_cast<uint16_t>(Le(zip, p + 8, 2));
-        e.method = static_cast<uint16_t>(Le(zip, p + 10, 2));
-        e.crc = Le(zip, p + 16, 4);
-        e.csize = Le(zip, p + 20, 4);
-        e.usize = Le(zip, p + 24, 4);
-        unsigned nameLen = Le(zip, p + 28, 2);
-        size_t local = Le(zip, p + 42, 4);
-        e.dataOffset = local + 30 + Le(zip, local + 26, 2) + Le(zip, local + 28, 2);
-        if (p + 46 + nameLen > zip.size() || static_cast<size_t>(e.dataOffset) + e.csize > zip.size()) {
-            ADD_FAILURE() << "entry outside the file: " << path;
-            break;
-        }
-        e.name.assign(zip.begin() + p + 46, zip.begin() + p + 46 + nameLen);
-        entries.push_back(e);
-        p += 46 + nameLen + Le(zip, p + 30, 2) + Le(zip, p + 32, 2);
-    }
-    return entries;
-}
-
 TEST(LegacyFixtures, EveryCompressedEntryDecodesToItsOriginal) {
     const std::string dir = FixturesDir() + "/legacy/";
     ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
@@ -612,7 +549,7 @@ TEST(LegacyFixtures, EveryCompressedEntryDecodesToItsOriginal) {
         for (const ArchiveEntry& e : ReadDirectory(dir + name)) {
             if (e.method == 0) continue;
             std::string base = e.name.substr(e.name.find_last_of('/') + 1);
-            Decoded d = DecodeAt(dir + name, e.dataOffset, e.csize, e.method, e.flags, e.usize);
+            Decoded d = DecodeAt(ReadFile(dir + name), e.dataOffset, e.csize, e.method, e.flags, e.usize);
             EXPECT_EQ(d.out, ReadFile(dir + "src/" + base)) << name << ": " << e.name;
             EXPECT_EQ(d.crc, e.crc) << name << ": " << e.name;
             ++decoded;
@@ -621,223 +558,39 @@ TEST(LegacyFixtures, EveryCompressedEntryDecodesToItsOriginal) {
     EXPECT_GE(decoded, 16);
 }
 
-// ---------------------------------------------------------------------------
-// The same archives through the extraction export
-// ---------------------------------------------------------------------------
-
-const char* const kFixtureArchives[] = {"shrink.zip",           "reduce1.zip",          "reduce2.zip",
-                                        "reduce3.zip",          "reduce4.zip",          "implode_4k_nolit.zip",
-                                        "implode_8k_nolit.zip", "implode_4k_lit.zip",   "implode_8k_lit.zip"};
-const char* const kOriginals[] = {"words.txt", "mixed.bin", "one.txt", "short.txt"};
-constexpr const char* kPassword = "Reduce&Co";
-
-int32_t GivePassword(uint32_t, char* password, const char*) {
-    std::strcpy(password, kPassword);
-    return 1;
-}
-
-uint16_t ExtractAll(const std::string& archive, const std::string& outDir, bool usePaths,
-                    SetProgressProc progress = nullptr) {
-    ResetEngine();
-    InitZipFile(EnginePath(archive).c_str());
-    if (GetArchiveStatus() != 0) return GetArchiveStatus();
-    SetOutputPath(EnginePath(outDir).c_str());
-    if (usePaths)
-        arOptionsOn(arUsePaths);
-    else
-        arOptionsOff(arUsePaths);
-    SetSetCryptKeyProc(0, GivePassword);
-    if (progress) SetSetProgressProc(0, progress);
-    FileMaskList all;
-    InitFileMaskList(&all);
-    ExtractFileMaskListZip(&all);
-    uint16_t status = GetArchiveStatus();
-    DoneFileMaskList(&all);
-    DoneZipFile();
-    return status;
-}
-
-TEST(LegacyArchives, ExtractByteForByteWithAndWithoutPaths) {
+// The decoders keep nothing between calls: four threads decoding the
+// fixtures' Shrunk, Reduced and Imploded entries at once each get every
+// entry byte for byte.
+TEST(LegacyFixtures, DecodersRunOnSeveralThreadsAtOnce) {
     const std::string dir = FixturesDir() + "/legacy/";
-    ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
-    for (const char* name : kFixtureArchives) {
-        for (bool usePaths : {false, true}) {
-            TempDir out;
-            ASSERT_EQ(ExtractAll(dir + name, out.path(), usePaths), 0) << name;
-            for (const char* original : kOriginals)
-                EXPECT_EQ(ReadFile(out / original), ReadFile(dir + "src/" + original)) << name << ": " << original;
-        }
-    }
-}
-
-// Writes an archive by hand so that entries of any method can be renamed
-// and encrypted.
-struct Rewrapped {
-    std::string name;
-    uint16_t flags, method;
-    uint32_t crc, usize;
-    Bytes data;
-};
-
-Bytes WriteArchive(const std::vector<Rewrapped>& entries) {
-    std::vector<vxtest::RawEntry> raw;
-    for (const Rewrapped& e : entries) {
-        vxtest::RawEntry r;
-        r.name = e.name;
-        r.data = e.data;
-        r.flags = e.flags;
-        r.method = e.method;
-        r.crc = e.crc;
-        r.compressedSize = static_cast<uint32_t>(e.data.size());
-        r.uncompressedSize = e.usize;
-        raw.push_back(r);
-    }
-    return vxtest::WriteRawZip(raw);
-}
-
-TEST(LegacyArchives, EncryptedEntriesOfEveryMethodAndNamesWithDirectories) {
-    // Every compressed entry of every fixture, under a directory named after
-    // its archive; the entries of mixed.bin and short.txt are encrypted.
-    const std::string dir = FixturesDir() + "/legacy/";
-    ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
-    std::vector<Rewrapped> entries;
-    for (const char* name : kFixtureArchives) {
-        Bytes zip = ReadFile(dir + name);
-        std::string folder = std::string(name).substr(0, std::strlen(name) - 4);
+    struct Job {
+        Bytes zip, original;
+        ArchiveEntry entry;
+    };
+    std::vector<Job> jobs;
+    for (const char* name : {"shrink.zip", "reduce3.zip", "implode_8k_lit.zip", "implode_4k_nolit.zip"}) {
         for (const ArchiveEntry& e : ReadDirectory(dir + name)) {
-            Rewrapped r{folder + "/" + e.name, e.flags, e.method, e.crc, e.usize,
-                        Bytes(zip.begin() + e.dataOffset, zip.begin() + e.dataOffset + e.csize)};
-            if (e.name != "words.txt" && e.name != "one.txt") {
-                vardex::CipherState cipher;
-                uint8_t header[12];
-                vardex::MakeHeader(cipher, kPassword, e.crc, 12345, header);
-                vardex::EncryptBuffer(cipher, r.data.data(), r.data.size());
-                r.data.insert(r.data.begin(), header, header + 12);
-                r.flags |= 1;
+            if (e.method == 0) continue;
+            jobs.push_back({ReadFile(dir + name), ReadFile(dir + "src/" + e.name.substr(e.name.find_last_of('/') + 1)), e});
+        }
+    }
+    ASSERT_GE(jobs.size(), 4u);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) {
+        threads.emplace_back([&jobs, &wrong, t] {
+            for (unsigned round = 0; round < 3; ++round) {
+                for (size_t k = 0; k < jobs.size(); ++k) {
+                    const Job& j = jobs[(k + t) % jobs.size()];  // each thread in its own order
+                    const ArchiveEntry& e = j.entry;
+                    Decoded d = DecodeAt(j.zip, e.dataOffset, e.csize, e.method, e.flags, e.usize);
+                    if (d.out != j.original || d.crc != e.crc) ++wrong;
+                }
             }
-            entries.push_back(r);
-        }
+        });
     }
-    TempDir work;
-    WriteFile(work / "all.zip", WriteArchive(entries));
-
-    TempDir withPaths;
-    ASSERT_EQ(ExtractAll(work / "all.zip", withPaths.path(), true), 0);
-    for (const Rewrapped& r : entries) {
-        std::string base = r.name.substr(r.name.find('/') + 1);
-        EXPECT_EQ(ReadFile(withPaths / r.name), ReadFile(dir + "src/" + base)) << r.name;
-    }
-    TempDir flat;
-    ASSERT_EQ(ExtractAll(work / "all.zip", flat.path(), false), 0);
-    for (const char* original : kOriginals)
-        EXPECT_EQ(ReadFile(flat / original), ReadFile(dir + "src/" + original)) << original;
-}
-
-TEST(LegacyArchives, DamagedDataEndsAsCrcMismatchAndTheNextEntryIsNotTouched) {
-    // Each method's data cut short: the decoder stops, the driver reports the
-    // CRC mismatch and keeps the file; extraction ends there.
-    const std::string dir = FixturesDir() + "/legacy/";
-    ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
-    for (const char* name : {"shrink.zip", "reduce2.zip", "implode_8k_lit.zip"}) {
-        Bytes zip = ReadFile(dir + name);
-        std::vector<ArchiveEntry> found = ReadDirectory(dir + name);
-        ASSERT_FALSE(found.empty()) << name;
-        ArchiveEntry e = found[0];
-        Bytes data(zip.begin() + e.dataOffset, zip.begin() + e.dataOffset + e.csize / 2);
-        std::vector<Rewrapped> entries = {{"cut.bin", e.flags, e.method, e.crc, e.usize, data},
-                                          {"after.txt", 0, 0, 0x00000000u, 0, {}}};
-        TempDir work;
-        WriteFile(work / "cut.zip", WriteArchive(entries));
-        EXPECT_EQ(ExtractAll(work / "cut.zip", work.path(), false), VX_CRC_MISMATCH) << name;
-        EXPECT_TRUE(FileExists(work / "cut.bin")) << name;
-        EXPECT_FALSE(FileExists(work / "after.txt")) << name;
-    }
-}
-
-// zlib's raw Deflate stream of `data` at `level`.
-Bytes RawDeflate(const Bytes& data, int level) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-// A check of the whole archive started from progress reports decodes the
-// same methods while the reporting entry waits: it must leave that entry's
-// window, tables and code state exactly as they were.
-std::vector<uint16_t> g_nestedStatuses;
-int32_t CheckFromProgress(uint32_t, int32_t) {
-    static bool inside = false;
-    if (!inside && g_nestedStatuses.size() < 3) {
-        inside = true;
-        VxTestFileMaskListZip(nullptr);
-        inside = false;
-        g_nestedStatuses.push_back(GetArchiveStatus());
-    }
-    return 1;
-}
-
-TEST(NestedCheckDuringExtraction, LeavesTheRunningEntryWholeForEveryMethod) {
-    const std::string dir = FixturesDir() + "/legacy/";
-    ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
-    // Deflated text whose matches reach back across a lap of the 32 KiB
-    // window: 24 KiB of text over and over, at zlib's level 9.
-    const Bytes block = TextBytes(24 * 1024, 31);
-    Bytes text;
-    for (int i = 0; i < 12; ++i) text.insert(text.end(), block.begin(), block.end());
-    text.insert(text.end(), block.begin(), block.begin() + 5000);
-    vxtest::RawEntry deflated;
-    deflated.name = "lapped.txt";
-    deflated.method = 8;
-    deflated.data = RawDeflate(text, 9);
-    deflated.crc = vardex::CrcUpdate(0xFFFFFFFFu, text.data(), text.size()) ^ 0xFFFFFFFFu;
-    deflated.compressedSize = static_cast<uint32_t>(deflated.data.size());
-    deflated.uncompressedSize = static_cast<uint32_t>(text.size());
-    TempDir work;
-    WriteFile(work / "deflated.zip", vxtest::WriteRawZip({deflated}));
-    WriteFile(work / "lapped.txt.orig", text);
-
-    struct Case {
-        std::string archive, entry, original;
-    };
-    const Case cases[] = {
-        {work / "deflated.zip", "lapped.txt", work / "lapped.txt.orig"},
-        {dir + "shrink.zip", "words.txt", dir + "src/words.txt"},
-        {dir + "reduce3.zip", "mixed.bin", dir + "src/mixed.bin"},
-        {dir + "implode_8k_lit.zip", "mixed.bin", dir + "src/mixed.bin"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.archive);
-        TempDir out;
-        g_nestedStatuses.clear();
-        EXPECT_EQ(ExtractAll(c.archive, out.path(), false, CheckFromProgress), 0);
-        EXPECT_EQ(g_nestedStatuses, (std::vector<uint16_t>{0, 0, 0}));
-        EXPECT_TRUE(ReadFile(out / c.entry) == ReadFile(c.original)) << c.entry << " differs from its original";
-    }
-}
-
-TEST(LegacyArchives, CommandLineExtractsEveryFixture) {
-    VXTEST_NEEDS_POSIX("a POSIX shell and setsid");
-    const std::string dir = FixturesDir() + "/legacy/";
-    ASSERT_TRUE(FileExists(dir)) << "legacy fixtures missing: " << dir;
-    const std::string vardex = "setsid '" + BinaryDir() + "/vardex' extract ";
-    for (const char* name : kFixtureArchives) {
-        for (const char* paths : {"", " --paths"}) {
-            TempDir out;
-            std::string log;
-            ASSERT_EQ(vxtest::Run(vardex + "'" + dir + name + "' -d '" + out.path() + "'" + paths + " </dev/null", &log), 0)
-                << name << paths << ": " << log;
-            for (const char* original : kOriginals)
-                EXPECT_EQ(ReadFile(out / original), ReadFile(dir + "src/" + original)) << name << ": " << original;
-        }
-    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "archive/records.h"
+#include "codecs/cipher.h"
 #include "common/text.h"
-#include "crypt/crypt.h"
 #include "vardex32.h"
 
 namespace vardex {

@@ -11,7 +11,7 @@
 #include "api/engine.h"
 #include "api/paths.h"
 #include "archive/archive.h"
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 #include "platform/platform.h"
 
 namespace vardex {

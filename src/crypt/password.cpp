@@ -1,7 +1,7 @@
 #include "crypt/password.h"
 
 #include "api/engine.h"
-#include "crypt/crypt.h"
+#include "codecs/cipher.h"
 
 namespace vardex {
 

@@ -6,11 +6,9 @@
 #include <cstdint>
 
 #include "archive/records.h"
-#include "crypt/crypt.h"
+#include "codecs/cipher.h"
 
 namespace vardex {
-
-constexpr int kCryptHeaderBytes = 12;
 
 // Before the header is read: true when there is a password to try, asking
 // the host for one when none is set.  False: no SetCryptKeyProc, or the host

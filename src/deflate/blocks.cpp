@@ -23,7 +23,7 @@
 #include <cstdlib>
 
 #include "api/paths.h"
-#include "common/deflate_format.h"
+#include "codecs/deflate_format.h"
 #include "deflate/deflate_internal.h"
 
 namespace vardex::deflate {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "crypt/crypt.h"
+#include "codecs/cipher.h"
 #include "vardex32.h"
 
 namespace vardex {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/deflate_format.h"
+#include "codecs/deflate_format.h"
 #include "deflate/deflate.h"
 
 namespace vardex::deflate {

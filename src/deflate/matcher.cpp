@@ -25,8 +25,8 @@
 #include <bit>
 #include <cstddef>
 
-#include "common/crc32.h"
-#include "common/text.h"
+#include "codecs/crc32.h"
+#include "codecs/percent.h"
 #include "deflate/deflate_internal.h"
 #include "platform/platform.h"
 #include "vardex32.h"

@@ -15,20 +15,15 @@
 #include "api/names.h"
 #include "api/paths.h"
 #include "archive/archive.h"
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 #include "crypt/password.h"
-#include "extract/decode.h"
-#include "extract/streams.h"
+#include "extract/entry_streams.h"
 #include "platform/platform.h"
 
 namespace vardex {
 
 namespace {
 
-constexpr uint32_t kCryptHeaderSize = kCryptHeaderBytes;
-// The stored copy hands data on in these steps, one progress report each.
-constexpr uint32_t kStoredBlock = 4096;
-constexpr uint32_t kStoredCryptBlock = 8192;
 constexpr uint64_t kLocalHeaderSize = 30;
 
 struct FreeDeleter {
@@ -107,65 +102,6 @@ void RestoreUnixMode(const CentralFields& entry, int fd) {
     platform::SetFileModeOf(fd, mode);
 }
 
-void ReportProgress(uint32_t written, uint32_t total) {
-    EngineState& e = engine();
-    if (Status() != 0 || !e.host.progress) return;
-    if (e.host.progress(e.host.context, Percent(written, total)) == 0) SetStatus(VX_CANCELLED);
-}
-
-// Method 0: from the source straight to the output file, in steps of 4,096
-// bytes (8,192 when decrypting, behind the 12-byte header the password step
-// consumed), one progress report each.
-void StoredCopy(StreamState& s, bool decrypted) {
-    DecodeSource& in = s.in;
-    uint32_t remaining = s.current.compressedSize;
-    uint32_t step = kStoredBlock;
-    if (decrypted) {
-        remaining = remaining >= kCryptHeaderSize ? remaining - kCryptHeaderSize : 0;
-        step = kStoredCryptBlock;
-    }
-    uint8_t gathered[kStoredCryptBlock];
-    while (remaining > 0 && Status() == 0) {
-        const uint32_t n = remaining < step ? remaining : step;
-        if (in.InHand() == 0 && !in.Refill()) {  // a failed read, or an archive cut short
-            SetStatus(VX_FILE_ERROR);
-            break;
-        }
-        const uint8_t* block = in.next;
-        if (in.InHand() >= n) {
-            in.next += n;
-        } else {
-            // A step that spans two reads of the source.
-            uint32_t have = 0;
-            while (have < n && (in.InHand() > 0 || in.Refill())) {
-                const uint32_t inHand = static_cast<uint32_t>(in.InHand());
-                const uint32_t take = inHand < n - have ? inHand : n - have;
-                memcpy(gathered + have, in.next, take);
-                in.next += take;
-                have += take;
-            }
-            if (have < n) {  // a failed read, or an archive cut short
-                SetStatus(VX_FILE_ERROR);
-                break;
-            }
-            block = gathered;
-        }
-        const uint16_t result = s.out.Put(block, n, VX_FILE_ERROR);
-        if (result != VX_OK) SetStatus(result);
-        s.out.written += n;
-        remaining -= n;
-        ReportProgress(s.out.written, s.current.uncompressedSize);
-    }
-}
-
-// The entry's data into the output: the stored copy or the method's decoder.
-void WriteEntryData(StreamState& s, bool encrypted) {
-    if (s.current.method == 0)
-        StoredCopy(s, encrypted);
-    else
-        DecodeEntry(s);
-}
-
 // Reads the local header at the entry's offset and leaves the archive at the
 // start of the entry's data.  `name` receives the local header's name.
 bool ReadLocalHeader(int fd, const CentralFields& entry, char* name) {
@@ -183,12 +119,12 @@ struct OutputFile {
     platform::ScopedFile opened;  // when the directory had to be opened (and made) here
     int dirFd = -1;
     const OutputTarget& target;
-    DecodeSink& out;  // its handle is the created file
+    int& handle;  // the created file (the streams' output)
     bool created = false;
     bool keep = false;
-    OutputFile(const OutputTarget& t, DecodeSink& sink) : target(t), out(sink) {}
+    OutputFile(const OutputTarget& t, int& output) : target(t), handle(output) {}
     ~OutputFile() {
-        platform::CloseFile(&out.handle);
+        platform::CloseFile(&handle);
         if (created && !keep) platform::RemoveFileAt(dirFd, target.leaf);
     }
     // knownDir: the entry's directory when it is open already, else -1.
@@ -201,13 +137,12 @@ struct OutputFile {
             dirFd = opened.fd;
         }
         if (dirFd < 0) return false;
-        out.handle = platform::CreateOutputFileAt(dirFd, target.leaf, archive, &why);
-        created = out.handle >= 0;
+        handle = platform::CreateOutputFileAt(dirFd, target.leaf, archive, &why);
+        created = handle >= 0;
         return created;
     }
     // Time and attributes go through the open descriptor, never a path.
     void Finish(const CentralFields& entry) {
-        const int handle = out.handle;
         FILETIME local, utc;
         if (platform::DosDateTimeToFileTime(entry.date, entry.time, &local) &&
             platform::LocalFileTimeToFileTime(&local, &utc))
@@ -264,7 +199,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     }
     const int archive = e.archive.handle;
     s.in.buffer = inBuf.get();
-    s.in.handle = archive;
+    s.archive = archive;
     s.in.memory = nullptr;
     s.in.Reset(entry.compressedSize);
     struct Cleanup {
@@ -273,7 +208,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
             s.in.buffer = nullptr;
             s.in.cipher = nullptr;
             s.in.Reset(0);
-            s.out.handle = -1;
+            s.output = -1;
         }
     } cleanup{s};
 
@@ -285,8 +220,8 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     }
     s.in.position = platform::FileTell(archive);
 
-    OutputFile output(target, s.out);
-    if (!s.out.checkOnly && !output.Create(knownDir, archive)) {
+    OutputFile output(target, s.output);
+    if (!s.checkOnly && !output.Create(knownDir, archive)) {
         SetStatus(VX_CANNOT_CREATE_OUTPUT);
         platform::FileSeek(archive, savedPos, SEEK_SET);
         return;
@@ -302,7 +237,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     }
 
     SetStatus(VX_OK);
-    WriteEntryData(s, encrypted);
+    DecodeEntry(s);
     if (Status() != 0) return;
 
     if (platform::FileSeek(archive, savedPos, SEEK_SET) < 0)
@@ -311,7 +246,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
         SetStatus(VX_CRC_MISMATCH);
 
     // A file that failed the CRC check is kept and dated like any other.
-    if (!s.out.checkOnly) output.Finish(entry);
+    if (!s.checkOnly) output.Finish(entry);
 }
 
 // A directory entry with paths kept: its levels are made below the output
@@ -330,7 +265,7 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
         SetStatus(VX_BAD_DATA);
         return;
     }
-    const bool checkOnly = s.out.checkOnly;
+    const bool checkOnly = s.checkOnly;
     platform::ScopedFile dir;
     char dirName[kPathField] = {};
     for (const ZipFileEntry* node = list.first; node && Status() == 0; node = node->next) {
@@ -412,7 +347,7 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
     // block is taken per entry): a host callback that starts another pass
     // gets streams of its own.
     StreamState stream{};
-    stream.out.checkOnly = checkOnly;
+    stream.checkOnly = checkOnly;
     if (Status() == 0) ExtractList(stream, list);
     ReleaseEntryList(&list);
 }
@@ -459,8 +394,8 @@ bool PasswordStep(StreamState& s, const char* name) {
 void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap) {
     SetStatus(VX_OK);
     StreamState stream{};
-    stream.out.checkOnly = checkOnly;
-    if (checkOnly && tap) stream.out.tap = *tap;
+    stream.checkOnly = checkOnly;
+    if (checkOnly && tap) stream.tap = *tap;
     ExtractList(stream, list);
 }
 

@@ -30,7 +30,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 
 namespace vardex::sfx {
 

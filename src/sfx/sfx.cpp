@@ -14,7 +14,7 @@
 #include "api/paths.h"
 #include "archive/archive.h"
 #include "archive/rewrite.h"
-#include "crypt/crypt.h"
+#include "codecs/cipher.h"
 #include "deflate/deflate.h"
 #include "platform/platform.h"
 #include "sfx/blocks.h"

@@ -12,7 +12,7 @@
 
 #include <ctime>
 #include "archive/records.h"
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 #include "head_terminal.h"
 #include "platform/platform.h"
 #include "sfx/blocks.h"

@@ -22,8 +22,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "api/engine.h"
-#include "platform/platform.h"
 
 namespace vxtest {
 
@@ -211,18 +209,6 @@ std::string FixturesDir() { return VARDEX_FIXTURES_DIR; }
 std::string BinaryDir() { return VARDEX_BINARY_DIR; }
 std::string SourceDir() { return VARDEX_SOURCE_DIR; }
 
-void ResetEngine() {
-    vardex::EngineState& e = vardex::engine();
-    void* module = e.moduleHandle;
-    vardex::OverwriteCheckFn check = e.overwriteCheck;
-    if (e.archive.handle >= 0) vardex::platform::FileClose(e.archive.handle);
-    free(e.archive.comment);
-    e.~EngineState();
-    new (&e) vardex::EngineState();
-    e.moduleHandle = module;
-    e.overwriteCheck = check;
-}
-
 #ifdef _WIN32
 // The zone of a Windows process is the system's: the variable changes only
 // the C runtime's idea of it, which the engine does not use.
@@ -281,9 +267,6 @@ WorkingDirGuard::~WorkingDirGuard() {
     std::error_code ignored;
     std::filesystem::current_path(old_, ignored);
 }
-
-ReadOnlyEnforced::ReadOnlyEnforced() { vardex::platform::SetReadOnlyEnforcedForTesting(true); }
-ReadOnlyEnforced::~ReadOnlyEnforced() { vardex::platform::SetReadOnlyEnforcedForTesting(false); }
 
 std::string EnginePath(const std::string& native) {
     std::string out = native;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "codecs/streams.h"
+
 namespace vardex {
 
 // What a table entry is, by its kind field `e`.
@@ -34,10 +36,20 @@ struct HuffTable;
 // base[code - s] and extra[code - s].  *bits: requested first-level width in,
 // actual out.  Result: 0 ok, 1 incomplete code (longest code above 1 bit),
 // 2 over-subscribed, 3 out of memory.  An all-zero set gives an empty table
-// (*table == nullptr, *bits == 0) and 0.
+// (*table == nullptr, *bits == 0) and 0.  The blocks come from `memory`.
 int BuildHuffmanTable(const uint8_t* lengths, unsigned n, unsigned s, const uint16_t* base, const uint8_t* extra,
-                      HuffTable** table, unsigned* bits);
-void FreeHuffmanTable(HuffTable* table);
+                      HuffTable** table, unsigned* bits, const DecodeMemory& memory);
+void FreeHuffmanTable(HuffTable* table, const DecodeMemory& memory);
+
+// A table released with its holder.
+struct HuffTableHolder {
+    const DecodeMemory& memory;
+    HuffTable* table = nullptr;
+    explicit HuffTableHolder(const DecodeMemory& m) : memory(m) {}
+    HuffTableHolder(const HuffTableHolder&) = delete;
+    HuffTableHolder& operator=(const HuffTableHolder&) = delete;
+    ~HuffTableHolder() { FreeHuffmanTable(table, memory); }
+};
 // The first-level entries of a table (2^bits of them).
 const HuffEntry* HuffRoot(const HuffTable* table);
 

@@ -9,13 +9,10 @@
 // so a stack bound of 8,192 also stops chains that loop through freed codes.
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
-#include "api/engine.h"
-#include "extract/bit_reader.h"
-#include "extract/legacy.h"
-#include "extract/window.h"
+#include "codecs/bit_reader.h"
+#include "codecs/legacy.h"
+#include "codecs/window.h"
 
 namespace vardex {
 namespace {
@@ -30,7 +27,7 @@ constexpr uint16_t kMark = 0x8000;
 constexpr unsigned kStackSize = 8192;
 constexpr unsigned kOutSize = 2048;  // output is written in steps of this size
 
-// The decoder's working memory, on the heap for one entry's decoding.
+// The decoder's working memory for one entry's decoding.
 struct ShrinkState {
     uint16_t parent[kTableSize];
     uint8_t value[kTableSize];
@@ -155,24 +152,22 @@ void ExpandCodes(ShrinkState& s, BitReader& in, OutputWindow& out) {
         }
         prev = code;
         // A failed write or a host cancel makes the rest of the work useless.
-        if (Status() != 0) return;
+        if (out.Stopped()) return;
     }
 }
 
 }  // namespace
 
-void Unshrink(DecodeSource& source, DecodeSink& sink) {
-    std::unique_ptr<ShrinkState> state(new (std::nothrow) ShrinkState);
-    if (!state) {
-        SetStatus(VX_OUT_OF_MEMORY);
-        return;
-    }
+int Unshrink(DecodeSource& source, DecodeSink& sink, const DecodeMemory& memory) {
+    WorkingState<ShrinkState> state(memory);
+    if (!state) return kDecodeNoMemory;
     ShrinkState& s = *state;
     ResetTable(s);
     BitReader in(source);
-    OutputWindow out(s.window, kOutSize, sink, VX_FILE_ERROR);
+    OutputWindow out(s.window, kOutSize, sink);
     ExpandCodes(s, in, out);
-    if (out.pos > 0) out.Flush();
+    if (out.pos > 0 && !out.Stopped()) out.Flush();
+    return out.Stopped() ? kDecodeStopped : 0;
 }
 
 }  // namespace vardex

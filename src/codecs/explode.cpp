@@ -11,14 +11,11 @@
 // complete a lookup, but a code that uses them means the data ended too soon.
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
-#include "api/engine.h"
-#include "extract/bit_reader.h"
-#include "extract/huffman.h"
-#include "extract/legacy.h"
-#include "extract/window.h"
+#include "codecs/bit_reader.h"
+#include "codecs/huffman.h"
+#include "codecs/legacy.h"
+#include "codecs/window.h"
 
 namespace vardex {
 namespace {
@@ -35,22 +32,16 @@ constexpr unsigned kDistanceBits = 8;
 
 enum Result : int { kOk = 0, kInvalid = 1, kBadTree = 4 };
 
+// The trees and the window of one entry's decoding.
 struct Tables {
-    HuffTable* literal = nullptr;
-    HuffTable* length = nullptr;
-    HuffTable* distance = nullptr;
+    HuffTableHolder literal;
+    HuffTableHolder length;
+    HuffTableHolder distance;
     unsigned literalBits = kLiteralBits;
     unsigned lengthBits = kLengthBits;
     unsigned distanceBits = kDistanceBits;
     uint8_t window[kWindowSize];
-    Tables() = default;
-    Tables(const Tables&) = delete;
-    Tables& operator=(const Tables&) = delete;
-    ~Tables() {
-        FreeHuffmanTable(literal);
-        FreeHuffmanTable(length);
-        FreeHuffmanTable(distance);
-    }
+    explicit Tables(const DecodeMemory& memory) : literal(memory), length(memory), distance(memory) {}
 };
 
 // One compressed tree description: a count byte, then bytes that each give
@@ -70,12 +61,12 @@ int ReadTreeLengths(BitReader& in, uint8_t* lengths, unsigned n) {
 }
 
 int BuildTree(BitReader& in, unsigned n, unsigned simple, const uint16_t* base, const uint8_t* extra,
-              HuffTable** table, unsigned* bits) {
+              HuffTableHolder& holder, unsigned* bits) {
+    HuffTable** table = &holder.table;
     uint8_t lengths[kLiteralCodes];
     int r = ReadTreeLengths(in, lengths, n);
     if (r != kOk) return r;
-    r = BuildHuffmanTable(lengths, n, simple, base, extra, table, bits);
-    if (r == 3) SetStatus(VX_OUT_OF_MEMORY);  // bad trees leave the status to the CRC check; this is no bad tree
+    r = BuildHuffmanTable(lengths, n, simple, base, extra, table, bits, holder.memory);
     if (r == 0 && *table == nullptr) return kBadTree;  // cannot happen: lengths are 1..16
     return r;
 }
@@ -103,7 +94,7 @@ int ExpandSymbols(BitReader& in, OutputWindow& w, const Tables& t, bool literalT
         if (in.Take(1)) {
             unsigned literal;
             if (literalTree) {
-                const HuffEntry* e = DecodeInverted(in, t.literal, t.literalBits);
+                const HuffEntry* e = DecodeInverted(in, t.literal.table, t.literalBits);
                 if (!e) return kInvalid;
                 literal = e->v.n;
             } else {
@@ -114,10 +105,10 @@ int ExpandSymbols(BitReader& in, OutputWindow& w, const Tables& t, bool literalT
             --remaining;
         } else {
             unsigned low = in.Take(lowBits);
-            const HuffEntry* e = DecodeInverted(in, t.distance, t.distanceBits);
+            const HuffEntry* e = DecodeInverted(in, t.distance.table, t.distanceBits);
             if (!e) return kInvalid;
             uint32_t distance = low + e->v.n;
-            e = DecodeInverted(in, t.length, t.lengthBits);
+            e = DecodeInverted(in, t.length.table, t.lengthBits);
             if (!e) return kInvalid;
             uint32_t length = e->v.n;
             if (e->e != 0) length += in.Take(e->e);
@@ -126,17 +117,16 @@ int ExpandSymbols(BitReader& in, OutputWindow& w, const Tables& t, bool literalT
             w.Copy(distance, length);
         }
         // A failed write or a host cancel makes the rest of the work useless.
-        if (Status() != 0) return kOk;
+        if (w.Stopped()) return kDecodeStopped;
     }
-    w.Flush();
-    return kOk;
+    return w.Flush() ? kOk : kDecodeStopped;
 }
 
 constexpr uint16_t LengthBase(unsigned k, bool literalTree) { return static_cast<uint16_t>(k + (literalTree ? 3 : 2)); }
 
 }  // namespace
 
-int Explode(DecodeSource& source, DecodeSink& out, uint16_t flags) {
+int Explode(DecodeSource& source, DecodeSink& out, uint16_t flags, const DecodeMemory& memory) {
     const bool literalTree = (flags & kFlagLiteralTree) != 0;
     const bool bigDictionary = (flags & kFlag8kDictionary) != 0;
     const unsigned lowBits = bigDictionary ? 7 : 6;
@@ -150,23 +140,19 @@ int Explode(DecodeSource& source, DecodeSink& out, uint16_t flags) {
     for (unsigned k = 0; k < kDistanceCodes; ++k) distanceBase[k] = static_cast<uint16_t>((k << lowBits) + 1);
 
     BitReader in(source);
-    // The trees and the window, on the heap for this entry's decoding.
-    std::unique_ptr<Tables> tables(new (std::nothrow) Tables);
-    if (!tables) {
-        SetStatus(VX_OUT_OF_MEMORY);
-        return 3;
-    }
+    WorkingState<Tables> tables(memory, memory);
+    if (!tables) return kDecodeNoMemory;
     Tables& t = *tables;
     int r;
     if (literalTree) {
-        r = BuildTree(in, kLiteralCodes, kLiteralCodes, nullptr, nullptr, &t.literal, &t.literalBits);
+        r = BuildTree(in, kLiteralCodes, kLiteralCodes, nullptr, nullptr, t.literal, &t.literalBits);
         if (r != kOk) return r;
     }
-    r = BuildTree(in, kLengthCodes, 0, lengthBase, lengthExtra, &t.length, &t.lengthBits);
+    r = BuildTree(in, kLengthCodes, 0, lengthBase, lengthExtra, t.length, &t.lengthBits);
     if (r != kOk) return r;
-    r = BuildTree(in, kDistanceCodes, 0, distanceBase, distanceExtra, &t.distance, &t.distanceBits);
+    r = BuildTree(in, kDistanceCodes, 0, distanceBase, distanceExtra, t.distance, &t.distanceBits);
     if (r != kOk) return r;
-    OutputWindow window(t.window, kWindowSize, out, VX_FILE_ERROR);
+    OutputWindow window(t.window, kWindowSize, out);
     return ExpandSymbols(in, window, t, literalTree, lowBits);
 }
 

@@ -6,13 +6,10 @@
 // the last 8,192 bytes produced (the largest distance is 4,096); a reference
 // before the first byte gives zeros.
 #include <cstdint>
-#include <memory>
-#include <new>
 
-#include "api/engine.h"
-#include "extract/bit_reader.h"
-#include "extract/legacy.h"
-#include "extract/window.h"
+#include "codecs/bit_reader.h"
+#include "codecs/legacy.h"
+#include "codecs/window.h"
 
 namespace vardex {
 namespace {
@@ -28,7 +25,7 @@ struct FollowerSet {
 };
 static_assert(sizeof(FollowerSet) == 33, "a follower set is 33 bytes");
 
-// The decoder's working memory, on the heap for one entry's decoding.
+// The decoder's working memory for one entry's decoding.
 struct ReduceState {
     FollowerSet sets[kSets];
     uint8_t window[kHistorySize];
@@ -67,7 +64,7 @@ void ExpandRuns(BitReader& in, OutputWindow& out, const FollowerSet* sets, unsig
     unsigned v = 0;
     unsigned length = 0;
     // A failed write or a host cancel ends decoding at once.
-    while (static_cast<int64_t>(out.produced) < size && Status() == 0) {
+    while (static_cast<int64_t>(out.produced) < size && !out.Stopped()) {
         uint8_t c = NextByte(in, sets[previous]);
         previous = c;
         if (in.Overrun()) return;
@@ -106,19 +103,17 @@ void ExpandRuns(BitReader& in, OutputWindow& out, const FollowerSet* sets, unsig
 
 }  // namespace
 
-void Unreduce(DecodeSource& source, DecodeSink& sink, unsigned factor) {
-    if (factor < 1 || factor > 4) return;
+int Unreduce(DecodeSource& source, DecodeSink& sink, unsigned factor, const DecodeMemory& memory) {
+    if (factor < 1 || factor > 4) return 0;
     // Zeroed: an index past a set's count reads a zero.
-    std::unique_ptr<ReduceState> state(new (std::nothrow) ReduceState());
-    if (!state) {
-        SetStatus(VX_OUT_OF_MEMORY);
-        return;
-    }
+    WorkingState<ReduceState> state(memory);
+    if (!state) return kDecodeNoMemory;
     BitReader in(source);
-    OutputWindow out(state->window, kHistorySize, sink, VX_FILE_ERROR);
+    OutputWindow out(state->window, kHistorySize, sink);
     if (ReadFollowerSets(in, state->sets) && !in.Overrun()) ExpandRuns(in, out, state->sets, factor);
     // The bytes still waiting, unless decoding ended on a failure.
-    if (out.pos > 0 && Status() == 0) out.Flush();
+    if (out.pos > 0 && !out.Stopped()) out.Flush();
+    return out.Stopped() ? kDecodeStopped : 0;
 }
 
 }  // namespace vardex

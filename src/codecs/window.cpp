@@ -1,4 +1,4 @@
-#include "extract/window.h"
+#include "codecs/window.h"
 
 #include <cstring>
 
@@ -12,7 +12,7 @@ void OutputWindow::Append(const uint8_t* bytes, uint32_t n) {
         produced += run;
         bytes += run;
         n -= run;
-        if (pos == size) Flush();
+        if (pos == size && !Flush()) return;
     }
 }
 
@@ -38,7 +38,7 @@ void OutputWindow::Copy(uint32_t distance, uint32_t length) {
         produced += run;
         from = (from + run) & mask;
         length -= run;
-        if (pos == size) Flush();
+        if (pos == size && !Flush()) return;
     }
 }
 

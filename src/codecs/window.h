@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "extract/streams.h"
+#include "codecs/streams.h"
 
 namespace vardex {
 
@@ -18,12 +18,15 @@ struct OutputWindow {
     uint8_t* data;             // `size` bytes
     uint32_t size;
     DecodeSink& sink;
-    uint16_t writeFailure;     // the status a failed write leaves
     uint32_t pos = 0;          // bytes waiting in the window
     uint64_t produced = 0;     // bytes produced for the entry
 
-    OutputWindow(uint8_t* storage, uint32_t bytes, DecodeSink& s, uint16_t failure)
-        : data(storage), size(bytes), sink(s), writeFailure(failure) {}
+    OutputWindow(uint8_t* storage, uint32_t bytes, DecodeSink& s) : data(storage), size(bytes), sink(s) {}
+
+    // True once the sink takes no more (a failed write, a cancel, bytes past
+    // the declared size): the decoder stops at once.  Put, Append and Copy
+    // produce nothing more after a flush that stopped the sink.
+    bool Stopped() const { return sink.Stopped(); }
 
     void Put(uint8_t b) {
         data[pos++] = b;
@@ -35,10 +38,12 @@ struct OutputWindow {
     // window's end; a distance shorter than the length repeats the pattern,
     // and bytes before the entry's first one are zeros.
     void Copy(uint32_t distance, uint32_t length);
-    // Writes the bytes waiting and starts again at 0.
-    void Flush() {
-        sink.Write(data, pos, writeFailure);
+    // Writes the bytes waiting and starts again at 0.  False when the sink
+    // has stopped.
+    bool Flush() {
+        const bool ok = sink.Write(data, pos);
         pos = 0;
+        return ok;
     }
 };
 

@@ -4,8 +4,8 @@
 //  - x86-64 with PCLMULQDQ: four 128-bit lanes folded forward by carry-less
 //    multiplication, then one lane, reduced to 32 bits by Barrett reduction;
 //  - ARMv8 with the CRC extension: the CRC32X/CRC32B instructions.
-// The hardware path is chosen once, on first use.
-#include "common/crc32.h"
+// The hardware path is chosen by what the CPU offers.
+#include "codecs/crc32.h"
 
 #include <array>
 #include <bit>
@@ -153,10 +153,9 @@ bool DetectHardware() { return false; }
 uint32_t Hardware(uint32_t crc, const uint8_t* p, size_t n) { return Sliced(crc, p, n); }
 #endif
 
-bool UseHardware() {
-    static const bool use = DetectHardware();
-    return use;
-}
+// Asked on every block rather than kept: the answer is a few loads once the
+// runtime has looked at the CPU, and nothing here holds state between calls.
+bool UseHardware() { return DetectHardware(); }
 
 }  // namespace
 

@@ -1,15 +1,14 @@
 // The source and the sink of the decoder seam.
 //
-// A refill that fails or finds the archive shorter than the entry claims ends
-// the data (status 5): no byte that was not read is ever handed out.
-#include "extract/streams.h"
+// A refill that fails or finds the data shorter than the entry claims ends
+// the data: no byte that was not read is ever handed out.
+#include "codecs/streams.h"
 
+#include <cassert>
 #include <cstring>
 
-#include "api/engine.h"
-#include "common/crc32.h"
-#include "common/text.h"
-#include "platform/platform.h"
+#include "codecs/crc32.h"
+#include "codecs/percent.h"
 
 namespace vardex {
 
@@ -18,6 +17,7 @@ void DecodeSource::Reset(uint32_t compressedSize) {
     size = toRead = compressedSize;
     cipher = nullptr;
     ended = false;
+    failed = false;
 }
 
 bool DecodeSource::Refill() {
@@ -27,21 +27,22 @@ bool DecodeSource::Refill() {
         return false;
     }
     const uint32_t want = toRead < capacity ? toRead : capacity;
-    int32_t got;
+    int32_t got = -1;
     if (memory) {
         got = static_cast<int32_t>(want);
         memcpy(buffer, memory + (size - toRead), want);
-    } else {
-        got = platform::FileReadAt(handle, buffer, want, position);
+    } else if (read) {
+        got = read(readContext, buffer, want, position);
         if (got > 0) position += got;
     }
     if (got <= 0) {
-        // A failed read, or an archive that ends before the entry's data does.
-        SetStatus(VX_FILE_ERROR);
+        // A failed read, or data that ends before the entry's does.
+        failed = true;
         toRead = 0;
         ended = true;
         return false;
     }
+    assert(static_cast<uint32_t>(got) <= want);
     toRead -= static_cast<uint32_t>(got);
     if (cipher) DecryptBuffer(*cipher, buffer, static_cast<size_t>(got));
     end = buffer + got;
@@ -56,34 +57,47 @@ void DecodeSource::StartDecrypting(CipherState& c) {
     DecryptBuffer(c, first, InHand());
 }
 
-uint16_t DecodeSink::Put(const uint8_t* data, uint32_t n, uint16_t writeFailure) {
-    if (n == 0) return VX_OK;
+bool DecodeSink::Put(const uint8_t* data, uint32_t n) {
+    if (stop != SinkStop::None) return false;
+    if (n == 0) return true;
     // More data than the entry declares is damaged data or a bomb: nothing
     // past the declared size is ever written.
-    if (sunk + n > declared) return VX_BAD_DATA;
+    if (sunk + n > declared) {
+        stop = SinkStop::PastDeclaredSize;
+        return false;
+    }
     sunk += n;
     crc = CrcUpdate(crc, data, n);
-    if (checkOnly) return !tap.put || tap.put(tap.context, data, n) ? VX_OK : writeFailure;
-    return platform::FileWrite(handle, data, n) == static_cast<int32_t>(n) ? VX_OK : writeFailure;
+    if (write && !write(writeContext, data, n)) {
+        stop = SinkStop::WriteFailed;
+        return false;
+    }
+    return true;
 }
 
-void DecodeSink::Write(const uint8_t* data, uint32_t n, uint16_t writeFailure) {
-    const uint16_t result = Put(data, n, writeFailure);
-    if (result != VX_OK) SetStatus(result);
+bool DecodeSink::Write(const uint8_t* data, uint32_t n) {
+    if (!Put(data, n)) return false;
     written += n;
-    EngineState& e = engine();
-    if (Status() != 0 || !e.host.progress) return;
+    if (!progress) return true;
     const int32_t percent = declared == 0 ? static_cast<int32_t>(n) : Percent(written, declared);
-    if (e.host.progress(e.host.context, percent) == 0) SetStatus(VX_CANCELLED);
+    if (!progress(progressContext, percent)) stop = SinkStop::Cancelled;
+    return stop == SinkStop::None;
 }
 
-void ResetStream(StreamState& s, const CentralFields& entry) {
-    s.current = entry;
-    s.in.Reset(entry.compressedSize);
-    s.out.declared = entry.uncompressedSize;
-    s.out.sunk = 0;
-    s.out.written = 0;
-    s.out.crc = 0xFFFFFFFFu;
+void DecodeSink::Reset(uint32_t declaredSize) {
+    declared = declaredSize;
+    sunk = 0;
+    written = 0;
+    crc = 0xFFFFFFFFu;
+    stop = SinkStop::None;
+}
+
+bool WriteToMemory(void* target, const uint8_t* data, uint32_t n) {
+    auto& t = *static_cast<MemoryTarget*>(target);
+    if (n > t.capacity - t.size) return false;
+    memcpy(t.data + t.size, data, n);
+    t.size += n;
+    return true;
 }
 
 }  // namespace vardex

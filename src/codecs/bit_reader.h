@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "extract/streams.h"
+#include "codecs/streams.h"
 
 namespace vardex {
 

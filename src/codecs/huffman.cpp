@@ -6,10 +6,9 @@
 // every code up to its width; longer codes share a link entry per prefix that
 // points to a sub-table, which may link further.  Every block of one code is
 // chained behind a leading entry so that the whole code is freed at once.
-#include "extract/huffman.h"
+#include "codecs/huffman.h"
 
-#include "api/paths.h"
-#include "common/deflate_format.h"
+#include "codecs/deflate_format.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +40,13 @@ struct Builder {
     const uint8_t* extra;
     unsigned levelLimit;    // widest table allowed below the first level
     unsigned eobLength;     // length of the end-of-block code (16 when absent)
+    const DecodeMemory* memory;
     HuffTable* first = nullptr;
     HuffTable* last = nullptr;
 
     HuffEntry* NewBlock(unsigned width) {
         size_t entries = size_t{1} << width;
-        auto* block = static_cast<HuffTable*>(AllocateWork(sizeof(HuffEntry) * (entries + 1)));
+        auto* block = static_cast<HuffTable*>(memory->Allocate(sizeof(HuffEntry) * (entries + 1)));
         if (!block) return nullptr;
         block->head.e = 0;
         block->head.b = static_cast<uint8_t>(width);
@@ -126,7 +126,7 @@ struct Builder {
 }  // namespace
 
 int BuildHuffmanTable(const uint8_t* lengths, unsigned n, unsigned s, const uint16_t* base, const uint8_t* extra,
-                      HuffTable** table, unsigned* bits) {
+                      HuffTable** table, unsigned* bits, const DecodeMemory& memory) {
     *table = nullptr;
     unsigned count[kMaxBits + 1] = {};
     for (unsigned i = 0; i < n; ++i) {
@@ -165,7 +165,7 @@ int BuildHuffmanTable(const uint8_t* lengths, unsigned n, unsigned s, const uint
     unsigned offset[kMaxBits + 2] = {};
     for (unsigned len = 1; len <= kMaxBits; ++len) offset[len + 1] = offset[len] + count[len];
     const unsigned coded = n - count[0];
-    auto* symbols = static_cast<Symbol*>(AllocateWork(sizeof(Symbol) * coded));
+    auto* symbols = static_cast<Symbol*>(memory.Allocate(sizeof(Symbol) * coded));
     if (!symbols) return 3;
     for (unsigned i = 0; i < n; ++i) {
         unsigned len = lengths[i];
@@ -183,13 +183,14 @@ int BuildHuffmanTable(const uint8_t* lengths, unsigned n, unsigned s, const uint
     b.base = base;
     b.extra = extra;
     b.levelLimit = width;
+    b.memory = &memory;
     b.eobLength = (n > 256 && lengths[256] != 0) ? lengths[256] : kMaxBits;
     if (n <= 256) b.eobLength = kMaxBits;
     HuffEntry* root = b.NewBlock(width);
     bool ok = root && b.Fill(root, 0, width, 0, coded);
-    free(symbols);
+    memory.Release(symbols);
     if (!ok) {
-        FreeHuffmanTable(b.first);
+        FreeHuffmanTable(b.first, memory);
         return 3;
     }
     *table = b.first;
@@ -197,10 +198,10 @@ int BuildHuffmanTable(const uint8_t* lengths, unsigned n, unsigned s, const uint
     return incomplete && longest > 1 ? 1 : 0;
 }
 
-void FreeHuffmanTable(HuffTable* table) {
+void FreeHuffmanTable(HuffTable* table, const DecodeMemory& memory) {
     while (table) {
         auto* next = reinterpret_cast<HuffTable*>(const_cast<HuffEntry*>(table->head.v.t));
-        free(table);
+        memory.Release(table);
         table = next;
     }
 }

@@ -1,13 +1,16 @@
 // The traditional ZIP password cipher: three 32-bit keys driven by the
 // CRC-32 table, a 12-byte encryption header in front of each entry's data.
-// Each user holds its own state: an update the engine's (engine().cipher),
-// an extraction pass the one in its streams.
+// Every user holds its own state, so that any number of entries are
+// encrypted or decrypted at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace vardex {
+
+// The encryption header in front of an encrypted entry's data.
+constexpr int kCryptHeaderBytes = 12;
 
 struct CipherState {
     uint32_t key0 = 0;
@@ -27,13 +30,14 @@ void EncryptBuffer(CipherState& s, uint8_t* buffer, size_t count);
 // password: the last decrypted byte must equal the high byte of checkCrc, or,
 // for an entry written with a data descriptor (flag bit 3), the high byte of
 // its DOS time (timeCheck >= 0).  Leaves `s` ready to decrypt the data.
-bool CheckHeader(CipherState& s, const char* password, const uint8_t header[12], uint32_t checkCrc,
+bool CheckHeader(CipherState& s, const char* password, const uint8_t header[kCryptHeaderBytes], uint32_t checkCrc,
                  int32_t timeCheck = -1);
 
 // Writing side: fills header[12] for an entry whose CRC-32 is checkCrc and
 // leaves `s` ready to encrypt its data.  `seed` feeds the pseudo-random bytes
 // (the engine passes the time xor 0xBB40E64E).
-void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed, uint8_t header[12]);
+void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed,
+                uint8_t header[kCryptHeaderBytes]);
 
 // The C runtime's pseudo-random generator (15-bit results), kept here so that
 // headers and temporary names are the same on every platform.  Its state is

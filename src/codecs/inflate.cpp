@@ -7,19 +7,16 @@
 // end of the entry's data: once the source reports the end, zero bits are
 // supplied so that a table lookup can still be made, but consuming one of
 // them is invalid data.
-#include "extract/inflate.h"
+#include "codecs/inflate.h"
 
 #include <bit>
 #include <cstring>
-#include <memory>
-#include <new>
 
-#include "api/engine.h"
-#include "common/deflate_format.h"
-#include "extract/bit_reader.h"
-#include "extract/huffman.h"
-#include "extract/streams.h"
-#include "extract/window.h"
+#include "codecs/deflate_format.h"
+#include "codecs/bit_reader.h"
+#include "codecs/huffman.h"
+#include "codecs/streams.h"
+#include "codecs/window.h"
 
 namespace vardex {
 
@@ -55,31 +52,24 @@ constexpr unsigned kCodeLengthBits = 7;
 
 // One entry's decoding: the bit reader over the source, the window with its
 // storage, and the fixed-code tables once a fixed block has needed them.  It
-// lives on the heap for one call of Inflate, so that a decoding started while
-// another waits (from a progress report) has a state of its own.
+// lives in the caller's decoder memory for one call of Inflate, so that a
+// decoding started while another waits (from a progress report) has a state
+// of its own.
 struct InflateState {
     BitReader bits;
     OutputWindow window;
-    HuffTable* fixedLiterals = nullptr;
-    HuffTable* fixedDistances = nullptr;
+    const DecodeMemory& memory;
+    HuffTableHolder fixedLiterals;
+    HuffTableHolder fixedDistances;
     unsigned fixedLiteralBits = 0;
     unsigned fixedDistanceBits = 0;
     bool fastPath = true;
     uint8_t slide[kWindowSize];
 
-    InflateState(DecodeSource& in, DecodeSink& out, bool fast)
-        : bits(in), window(slide, kWindowSize, out, VX_SHORT_WRITE), fastPath(fast) {}
+    InflateState(DecodeSource& in, DecodeSink& out, const DecodeMemory& m, bool fast)
+        : bits(in), window(slide, kWindowSize, out), memory(m), fixedLiterals(m), fixedDistances(m), fastPath(fast) {}
     InflateState(const InflateState&) = delete;
     InflateState& operator=(const InflateState&) = delete;
-    ~InflateState() {
-        FreeHuffmanTable(fixedLiterals);
-        FreeHuffmanTable(fixedDistances);
-    }
-};
-
-struct TableGuard {
-    HuffTable* table = nullptr;
-    ~TableGuard() { FreeHuffmanTable(table); }
 };
 
 // Resolves one code through a table and its sub-tables.  Null for an invalid
@@ -241,6 +231,7 @@ int InflateCodes(InflateState& st, const HuffEntry* tl, const HuffEntry* td, uns
         if (!t || in.Overrun()) return kInflateBadData;
         if (t->e == kHuffLiteral) {
             window.Put(static_cast<uint8_t>(t->v.n));
+            if (window.Stopped()) return kInflateStopped;
             continue;
         }
         if (t->e == kHuffEndOfBlock) return kInflateOk;
@@ -252,6 +243,7 @@ int InflateCodes(InflateState& st, const HuffEntry* tl, const HuffEntry* td, uns
         unsigned distance = t->v.n + in.Take(t->e);
         if (in.Overrun() || distance > window.produced) return kInflateBadData;
         window.Copy(distance, length);
+        if (window.Stopped()) return kInflateStopped;
     }
 }
 
@@ -267,12 +259,14 @@ int InflateStored(InflateState& st) {
         uint8_t b = static_cast<uint8_t>(in.Take(8));
         if (in.Overrun()) return kInflateBadData;
         st.window.Put(b);
+        if (st.window.Stopped()) return kInflateStopped;
     }
     DecodeSource& source = in.in;
     while (length > 0) {
         if (source.InHand() == 0 && !source.Refill()) return kInflateBadData;
         const unsigned n = source.InHand() < length ? static_cast<unsigned>(source.InHand()) : length;
         st.window.Append(source.next, n);
+        if (st.window.Stopped()) return kInflateStopped;
         source.next += n;
         length -= n;
     }
@@ -280,31 +274,32 @@ int InflateStored(InflateState& st) {
 }
 
 int InflateFixed(InflateState& st) {
-    if (!st.fixedLiterals) {
+    if (!st.fixedLiterals.table) {
         uint8_t lengths[288];
         for (unsigned i = 0; i < 144; ++i) lengths[i] = 8;
         for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
         for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
         for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-        TableGuard literals, distances;
+        HuffTableHolder literals(st.memory), distances(st.memory);
         unsigned literalBits = kFixedLiteralBits;
-        int r = BuildHuffmanTable(lengths, 288, 257, kLengthBase, kLengthExtra, &literals.table, &literalBits);
+        int r = BuildHuffmanTable(lengths, 288, 257, kLengthBase, kLengthExtra, &literals.table, &literalBits,
+                                  st.memory);
         if (r != 0) return r;
         // 30 of the 32 five-bit codes: incomplete by design.
         for (unsigned i = 0; i < 30; ++i) lengths[i] = 5;
         unsigned distanceBits = kFixedDistanceBits;
-        r = BuildHuffmanTable(lengths, 30, 0, kDistanceBase, kDistanceExtra, &distances.table, &distanceBits);
+        r = BuildHuffmanTable(lengths, 30, 0, kDistanceBase, kDistanceExtra, &distances.table, &distanceBits,
+                              st.memory);
         if (r > 1) return r;
-        st.fixedLiterals = literals.table;
-        st.fixedDistances = distances.table;
+        st.fixedLiterals.table = literals.table;
+        st.fixedDistances.table = distances.table;
         literals.table = distances.table = nullptr;
         st.fixedLiteralBits = literalBits;
         st.fixedDistanceBits = distanceBits;
     }
-    return InflateCodes(st, HuffRoot(st.fixedLiterals), HuffRoot(st.fixedDistances), st.fixedLiteralBits,
-                        st.fixedDistanceBits) != 0
-               ? kInflateBadData
-               : kInflateOk;
+    const int r = InflateCodes(st, HuffRoot(st.fixedLiterals.table), HuffRoot(st.fixedDistances.table), st.fixedLiteralBits,
+                               st.fixedDistanceBits);
+    return r == kInflateOk || r == kInflateStopped ? r : kInflateBadData;
 }
 
 int InflateDynamic(InflateState& st) {
@@ -320,9 +315,9 @@ int InflateDynamic(InflateState& st) {
 
     const unsigned total = literalCount + distanceCount;
     {
-        TableGuard codeLengths;
+        HuffTableHolder codeLengths(st.memory);
         unsigned bits = kCodeLengthBits;
-        int r = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &codeLengths.table, &bits);
+        int r = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &codeLengths.table, &bits, st.memory);
         if (r != 0) return r;
         if (!codeLengths.table) return kInflateBadData;  // no code-length codes at all
         const HuffEntry* root = HuffRoot(codeLengths.table);
@@ -359,18 +354,18 @@ int InflateDynamic(InflateState& st) {
     // A block must be able to end.
     if (lengths[256] == 0) return kInflateBadData;
 
-    TableGuard literals, distances;
+    HuffTableHolder literals(st.memory), distances(st.memory);
     unsigned literalBits = kDynamicLiteralBits;
-    int r = BuildHuffmanTable(lengths, literalCount, 257, kLengthBase, kLengthExtra, &literals.table, &literalBits);
+    int r = BuildHuffmanTable(lengths, literalCount, 257, kLengthBase, kLengthExtra, &literals.table, &literalBits,
+                                  st.memory);
     if (r != 0) return r;
     unsigned distanceBits = kDynamicDistanceBits;
     r = BuildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, kDistanceExtra, &distances.table,
-                          &distanceBits);
+                          &distanceBits, st.memory);
     if (r != 0) return r;
 
-    if (InflateCodes(st, HuffRoot(literals.table), HuffRoot(distances.table), literalBits, distanceBits) != 0)
-        return kInflateBadData;
-    return kInflateOk;
+    r = InflateCodes(st, HuffRoot(literals.table), HuffRoot(distances.table), literalBits, distanceBits);
+    return r == kInflateOk || r == kInflateStopped ? r : kInflateBadData;
 }
 
 int InflateBlock(InflateState& st, bool* last) {
@@ -378,23 +373,18 @@ int InflateBlock(InflateState& st, bool* last) {
     *last = in.Take(1) != 0;
     unsigned type = in.Take(2);
     if (in.Overrun()) return kInflateBadData;
-    int r;
     switch (type) {
-        case 0: r = InflateStored(st); break;
-        case 1: r = InflateFixed(st); break;
-        case 2: r = InflateDynamic(st); break;
+        case 0: return InflateStored(st);
+        case 1: return InflateFixed(st);
+        case 2: return InflateDynamic(st);
         default: return kInflateBadCode;
     }
-    // A host cancel (2926) or a failed write (101) ends decoding after the
-    // block: the driver deletes the output anyway.
-    if (Status() != 0) *last = true;
-    return r;
 }
 
 }  // namespace
 
-int Inflate(DecodeSource& in, DecodeSink& out, bool fastPath) {
-    std::unique_ptr<InflateState> state(new (std::nothrow) InflateState(in, out, fastPath));
+int Inflate(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, bool fastPath) {
+    WorkingState<InflateState> state(memory, in, out, memory, fastPath);
     if (!state) return kInflateNoMemory;
     InflateState& st = *state;
     bool last = false;
@@ -402,8 +392,7 @@ int Inflate(DecodeSource& in, DecodeSink& out, bool fastPath) {
         int r = InflateBlock(st, &last);
         if (r != kInflateOk) return r;
     } while (!last);
-    st.window.Flush();
-    return kInflateOk;
+    return st.window.Flush() ? kInflateOk : kInflateStopped;
 }
 
 }  // namespace vardex

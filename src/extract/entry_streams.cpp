@@ -1,0 +1,65 @@
+#include "extract/entry_streams.h"
+
+#include <cstdlib>
+
+#include "api/engine.h"
+#include "api/paths.h"
+#include "codecs/decode.h"
+#include "codecs/inflate.h"
+#include "platform/platform.h"
+
+namespace vardex {
+
+namespace {
+
+int32_t ReadArchive(void* context, uint8_t* buffer, uint32_t count, int64_t position) {
+    return platform::FileReadAt(*static_cast<const int*>(context), buffer, count, position);
+}
+
+bool WriteOutput(void* context, const uint8_t* data, uint32_t n) {
+    return platform::FileWrite(*static_cast<const int*>(context), data, n) == static_cast<int32_t>(n);
+}
+
+bool ReportToHost(void*, int32_t percent) {
+    const HostInterface& host = engine().host;
+    return !host.progress || host.progress(host.context, percent) != 0;
+}
+
+void* Allocate(void*, size_t size) { return AllocateWork(size); }
+void Release(void*, void* block) { free(block); }
+
+}  // namespace
+
+void ResetStream(StreamState& s, const CentralFields& entry) {
+    s.current = entry;
+    s.in.read = ReadArchive;
+    s.in.readContext = &s.archive;
+    s.in.Reset(entry.compressedSize);
+    s.out.progress = ReportToHost;
+    s.out.Reset(entry.uncompressedSize);
+}
+
+int DecodeEntry(StreamState& s) {
+    // The output is created after the reset (and not at all for a check).
+    // A check writes no file; a tap, when given, takes the checked bytes.
+    s.out.write = s.checkOnly ? s.tap.put : WriteOutput;
+    s.out.writeContext = s.checkOnly ? s.tap.context : &s.output;
+    DecodeOptions options;
+    options.memory = {Allocate, Release, nullptr};
+    const int result = DecodeData(s.current.method, s.current.flags, s.in, s.out, options);
+    switch (s.out.stop) {
+        case SinkStop::WriteFailed: SetStatus(VX_SHORT_WRITE); return result;
+        case SinkStop::Cancelled: SetStatus(VX_CANCELLED); return result;
+        case SinkStop::PastDeclaredSize: SetStatus(VX_BAD_DATA); return result;
+        case SinkStop::None: break;
+    }
+    if (s.in.failed)
+        SetStatus(VX_FILE_ERROR);
+    else if (result == kDecodeNoMemory)
+        SetStatus(VX_OUT_OF_MEMORY);
+    else if (s.current.method == 8 && result != kInflateOk)
+        SetStatus(VX_BAD_DATA);  // damaged data, as the format defines it
+    return result;
+}
+
+}  // namespace vardex

@@ -1,0 +1,28 @@
+// The parts of the test support that reach into the engine: its state put
+// back between tests and the platform's test hooks.  The codec tests link
+// the rest of the support without them.
+#include <cstdlib>
+#include <new>
+
+#include "api/engine.h"
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace vxtest {
+
+void ResetEngine() {
+    vardex::EngineState& e = vardex::engine();
+    void* module = e.moduleHandle;
+    vardex::OverwriteCheckFn check = e.overwriteCheck;
+    if (e.archive.handle >= 0) vardex::platform::FileClose(e.archive.handle);
+    free(e.archive.comment);
+    e.~EngineState();
+    new (&e) vardex::EngineState();
+    e.moduleHandle = module;
+    e.overwriteCheck = check;
+}
+
+ReadOnlyEnforced::ReadOnlyEnforced() { vardex::platform::SetReadOnlyEnforcedForTesting(true); }
+ReadOnlyEnforced::~ReadOnlyEnforced() { vardex::platform::SetReadOnlyEnforcedForTesting(false); }
+
+}  // namespace vxtest

@@ -12,7 +12,8 @@ below it):
   4  archive/                                  open, close, entry lists, the rewrite
   5  extract/, update/                         operations
   6  sfx/                                      self-extractor creation (builds on update)
-  7  exports/                                  the exported C functions
+  7  exports/, handles/                        the exported C functions: the classic
+                                               exports and the handle API
 
 The codecs build as a library of their own: a file in codecs/ includes
 nothing but codecs/ headers.  The command line (cli/) is a host: it includes
@@ -39,6 +40,7 @@ LAYERS = [
     (r"update/", 5),
     (r"sfx/", 6),
     (r"exports/", 7),
+    (r"handles/", 7),
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -43,7 +43,8 @@ TEST(Abi, LibraryExportsTheContractAndOnlyVxExtensionsBeside) {
     }
     for (const std::string& name : kContract) EXPECT_TRUE(functions.count(name)) << "not exported: " << name;
     for (const char* name : {"VxVersion", "VxStatusText", "VxTestFileMaskListZip", "VxSetThreadCount", "VxSetStoreOnly",
-                             "VxSetArchiveComment"})
+                             "VxSetArchiveComment", "VxOpen", "VxCreate", "VxClose", "VxGetEntryInfo",
+                             "VxExtractToMemory", "VxAddFiles", "VxDelete"})
         EXPECT_TRUE(functions.count(name)) << "not exported: " << name;
 }
 
@@ -54,7 +55,7 @@ TEST(Abi, EveryStatusCodeOfTheHeadersHasItsOwnWords) {
     const std::regex status(R"(#define\s+(VX_\w+|Vx\w+)\s+(\d+)u\b)");
     std::map<std::string, std::string> seen;  // text -> the code's name
     int codes = 0;
-    for (const char* header : {"/include/vardex32.h", "/include/vardex32x.h"}) {
+    for (const char* header : {"/include/vardex32.h", "/include/vardex32x.h", "/include/vxarchive.h"}) {
         std::ifstream in(vxtest::SourceDir() + header);
         ASSERT_TRUE(in) << header;
         for (std::string line; std::getline(in, line);) {

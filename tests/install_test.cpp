@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "support/test_support.h"
@@ -64,7 +66,7 @@ int Installed::installStatus_ = -1;
 std::string* Installed::installLog_ = nullptr;
 
 TEST_F(Installed, LaysOutHeadersVersionedLibraryStubProgramAndPackageFiles) {
-    for (const char* file : {"include/vardex32.h", "include/vardex32x.h", "lib/libvardex32.so",
+    for (const char* file : {"include/vardex32.h", "include/vardex32x.h", "include/vxarchive.h", "lib/libvardex32.so",
                              "lib/libvardex32.so.1", "lib/KORVAL32.KVL", "bin/vardex", "lib/pkgconfig/vardex32.pc",
                              "lib/cmake/Vardex32/Vardex32Config.cmake",
                              "lib/cmake/Vardex32/Vardex32ConfigVersion.cmake", "share/man/man1/vardex.1",
@@ -78,16 +80,23 @@ TEST_F(Installed, LaysOutHeadersVersionedLibraryStubProgramAndPackageFiles) {
                               " | awk '$2 == \"T\" {print $3}' | sort",
                           &log),
               0);
-    int classic = 0, extensions = 0;
+    int classic = 0;
+    std::set<std::string> extensions, declared;
     for (size_t start = 0, nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1) {
         const std::string name = log.substr(start, nl - start);
         if (name.rfind("Vx", 0) == 0)
-            ++extensions;
+            extensions.insert(name);
         else if (!name.empty() && name != "_init" && name != "_fini")
             ++classic;
     }
     EXPECT_EQ(classic, 36) << log;
-    EXPECT_EQ(extensions, 6) << log;
+    // The Vx exports are exactly the functions the installed headers declare.
+    const std::regex function(R"(VARDEX_CALL\s+(Vx\w+)\s*\()");
+    for (const char* header : {"include/vardex32x.h", "include/vxarchive.h"}) {
+        const std::string text = vxtest::ReadText(*prefix_ / header);
+        for (std::sregex_iterator m(text.begin(), text.end(), function), end; m != end; ++m) declared.insert((*m)[1]);
+    }
+    EXPECT_EQ(extensions, declared) << log;
     // The program runs from the prefix, finding its library by a relative path.
     ASSERT_EQ(vxtest::Run("env -u LD_LIBRARY_PATH " + Quote(*prefix_ / "bin/vardex") + " --version", &log), 0) << log;
     EXPECT_NE(log.find("vardex 1."), std::string::npos) << log;
@@ -122,6 +131,18 @@ TEST_F(Installed, CExampleBuildsWithFindPackage) {
               0)
         << log;
     RunsAndExtracts(Quote(build + "/list_extract"));
+
+    // The handle API's host lists, adds and extracts; unzip judges what it wrote.
+    TempDir work;
+    const std::string host = Quote(build + "/vx_host");
+    ASSERT_EQ(vxtest::Run(host + " list " + Quote(*archive_ / "a.zip"), &log), 0) << log;
+    EXPECT_NE(log.find("sub/Gr\xC3\xBC\xC3\x9F" "e.txt"), std::string::npos) << log;
+    ASSERT_EQ(vxtest::Run("cd " + Quote(work.path()) + " && mkdir out && echo new > new.txt && " + host +
+                              " add b.zip new.txt && unzip -tqq b.zip && " + host + " extract b.zip out",
+                          &log),
+              0)
+        << log;
+    EXPECT_EQ(vxtest::ReadText(work / "out/new.txt"), "new\n");
 }
 
 TEST_F(Installed, PythonExampleUsesTheLibraryThroughCtypes) {

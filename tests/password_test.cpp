@@ -87,7 +87,7 @@ protected:
     }
     void Answers(std::vector<std::pair<const char*, int32_t>> script) {
         answers_ = std::move(script);
-        engine().cryptKeyProc = {77, &Host};
+        SetSetCryptKeyProc(77, &Host);
     }
 
     static inline int calls_ = 0;

@@ -10,6 +10,31 @@ namespace vardex {
 namespace {
 EngineState g_engine;
 std::recursive_mutex g_engineMutex;
+// The instance of the call the thread is in; null: the default one.
+thread_local EngineState* t_bound = nullptr;
+
+// The classic registrations behind the host interface.
+EngineState& Owner(void* context) { return *static_cast<EngineState*>(context); }
+int32_t ClassicFileName(void* c, const char* from, const char* to) {
+    const Callback<SetFileNameProc>& cb = Owner(c).fileNameProc;
+    return cb.proc(cb.hostWord, from, to);
+}
+int32_t ClassicSkipFile(void* c, const char* path) {
+    const Callback<SkipFileProc>& cb = Owner(c).skipFileProc;
+    return cb.proc(cb.hostWord, path);
+}
+int32_t ClassicPassword(void* c, char* password, const char* name) {
+    const Callback<SetCryptKeyProc>& cb = Owner(c).cryptKeyProc;
+    return cb.proc(cb.hostWord, password, name);
+}
+int32_t ClassicProgress(void* c, int32_t percent) {
+    const Callback<SetProgressProc>& cb = Owner(c).progressProc;
+    return cb.proc(cb.hostWord, percent);
+}
+int32_t ClassicReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
+    const Callback<OkToReplaceProc>& cb = Owner(c).okToReplaceProc;
+    return cb.proc(cb.hostWord, existing, replacement);
+}
 
 #ifndef _WIN32
 // The load-time entry: keep something that identifies this module, so that
@@ -44,15 +69,30 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
 
 namespace vardex {
 
-EngineState& engine() { return g_engine; }
+EngineState::EngineState() { UseClassicHost(*this); }
 
-EngineLock::EngineLock() { g_engineMutex.lock(); }
+EngineState& engine() { return t_bound ? *t_bound : g_engine; }
+EngineState& DefaultEngine() { return g_engine; }
+
+EngineBinding::EngineBinding(EngineState& e) : previous_(t_bound) { t_bound = &e; }
+EngineBinding::~EngineBinding() { t_bound = previous_; }
+
+EngineLock::EngineLock() : binding_(g_engine) { g_engineMutex.lock(); }
 EngineLock::~EngineLock() { g_engineMutex.unlock(); }
 
-void ResetDescriptor() { memcpy(g_engine.descriptor, kDescriptorDefaults, sizeof kDescriptorDefaults); }
+void UseClassicHost(EngineState& e) {
+    e.host.context = &e;
+    e.host.fileName = e.fileNameProc ? &ClassicFileName : nullptr;
+    e.host.skipFile = e.skipFileProc ? &ClassicSkipFile : nullptr;
+    e.host.password = e.cryptKeyProc ? &ClassicPassword : nullptr;
+    e.host.progress = e.progressProc ? &ClassicProgress : nullptr;
+    e.host.replace = e.okToReplaceProc ? &ClassicReplace : nullptr;
+}
+
+void ResetDescriptor() { memcpy(engine().descriptor, kDescriptorDefaults, sizeof kDescriptorDefaults); }
 
 void ResetForInit() {
-    EngineState& e = g_engine;
+    EngineState& e = engine();
     e.status = 0;
     e.passwordSet = 0;
     e.packLevel = 0;
@@ -68,6 +108,7 @@ void ResetForInit() {
     free(e.newComment.text);
     e.newComment = {};
     e.storeOnly = false;
+    UseClassicHost(e);
 }
 
 }  // namespace vardex

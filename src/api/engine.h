@@ -1,11 +1,14 @@
-// The engine state: the one process-wide state of the library.
+// The engine state: one instance per open archive of the handle API, and one
+// default instance for the classic exports.
 //
-// Everything the design keeps between and during calls lives in this one
-// struct, reached through engine(): status, options, paths, password,
-// descriptor, callbacks, the open archive, the rewrite in progress and the
-// cipher.  Operations read and write it explicitly; no other file keeps
-// hidden globals of engine state (codecs keep only their own working memory,
-// and an extraction pass its own streams).
+// Everything an engine keeps between and during calls lives in this one
+// struct: status, options, paths, password, descriptor, the host's
+// callbacks, the open archive, the rewrite in progress and the cipher.
+// Operations reach the instance of the call they run in through engine():
+// the edge binds it to the calling thread for the length of one exported
+// call (EngineLock for the classic exports, the handle layer for a handle),
+// so no other file keeps hidden globals of engine state (codecs keep only
+// their own working memory, and an extraction pass its own streams).
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,19 @@ struct RewriteState {
     uint64_t writtenCount = 0;  // bytes written since the current entry's data began
 };
 
+// The host as the engine sees it: every callback an operation makes, each
+// with the host's context pointer; a null function is not registered.  The
+// classic registrations (a host word and a stdcall function each) are one
+// implementation (ClassicHost below); a handle installs its own.
+struct HostInterface {
+    void* context = nullptr;
+    int32_t (*fileName)(void* context, const char* from, const char* to) = nullptr;
+    int32_t (*skipFile)(void* context, const char* path) = nullptr;
+    int32_t (*password)(void* context, char* password, const char* name) = nullptr;
+    int32_t (*progress)(void* context, int32_t percent) = nullptr;
+    int32_t (*replace)(void* context, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) = nullptr;
+};
+
 // The overwrite check extraction calls; filled by the first InitZipFile.
 using OverwriteCheckFn = int (*)(const ZipFileEntry& entry, const char* outputPath, int dirFd, const char* leaf);
 
@@ -80,34 +96,69 @@ struct EngineState {
                                                kDescriptorDefaults[9]};
     static_assert(VX_ARCERDESC_WORDS == 10, "every descriptor word starts at its default");
 
+    // The classic registrations; `host` calls them through ClassicHost.
     Callback<SetFileNameProc> fileNameProc;
     Callback<SkipFileProc> skipFileProc;
     Callback<SetCryptKeyProc> cryptKeyProc;
     Callback<SetProgressProc> progressProc;
     Callback<OkToReplaceProc> okToReplaceProc;
+    // The stub library's own callbacks, classic only.
     Callback<GetNextDiskProc> nextDiskProc;
     Callback<SetSfxProgressProc> sfxProgressProc;
 
     void* moduleHandle = nullptr;
     OverwriteCheckFn overwriteCheck = nullptr;
 
+    HostInterface host;  // the callbacks every operation makes
+
     ArchiveState archive;
     RewriteState rewrite;
     CipherState cipher;  // the keys an update encrypts the entry being written with
+
+    EngineState();
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
 };
 
+// The instance bound to the calling thread for the call it is in; the
+// classic default instance when none is.
 EngineState& engine();
+// The classic exports' instance.
+EngineState& DefaultEngine();
 
-// Held by every exported call for its whole length: calls from several
-// threads run one after another, and the thread that holds it may enter
-// again (a callback calling back into the library).
+// Binds an instance to the calling thread for the length of one call and
+// puts back whatever was bound before (a callback may call into another
+// instance and return).
+class EngineBinding {
+public:
+    explicit EngineBinding(EngineState& e);
+    ~EngineBinding();
+    EngineBinding(const EngineBinding&) = delete;
+    EngineBinding& operator=(const EngineBinding&) = delete;
+
+private:
+    EngineState* previous_;
+};
+
+// Held by every classic export for its whole length, with the default
+// instance bound: calls from several threads run one after another, and the
+// thread that holds it may enter again (a callback calling back into the
+// library).  Handles have a lock of their own and never take this one.
 class EngineLock {
 public:
     EngineLock();
     ~EngineLock();
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
+
+private:
+    EngineBinding binding_;
 };
+
+// Points e.host at the classic registrations: each call hands the
+// registration's host word to its function; an unregistered one is null.
+// Called whenever a registration changes.
+void UseClassicHost(EngineState& e);
 
 inline uint16_t Status() { return engine().status; }
 // Sets the status and hands the code back, so a failure sets and returns in one step.
@@ -134,6 +185,14 @@ template <typename Proc, typename... Args>
 auto CallHost(const Callback<Proc>& callback, Args... args) {
     const KeptStatus kept;
     return callback.proc(callback.hostWord, args...);
+}
+
+// Calls one of the host interface's callbacks with its context, the status
+// kept around the call.
+template <typename Fn, typename... Args>
+auto CallHost(Fn fn, void* context, Args... args) -> decltype(fn(context, args...)) {
+    const KeptStatus kept;
+    return fn(context, args...);
 }
 
 inline bool OptionsOn(uint16_t mask) { return (engine().options & mask) == mask; }

@@ -2,6 +2,7 @@
 // search, and the entry-list nodes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "archive/records.h"
@@ -21,6 +22,14 @@ KeepBlocks KeepBlocksFromOptions();
 // 255 bytes kept, converted to the working form as the flags say) and moves
 // past the bytes not kept.  False on a read or seek failure.
 bool ReadName(int fd, uint16_t length, uint16_t flags, char* out);
+
+// Which bytes name a central header's entry, and whether they are UTF-8:
+// flag bit 11 says so; without it a Unicode path field that still matches
+// the stored name gives the name, then a name from a host that stores UTF-8
+// is taken as UTF-8 when it is well-formed, and anything else is the OEM
+// code page (the stored bytes).  `extra` may be null.
+bool CentralNameBytes(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra, const uint8_t** bytes,
+                      size_t* length);
 
 // Reads one central header after its signature: the 42 fixed bytes, the name
 // (into name[256]), then the extra field and the comment, each as a heap

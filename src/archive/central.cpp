@@ -76,26 +76,31 @@ bool UnicodePathOf(const uint8_t* extra, size_t extraLength, const uint8_t* stor
     return false;
 }
 
-// The working name of a central header.  Flag bit 11 says UTF-8; without it
-// a matching Unicode path field gives the name, then a name from a host that
-// stores UTF-8 is taken as UTF-8 when it is well-formed, and anything else
-// is the OEM code page.  A name taken as UTF-8 gets bit 11 in the fields, so
-// that a rewrite stores the same bytes again and says what they are.
+}  // namespace
+
+bool CentralNameBytes(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra, const uint8_t** bytes,
+                      size_t* length) {
+    const size_t storedLength = fields.nameLength;
+    *bytes = stored;
+    *length = storedLength;
+    if (!stored || (fields.flags & kFlagUtf8Name) != 0) return (fields.flags & kFlagUtf8Name) != 0;
+    bool ascii = true;
+    for (size_t i = 0; i < storedLength; ++i)
+        if (stored[i] >= 0x80) ascii = false;
+    if (UnicodePathOf(extra, extra ? fields.extraLength : 0, stored, storedLength, bytes, length)) return true;
+    return !ascii && platform::HostStoresUtf8(static_cast<uint8_t>(fields.versionMadeBy >> 8)) &&
+           platform::IsUtf8(stored, storedLength);
+}
+
+namespace {
+
+// The working name of a central header (CentralNameBytes).  A name taken as
+// UTF-8 gets bit 11 in the fields, so that a rewrite stores the same bytes
+// again and says what they are.
 void DecodeCentralName(CentralFields* fields, const uint8_t* stored, const uint8_t* extra, char* out) {
-    const size_t storedLength = fields->nameLength;
-    const uint8_t* bytes = stored;
-    size_t length = storedLength;
-    if (stored && (fields->flags & kFlagUtf8Name) == 0) {
-        bool ascii = true;
-        for (size_t i = 0; i < storedLength; ++i)
-            if (stored[i] >= 0x80) ascii = false;
-        if (UnicodePathOf(extra, extra ? fields->extraLength : 0, stored, storedLength, &bytes, &length)) {
-            fields->flags |= kFlagUtf8Name;
-        } else if (!ascii && platform::HostStoresUtf8(static_cast<uint8_t>(fields->versionMadeBy >> 8)) &&
-                   platform::IsUtf8(stored, storedLength)) {
-            fields->flags |= kFlagUtf8Name;
-        }
-    }
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (CentralNameBytes(*fields, stored, extra, &bytes, &length)) fields->flags |= kFlagUtf8Name;
     static const uint8_t kEmpty[1] = {0};
     NameFromStored(bytes ? bytes : kEmpty, length < kMaxText ? length : kMaxText, fields->flags, out);
 }

@@ -10,7 +10,7 @@ namespace {
 // Asks the host for a password; false when it answers 0.
 bool AskHost(const char* name) {
     EngineState& e = engine();
-    const int32_t answer = CallHost(e.cryptKeyProc, static_cast<char*>(e.password), name);
+    const int32_t answer = CallHost(e.host.password, e.host.context, static_cast<char*>(e.password), name);
     // The host writes into a fixed buffer; never trust it to end the text.
     e.password[kTextField - 1] = '\0';
     return answer != 0;
@@ -20,7 +20,7 @@ bool AskHost(const char* name) {
 
 bool PasswordAtHand(const char* name) {
     EngineState& e = engine();
-    if (!e.cryptKeyProc) return false;
+    if (!e.host.password) return false;
     return e.password[0] != '\0' || AskHost(name);
 }
 

@@ -15,6 +15,7 @@ template <typename Proc>
 void Register(Callback<Proc> EngineState::*slot, uint32_t hostWord, Proc proc) {
     const EngineLock lock;
     engine().*slot = {hostWord, proc};
+    UseClassicHost(engine());
 }
 
 }  // namespace

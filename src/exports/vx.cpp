@@ -1,5 +1,6 @@
 // The Vx extensions: version, status words and testing without writing.
 #include "vardex32x.h"
+#include "vxarchive.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,6 +44,7 @@ constexpr StatusEntry kStatusTexts[] = {
     {VX_STUB_FAILURE, "the self-extractor stub failed"},
     {VxTooManyEntries, "too many files: an archive holds at most 65,535 entries (nothing was changed)"},
     {VxBusy, "busy: called from a callback of a change to the archive still in progress (nothing was done)"},
+    {VxBadArgument, "bad argument (a null handle or pointer, an index out of range, a record too small)"},
 };
 
 }  // namespace

@@ -21,8 +21,8 @@ bool WriteOutput(void* context, const uint8_t* data, uint32_t n) {
 }
 
 bool ReportToHost(void*, int32_t percent) {
-    const EngineState& e = engine();
-    return !e.progressProc || CallHost(e.progressProc, percent) != 0;
+    const HostInterface& host = engine().host;
+    return !host.progress || CallHost(host.progress, host.context, percent) != 0;
 }
 
 void* Allocate(void*, size_t size) { return AllocateWork(size); }
@@ -41,8 +41,9 @@ void ResetStream(StreamState& s, const CentralFields& entry) {
 
 int DecodeEntry(StreamState& s) {
     // The output is created after the reset (and not at all for a check).
-    s.out.write = s.checkOnly ? nullptr : WriteOutput;
-    s.out.writeContext = &s.output;
+    // A check writes no file; a tap, when given, takes the checked bytes.
+    s.out.write = s.checkOnly ? s.tap.put : WriteOutput;
+    s.out.writeContext = s.checkOnly ? s.tap.context : &s.output;
     DecodeOptions options;
     options.memory = {Allocate, Release, nullptr};
     const int result = DecodeData(s.current.method, s.current.flags, s.in, s.out, options);

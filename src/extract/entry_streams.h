@@ -13,6 +13,14 @@
 
 namespace vardex {
 
+// Where a check-only pass hands on the bytes it checked, when set
+// (extraction into memory or through a host's writer).  False refuses them:
+// the entry fails as a failed write does.
+struct DecodeTap {
+    DecodeSink::WriteFn put = nullptr;
+    void* context = nullptr;
+};
+
 struct StreamState {
     CentralFields current{};  // the entry being extracted
     DecodeSource in;
@@ -21,6 +29,7 @@ struct StreamState {
     int archive = -1;        // the file the source reads (FileReadAt at the source's own position)
     int output = -1;         // the output file, once created
     bool checkOnly = false;  // decode and check the CRC, write nothing
+    DecodeTap tap;           // with checkOnly: gets every byte checked
 };
 
 // Resets the per-entry fields for an entry and points the source at the

@@ -286,21 +286,21 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
         }
         if (checkOnly) {
             // The host hears of each entry checked; there is no output path.
-            if (e.fileNameProc) {
+            if (e.host.fileName) {
                 char text[kPathField];
                 text[0] = '\\';
                 CopyText(text + 1, kPathField - 1, node->name);
-                CallHost(e.fileNameProc, text, "");
+                CallHost(e.host.fileName, e.host.context, text, "");
             }
             ExtractEntry(s, *node, target, -1, archive);
             continue;
         }
 
-        if (e.fileNameProc) {
+        if (e.host.fileName) {
             char text[kPathField];
             text[0] = '\\';
             CopyText(text + 1, kPathField - 1, node->name);
-            CallHost(e.fileNameProc, text, target.path);
+            CallHost(e.host.fileName, e.host.context, text, target.path);
         }
 
         // What is there already, seen without following links: a link at a
@@ -396,6 +396,14 @@ bool PasswordStep(StreamState& s, const char* name) {
     if (!AcceptPassword(name, header, s.current, s.cipher)) return false;
     s.in.StartDecrypting(s.cipher);
     return true;
+}
+
+void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap) {
+    SetStatus(VX_OK);
+    StreamState stream{};
+    stream.checkOnly = checkOnly;
+    if (checkOnly && tap) stream.tap = *tap;
+    ExtractList(stream, list);
 }
 
 void ExtractEntries(FileMaskList* masks) { RunExtraction(masks, false); }

@@ -19,6 +19,13 @@ void ExtractEntries(FileMaskList* masks);
 // extraction.  VxTestFileMaskListZip.
 void CheckEntries(FileMaskList* masks);
 
+struct DecodeTap;
+// Extracts (or, checkOnly, tests) the entries of `list` whose selected flag
+// is set, as ExtractEntries does with the list its masks built; a test pass
+// hands the checked bytes to `tap` when one is given.  The outcome is the
+// status code.
+void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap);
+
 // The password step of an encrypted entry, its source at the entry's first
 // byte: a password at hand (the host is asked when none is set), then the
 // 12-byte header read from the source and checked, asking again after each

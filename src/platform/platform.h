@@ -77,6 +77,10 @@ bool FileRename(const char* from, const char* to);
 bool FileReplaceHeld(const char* from, const char* to, int* heldTo);
 bool FileRemove(const char* path);
 bool MakeDirectory(const char* path);
+// A new directory only its owner may enter (exclusive: false when the name
+// is taken), and the removal of an empty one.
+bool MakePrivateDirectory(const char* path);
+bool RemoveEmptyDirectory(const char* path);
 // The C runtime's access test: true when the path exists (file or directory).
 bool PathExists(const char* path);
 
@@ -248,6 +252,10 @@ bool SetFileModeOf(int fd, uint32_t mode);
 uint32_t GetFileAttributesA(const char* path);  // INVALID_FILE_ATTRIBUTES on failure
 bool SetFileAttributesA(const char* path, uint32_t attributes);
 uint32_t GetLastError();
+// The system's own code for the last failure on this thread (errno; on
+// Windows GetLastError), and a way to clear it before an operation.
+int LastSystemError();
+void ClearSystemError();
 
 // Handles for CreateFileA: an opaque value, kInvalidHandle on failure.
 using Handle = intptr_t;

@@ -55,6 +55,8 @@ uint32_t AttributesOf(const struct stat& st) {
 void common::SetLastErrorCode(uint32_t code) { posix::SetLastError(code); }
 
 uint32_t GetLastError() { return posix::t_lastError; }
+int LastSystemError() { return errno; }
+void ClearSystemError() { errno = 0; }
 
 uint32_t GetFileAttributesA(const char* path) {
     struct stat st;

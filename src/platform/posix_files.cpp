@@ -137,6 +137,8 @@ bool FileReplaceHeld(const char* from, const char* to, int* /*heldTo*/) { return
 bool FileRemove(const char* path) { return ::unlink(NativePath(path).c_str()) == 0; }
 
 bool MakeDirectory(const char* path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
+bool MakePrivateDirectory(const char* path) { return ::mkdir(NativePath(path).c_str(), 0700) == 0; }
+bool RemoveEmptyDirectory(const char* path) { return ::rmdir(NativePath(path).c_str()) == 0; }
 
 bool PathExists(const char* path) {
     if (!path || !*path) return false;

@@ -51,6 +51,8 @@ void FindDataFromWide(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* data) {
 void common::SetLastErrorCode(uint32_t code) { ::SetLastError(code); }
 
 uint32_t GetLastError() { return ::GetLastError(); }
+int LastSystemError() { return static_cast<int>(::GetLastError()); }
+void ClearSystemError() { ::SetLastError(0); }
 
 uint32_t GetFileAttributesA(const char* path) {
     if (!path || !*path) {

@@ -10,6 +10,8 @@
 // Windows file name, so only components the book made can carry it.
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ namespace {
 // ANSI form of a component -> its true wide form; an empty wide form marks
 // an ANSI form that two different true names share (no way to tell them
 // apart).  Cleared when it grows large: a host may list many archives.
+// Shared by every engine in the process, so used only under its lock.
+std::mutex g_nameBookMutex;
 std::map<std::string, std::wstring>& NameBook() {
     static std::map<std::string, std::wstring> book;
     return book;
@@ -69,6 +73,7 @@ size_t PutText(const std::string& text, char* out, size_t outCap) {
 // Notes the true form of every component of a name whose ANSI form lost
 // characters.
 void RememberComponents(const std::wstring& wide) {
+    const std::lock_guard<std::mutex> lock(g_nameBookMutex);
     auto& book = NameBook();
     if (book.size() > kNameBookLimit) book.clear();
     for (size_t i = 0; i < wide.size();) {
@@ -85,12 +90,15 @@ void RememberComponents(const std::wstring& wide) {
     }
 }
 
-// The true form of an ANSI component, when the book holds exactly one.
-const std::wstring* TrueComponent(const std::string& ansi) {
-    if (ansi.find('?') == std::string::npos) return nullptr;
+// The true form of an ANSI component, when the book holds exactly one (a
+// copy: another thread may clear the book).
+std::optional<std::wstring> TrueComponent(const std::string& ansi) {
+    if (ansi.find('?') == std::string::npos) return std::nullopt;
+    const std::lock_guard<std::mutex> lock(g_nameBookMutex);
     const auto& book = NameBook();
     const auto it = book.find(ansi);
-    return it == book.end() || it->second.empty() ? nullptr : &it->second;
+    if (it == book.end() || it->second.empty()) return std::nullopt;
+    return it->second;
 }
 
 // The first byte of a double-byte character (code pages such as 932).
@@ -108,7 +116,7 @@ std::wstring WidePath(const char* enginePath) {
         size_t end = i;
         while (end < len && path[end] != '\\' && path[end] != '/') end += CharLength(path + end, len - end);
         const std::string component(path + i, end - i);
-        const std::wstring* truth = TrueComponent(component);
+        const std::optional<std::wstring> truth = TrueComponent(component);
         if (truth) {
             out += *truth;
         } else {
@@ -173,7 +181,7 @@ size_t CharToUtf8(const char* in, char* out, size_t outCap) {
         size_t end = i;
         while (end < textLen && text[end] != '\\' && text[end] != '/') end += CharLength(text + end, textLen - end);
         const std::string component(text + i, end - i);
-        const std::wstring* truth = TrueComponent(component);
+        const std::optional<std::wstring> truth = TrueComponent(component);
         wide += truth ? *truth : Widen(component.data(), component.size(), CP_ACP);
         if (end < textLen) wide += static_cast<wchar_t>(text[end]);
         i = end + 1;

@@ -1,7 +1,10 @@
 // Deleting entries: the entries the masks do not match are copied unchanged
 // into a new archive, which then replaces the old one.  When no entry is
 // left, the archive file itself is removed.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "api/engine.h"
 #include "api/masks.h"
@@ -15,16 +18,16 @@ namespace vardex {
 namespace {
 
 void ReportDeleted(const ZipFileEntry* entry) {
-    const Callback<SetFileNameProc>& proc = engine().fileNameProc;
-    if (!proc) return;
+    const HostInterface& host = engine().host;
+    if (!host.fileName) return;
     char text[kPathField] = "\\";
     AppendText(text, sizeof text, entry->name);
-    CallHost(proc, text, text);
+    CallHost(host.fileName, host.context, text, text);
 }
 
-}  // namespace
-
-void DeleteFileMaskList(const FileMaskList* masks) {
+// Rewrites the archive without the entries `doomed(entry)` names.
+template <typename Doomed>
+void DeleteWhere(const Doomed& doomed) {
     if (RefusedWhileRewriting()) return;
     EngineState& e = engine();
     SetStatus(0);
@@ -40,7 +43,7 @@ void DeleteFileMaskList(const FileMaskList* masks) {
 
     for (ZipFileEntry* entry = lists.entries.first; entry;) {
         ZipFileEntry* next = entry->next;
-        if (masks && !MaskListSelects(entry->name, masks)) {
+        if (!doomed(entry)) {
             rewrite.CopyEntry(entry);
         } else {
             ReportDeleted(entry);
@@ -60,6 +63,29 @@ void DeleteFileMaskList(const FileMaskList* masks) {
         platform::CloseFile(&a.handle);
         if (platform::FileRemove(a.path)) platform::SyncDirectoryOf(a.path);
     }
+}
+
+}  // namespace
+
+void DeleteFileMaskList(const FileMaskList* masks) {
+    DeleteWhere([masks](const ZipFileEntry* entry) { return !masks || MaskListSelects(entry->name, masks); });
+}
+
+void DeleteListedEntries(const ZipFileList& list) {
+    // The rewrite lists names in the working form: backslashes.
+    std::unordered_multimap<uint32_t, std::string> doomed;
+    for (const ZipFileEntry* node = list.first; node; node = node->next) {
+        if (!node->selected) continue;
+        std::string name = node->name;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        const uint32_t offset = node->localHeaderOffset;  // a packed field: copied, never referred to
+        doomed.emplace(offset, std::move(name));
+    }
+    DeleteWhere([&doomed](const ZipFileEntry* entry) {
+        const uint32_t offset = entry->localHeaderOffset;
+        const auto [first, last] = doomed.equal_range(offset);
+        return std::any_of(first, last, [entry](const auto& d) { return d.second == entry->name; });
+    });
 }
 
 }  // namespace vardex

@@ -28,10 +28,10 @@ constexpr int64_t kMaxOffset = 0xFFFFFFFFll;
 constexpr uint32_t kEncryptionHeaderSize = 12;
 
 bool ReportProgress(uint32_t done, uint32_t total) {
-    const Callback<SetProgressProc>& proc = engine().progressProc;
-    if (!proc) return true;
+    const HostInterface& host = engine().host;
+    if (!host.progress) return true;
     const int32_t percent = Percent(done, total, PercentRule::Halved);
-    if (CallHost(proc, percent) == 0) {
+    if (CallHost(host.progress, host.context, percent) == 0) {
         SetStatus(VX_CANCELLED);
         return false;
     }
@@ -45,8 +45,8 @@ int32_t WriteToArchive(void*, const void* buffer, uint32_t count) {
 }
 
 bool ReportToHost(void*, int32_t percent) {
-    const Callback<SetProgressProc>& proc = engine().progressProc;
-    return !proc || CallHost(proc, percent) != 0;
+    const HostInterface& host = engine().host;
+    return !host.progress || CallHost(host.progress, host.context, percent) != 0;
 }
 
 // Writes a stream compressed ahead as the compressor would have written it
@@ -62,7 +62,7 @@ uint16_t WriteCompressedAhead(const AheadResult& ahead) {
         }
         return true;
     };
-    const bool reporting = static_cast<bool>(engine().progressProc);
+    const bool reporting = engine().host.progress != nullptr;
     for (const AheadResult::Report& report : ahead.reports) {
         if (!writeUpTo(report.producedBefore)) return VX_SHORT_WRITE;
         if (reporting && !ReportToHost(nullptr, report.percent)) return VX_CANCELLED;
@@ -245,7 +245,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         io.write = WriteToArchive;
         io.outputBuffer = source.output;
         io.cipher = encrypted ? &e.cipher : nullptr;
-        if (e.progressProc) io.progress = ReportToHost;
+        if (e.host.progress) io.progress = ReportToHost;
         SetStatus(DeflateEntry(source.compressor, io, &outcome));
         if (Status() != 0) return;
         // The source changed size while it was compressed.

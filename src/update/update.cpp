@@ -210,13 +210,13 @@ void SetHostAttributes(ZipFileEntry* entry, const char* source) {
 // directory with a backslash behind it too.
 void ReportEntryName(const char* given, const char* source, bool directory) {
     const EngineState& e = engine();
-    if (!e.fileNameProc) return;
+    if (!e.host.fileName) return;
     char full[kPathField], clean[kPathField], text[kPathField] = "\\";
     MakeStoredName(given, full);
     CleanStoredName(full, clean);
     AppendText(text, sizeof text, clean);
     if (directory) AppendText(text, sizeof text, "\\");
-    CallHost(e.fileNameProc, source, text);
+    CallHost(e.host.fileName, e.host.context, source, text);
 }
 
 void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* source) {
@@ -310,8 +310,8 @@ uint32_t AddNamedFiles(const UpdateBuffers& buffers, const RunCompressor& compre
         open.fd = duplicate ? -1 : OpenSource(source);
         if (open.fd < 0) {
             SetStatus(VX_FILE_ERROR);
-            if (!e.skipFileProc) return handled;
-            if (CallHost(e.skipFileProc, source) == 2) {
+            if (!e.host.skipFile) return handled;
+            if (CallHost(e.host.skipFile, e.host.context, source) == 2) {
                 SetStatus(VX_CANCELLED);
                 return handled;
             }

@@ -120,5 +120,10 @@ uint32_t AddFilesToArchive(const UpdateBuffers& buffers, const RunCompressor& co
 // The operations.
 void CompressFileMaskList(const FileMaskList* masks);
 void DeleteFileMaskList(const FileMaskList* masks);
+// Deletes the entries of the archive that match a selected node of `list`
+// (an entry list of the same archive), as DeleteFileMaskList does.  An entry
+// is known by its local header offset and its name together, so an archive
+// another writer changed meanwhile loses nothing but the entries named.
+void DeleteListedEntries(const ZipFileList& list);
 
 }  // namespace vardex

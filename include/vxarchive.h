@@ -1,0 +1,203 @@
+/*
+ * vxarchive.h - the Vardex handle API: several archives open at once.
+ *
+ * The classic exports of vardex32.h work on one archive per process.  Here
+ * every open archive is a handle, VxArchive*, with an engine of its own:
+ * its own options, password, callbacks, selection and last error.  Any
+ * number of handles may be open at once, and each may be used from its own
+ * thread while others work in theirs; one handle is used by one thread at a
+ * time (calls on one handle from several threads are serialised by it).
+ * Handles never touch the classic exports' state, nor they theirs.
+ *
+ * Every call returns a 16-bit status (VX_OK, or one of the codes in
+ * vardex32.h and vardex32x.h; VxStatusText puts it in words).  A call that
+ * fails on a handle also keeps the failure's detail, read with
+ * VxGetLastError.
+ *
+ * Entry names are UTF-8, whole (no 255-byte cut), with '/' between levels
+ * as stored.  Paths of files and directories are the system's own (at most
+ * 255 bytes; '/' or '\' on Windows).
+ *
+ * A host in a few lines (examples/vx_host.c is a whole one: list, extract, add):
+ *
+ *     VxArchive* a;
+ *     if (VxOpen("in.zip", &a) != VX_OK) return 1;
+ *     uint32_t n = 0;
+ *     VxGetEntryCount(a, &n);
+ *     for (uint32_t i = 0; i < n; ++i) {
+ *         VxEntryInfo info = {sizeof info};
+ *         if (VxGetEntryInfo(a, i, &info) == VX_OK) printf("%s\n", info.name);
+ *     }
+ *     VxSelectAll(a);
+ *     uint16_t status = VxExtractTo(a, "out");
+ *     VxClose(a);
+ */
+#ifndef VXARCHIVE_H
+#define VXARCHIVE_H
+
+#include "vardex32x.h"
+
+/* A call on a handle was given something it cannot use: a null handle or
+ * pointer, an entry index out of range, a record whose size field is too
+ * small, a path longer than 255 bytes, or a wildcard where a file name is
+ * needed.  Nothing has been read or written. */
+#define VxBadArgument 19908u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One open archive.  Opaque. */
+typedef struct VxArchive VxArchive;
+
+/* The host's callbacks for one handle, each given `context` first; a null
+ * function is not called.  Made on the thread of the call that runs the
+ * operation; the names they are given are those the classic callbacks get
+ * (the working form, at most 255 bytes).  Set the size field to
+ * sizeof(VxCallbacks). */
+typedef struct VxCallbacks {
+    uint32_t size;
+    void* context;
+    /* Each entry (extract, test, delete) or file (add) as it is dealt with:
+     * the entry name behind a backslash and the output path ("" for a test
+     * or an extraction into memory); the return value is not used. */
+    int32_t(VARDEX_CALL* fileName)(void* context, const char* from, const char* to);
+    /* A file to add cannot be opened: 2 stops (VX_CANCELLED), anything else
+     * skips it. */
+    int32_t(VARDEX_CALL* skipFile)(void* context, const char* path);
+    /* An encrypted entry needs a password: fill the 256-byte buffer (at most
+     * 255 bytes and a zero); 0 gives up the entry (VX_CANNOT_DECRYPT).  Asked
+     * again after a wrong one. */
+    int32_t(VARDEX_CALL* password)(void* context, char* password, const char* name);
+    /* Progress of the current entry in percent; 0 cancels (VX_CANCELLED;
+     * an update then leaves the archive as it was). */
+    int32_t(VARDEX_CALL* progress)(void* context, int32_t percent);
+    /* An existing item is about to be replaced (a file by an extracted entry,
+     * or an entry by an added file): 0 replace, 1 keep the old one, 2 stop. */
+    int32_t(VARDEX_CALL* replace)(void* context, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement);
+} VxCallbacks;
+
+/* One entry.  Set the size field to sizeof(VxEntryInfo) before the call. */
+typedef struct VxEntryInfo {
+    uint32_t size;
+    uint32_t index;             /* position in the central directory, from 0 */
+    uint64_t compressedSize;    /* as stored (an encryption header included) */
+    uint64_t uncompressedSize;
+    uint64_t localHeaderOffset; /* where the entry's local header starts */
+    uint32_t crc32;
+    uint16_t method;            /* 0 stored, 8 deflated, 1 shrunk, 2-5 reduced, 6 imploded, ... */
+    uint16_t flags;             /* the general-purpose flags as stored */
+    uint8_t encrypted;          /* 1: needs a password */
+    uint8_t isDirectory;        /* 1: the name ends in '/' */
+    uint16_t dosDate;           /* as stored (local time) */
+    uint16_t dosTime;
+    uint16_t reserved;
+    uint32_t unixMode;          /* st_mode bits of an entry made on Unix, else 0 */
+    int64_t modified;           /* seconds since 1970-01-01 UTC: the extended
+                                   timestamp when there is one, else the DOS
+                                   date and time read as local time */
+    uint32_t nameLength;        /* bytes of name, without the terminating zero */
+    const char* name;           /* UTF-8, zero-terminated; valid until the
+                                   entries change (add, delete) or the handle closes */
+} VxEntryInfo;
+
+/* The detail of the last call on a handle that failed (kept until another
+ * one fails).  Set the size field to sizeof(VxError) before the call. */
+typedef struct VxError {
+    uint32_t size;
+    uint16_t status;         /* VX_OK while no call on the handle has failed */
+    uint16_t reserved;
+    int32_t systemError;     /* errno (GetLastError on Windows) seen at the failure, or 0 */
+    const char* entryName;   /* the entry or file it failed at (UTF-8), "" when none;
+                                valid until the next call on the handle */
+    const char* words;       /* VxStatusText(status) */
+} VxError;
+
+/* Writes decoded bytes for VxExtractToCallback; return 0 to stop (the
+ * extraction fails with VX_SHORT_WRITE). */
+typedef int32_t(VARDEX_CALL* VxWriteProc)(void* context, const void* data, uint32_t size);
+
+/* Opens an existing archive for reading and changing.  *archive is the new
+ * handle, or null when the status is not VX_OK. */
+VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive);
+/* Makes a handle for a new archive at `path` (".ZIP" added when the name
+ * has no extension).  An existing file there is never taken over:
+ * VX_CANNOT_CREATE, and no handle.  An archive closed before anything was
+ * added to it is removed again. */
+VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive);
+/* Closes the archive and frees the handle (null is ignored). */
+VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive);
+
+/* Options (the ar... masks of vardex32.h; the default is arDefaultOptions
+ * with arUsePaths on), password (null or "" for none), compression level
+ * (as SetPackLevel), compression threads (as VxSetThreadCount) and
+ * callbacks (null: none).  Each is kept by the handle until changed. */
+VARDEX_API uint16_t VARDEX_CALL VxSetOptions(VxArchive* archive, uint16_t options);
+VARDEX_API uint16_t VARDEX_CALL VxSetPassword(VxArchive* archive, const char* password);
+/* The directory the paths given to VxAddFiles are taken from (null or "":
+ * the working directory); entry names are the given paths, not this
+ * directory. */
+VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* directory);
+VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level);
+VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads);
+VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks);
+
+/* The entries, in central directory order. */
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryCount(VxArchive* archive, uint32_t* count);
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t index, VxEntryInfo* info);
+/* The index of the first entry named exactly `name` (case and all);
+ * VX_NOTHING_SELECTED when there is none. */
+VARDEX_API uint16_t VARDEX_CALL VxFindEntry(VxArchive* archive, const char* name, uint32_t* index);
+
+/* The selection that VxExtractTo, VxTest and VxDelete work on; empty after
+ * an open and after every change of the entries.  VxSelectIndices and
+ * VxSelectNames replace it (an index out of range: VxBadArgument and the
+ * selection empty; a name no entry has: VX_NOTHING_SELECTED, the others
+ * selected); VxSelectNone empties it. */
+VARDEX_API uint16_t VARDEX_CALL VxSelectAll(VxArchive* archive);
+VARDEX_API uint16_t VARDEX_CALL VxSelectNone(VxArchive* archive);
+VARDEX_API uint16_t VARDEX_CALL VxSelectIndices(VxArchive* archive, const uint32_t* indices, uint32_t count);
+VARDEX_API uint16_t VARDEX_CALL VxSelectNames(VxArchive* archive, const char* const* names, uint32_t count);
+
+/* Extracts the selected entries below `directory` (which must exist), as
+ * ExtractFileMaskListZip does: never outside it, never through a link.
+ * VX_NOTHING_SELECTED when nothing is selected. */
+VARDEX_API uint16_t VARDEX_CALL VxExtractTo(VxArchive* archive, const char* directory);
+/* Decodes and checks the selected entries, writing nothing. */
+VARDEX_API uint16_t VARDEX_CALL VxTest(VxArchive* archive);
+/* Decodes entry `index` into `buffer` (capacity bytes; VX_SHORT_WRITE when it
+ * does not fit) and checks it; *written is the entry's size. */
+VARDEX_API uint16_t VARDEX_CALL VxExtractToMemory(VxArchive* archive, uint32_t index, void* buffer, uint64_t capacity,
+                                                  uint64_t* written);
+/* Decodes entry `index` and hands its bytes to `write` in order, then checks
+ * its CRC-32 (the bytes of a damaged entry have been handed on by then: the
+ * status says so). */
+VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t index, VxWriteProc write,
+                                                    void* context);
+
+/* Adds files (names of files or directories on disk, below the input path
+ * when one is set; no wildcards: the host expands them), each entry named by
+ * its path as given (drive and leading separators dropped; only the file
+ * name with arStripPaths),
+ * replacing entries of the same name as the replace callback allows.  The archive is rewritten as a
+ * whole and replaced at once; on failure it is left as it was. */
+VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count);
+/* Adds `size` bytes from memory as the entry `name` (UTF-8, '/' between
+ * levels, at most 255 bytes, no wildcard in its last part), dated now,
+ * replacing an entry of that name as the replace callback allows.  The bytes
+ * pass through a file of their own in a new private directory below the
+ * temporary directory, removed again before the call returns; the file-name
+ * callback is shown that file as the source. */
+VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size);
+/* Deletes the selected entries; deleting every entry removes the archive
+ * file, as DeleteFileMaskListZip does. */
+VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive);
+
+/* The detail of the last failed call on the handle. */
+VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VXARCHIVE_H */

@@ -1,0 +1,677 @@
+// The handle API (include/vxarchive.h): every VxArchive owns an engine
+// instance of its own, bound to the calling thread for the length of each
+// call under the handle's own lock, so handles on different threads run at
+// once and never meet the classic exports' default instance.  The
+// operations are the engine's own (extraction, test, update, delete); the
+// handle adds an index of the central directory with whole UTF-8 names, a
+// selection by position, its host callbacks and the last failure's detail.
+#include "vxarchive.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "api/engine.h"
+#include "api/masks.h"
+#include "api/paths.h"
+#include "archive/archive.h"
+#include "archive/records.h"
+#include "extract/entry_streams.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+#include "update/ahead.h"
+#include "update/update.h"
+
+using namespace vardex;
+
+namespace {
+
+// One central directory entry as the handle lists it.
+struct IndexEntry {
+    CentralFields fields{};
+    std::string name;  // UTF-8, whole, as stored ('/')
+    int64_t modified = 0;
+};
+
+}  // namespace
+
+struct VxArchive {
+    std::recursive_mutex mutex;  // a callback may call the handle again
+    EngineState engine;
+    VxCallbacks callbacks{};
+    std::vector<IndexEntry> entries;
+    std::vector<uint8_t> selected;  // one flag per entry
+    std::string current;            // the entry or file the running call is at
+    uint16_t lastStatus = VX_OK;
+    int32_t lastSystemError = 0;
+    std::string lastEntry;
+};
+
+namespace {
+
+constexpr uint16_t kExtraTimestamp = 0x5455;
+constexpr int64_t kFileTimeTicksTo1970 = 116444736000000000ll;  // FILETIME ticks (100 ns) from 1601 to 1970
+constexpr uint32_t kDirectoryBlock = 65536;
+
+// --- the host interface of a handle ------------------------------------------
+
+VxArchive& Handle(void* context) { return *static_cast<VxArchive*>(context); }
+
+// Always installed: the handle learns the entry or file each step is at,
+// for the last error.  The name is kept as far as memory allows.
+int32_t HandleFileName(void* c, const char* from, const char* to) {
+    VxArchive& a = Handle(c);
+    try {
+        a.current = from[0] == '\\' ? from + 1 : from;
+    } catch (const std::bad_alloc&) {
+        a.current.clear();
+    }
+    return a.callbacks.fileName ? a.callbacks.fileName(a.callbacks.context, from, to) : 1;
+}
+int32_t HandleSkipFile(void* c, const char* path) {
+    VxArchive& a = Handle(c);
+    return a.callbacks.skipFile(a.callbacks.context, path);
+}
+// Always installed, so that a password set with VxSetPassword is tried
+// without a callback; with none, a wrong password gives the entry up.
+int32_t HandlePassword(void* c, char* password, const char* name) {
+    VxArchive& a = Handle(c);
+    return a.callbacks.password ? a.callbacks.password(a.callbacks.context, password, name) : 0;
+}
+int32_t HandleProgress(void* c, int32_t percent) {
+    VxArchive& a = Handle(c);
+    return a.callbacks.progress(a.callbacks.context, percent);
+}
+int32_t HandleReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
+    VxArchive& a = Handle(c);
+    return a.callbacks.replace(a.callbacks.context, existing, replacement);
+}
+
+void InstallHost(VxArchive& a) {
+    HostInterface& host = a.engine.host;
+    host.context = &a;
+    host.fileName = &HandleFileName;
+    host.skipFile = a.callbacks.skipFile ? &HandleSkipFile : nullptr;
+    host.password = &HandlePassword;
+    host.progress = a.callbacks.progress ? &HandleProgress : nullptr;
+    host.replace = a.callbacks.replace ? &HandleReplace : nullptr;
+}
+
+// Runs one call on the handle: its lock, its instance bound to this thread,
+// its host, and the failure's detail kept.  No exception leaves.
+template <typename Body>
+uint16_t Run(VxArchive* a, Body body) {
+    if (!a) return VxBadArgument;
+    const std::lock_guard<std::recursive_mutex> lock(a->mutex);
+    const EngineBinding binding(a->engine);
+    InstallHost(*a);
+    a->current.clear();
+    platform::ClearSystemError();
+    uint16_t status;
+    try {
+        status = body(*a);
+    } catch (...) {
+        // Memory (bad_alloc, or a length or thread the library could not
+        // have): the one kind of failure that throws below.
+        status = VX_OUT_OF_MEMORY;
+    }
+    if (status != VX_OK) {
+        a->lastStatus = status;
+        a->lastSystemError = platform::LastSystemError();
+        a->lastEntry.swap(a->current);
+    }
+    return status;
+}
+
+// --- the index ---------------------------------------------------------------
+
+// The body of the first extra block with the tag, or null.
+const uint8_t* FindExtra(const uint8_t* extra, size_t length, uint16_t tag, size_t* size) {
+    for (size_t p = 0; p + 4 <= length;) {
+        const size_t n = Le16(extra + p + 2);
+        if (p + 4 + n > length) return nullptr;
+        if (Le16(extra + p) == tag) {
+            *size = n;
+            return extra + p + 4;
+        }
+        p += 4 + n;
+    }
+    return nullptr;
+}
+
+// The whole name as UTF-8, read as the engine reads it, without the cut.
+std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra) {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (CentralNameBytes(fields, stored, extra, &bytes, &length))
+        return std::string(reinterpret_cast<const char*>(bytes), length);
+    // Each CP437 byte takes at most three UTF-8 bytes.
+    std::string working(3 * length + 1, '\0');
+    working.resize(platform::OemToChar(bytes, length, working.data(), working.size()));
+    std::string utf8(3 * working.size() + 1, '\0');
+    utf8.resize(platform::CharToUtf8(working.c_str(), utf8.data(), utf8.size()));
+    return utf8;
+}
+
+// Seconds since 1970 UTC: the extended timestamp's modification time when
+// the entry has one, else its DOS date and time as local time.
+int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t extraLength) {
+    size_t size = 0;
+    const uint8_t* field = FindExtra(extra, extraLength, kExtraTimestamp, &size);
+    if (field && size >= 5 && (field[0] & 1) != 0) return static_cast<int32_t>(Le32(field + 1));
+    FILETIME local, utc;
+    if (!platform::DosDateTimeToFileTime(fields.date, fields.time, &local) ||
+        !platform::LocalFileTimeToFileTime(&local, &utc))
+        return 0;
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+    return (ticks - kFileTimeTicksTo1970) / 10000000;
+}
+
+// Reads the central directory of the handle's archive into its index; the
+// selection empties.  An archive not yet written has no entries.
+uint16_t ReadIndex(VxArchive& a) {
+    a.entries.clear();
+    a.selected.clear();
+    ArchiveState& archive = a.engine.archive;
+    if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(VX_OK);
+    if (SearchEndRecord() != VX_OK || ReadEndRecord() != VX_OK) return Status();
+    RecordReader in(archive.handle, archive.end.centralOffset, kDirectoryBlock);
+    std::vector<uint8_t> blocks;
+    for (;;) {
+        uint8_t signature[4];
+        ReadResult got = in.Read(signature, sizeof signature);
+        if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+        if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0) break;
+        if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
+        IndexEntry entry;
+        got = in.Read(&entry.fields, sizeof entry.fields);
+        const size_t nameLength = entry.fields.nameLength;
+        const size_t extraLength = entry.fields.extraLength;
+        blocks.resize(nameLength + extraLength);
+        if (got == ReadResult::Ok && !blocks.empty())
+            got = in.Read(blocks.data(), static_cast<uint32_t>(blocks.size()));
+        if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+        in.Skip(entry.fields.commentLength);
+        const uint8_t* extra = blocks.data() + nameLength;
+        entry.name = Utf8Name(entry.fields, blocks.data(), extra);
+        entry.modified = ModifiedTime(entry.fields, extra, extraLength);
+        a.entries.push_back(std::move(entry));
+    }
+    a.selected.assign(a.entries.size(), 0);
+    return SetStatus(VX_OK);
+}
+
+// The engine's entry list of the archive, held for one operation.
+struct EntryList {
+    ZipFileList list{};
+    ~EntryList() { ReleaseEntryList(&list); }
+};
+
+// Lists the archive for an operation and marks the entries `chosen` holds
+// (one flag per index entry).  VX_NOTHING_SELECTED when none is chosen;
+// VX_BAD_DATA when the archive no longer has the entries the index lists
+// (another writer changed it): the index is read again, the selection gone.
+uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList* out) {
+    if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(VX_NOTHING_SELECTED);
+    const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
+    if (BuildEntryList(&out->list, nullptr, KeepBlocks{.extraFields = extraFields, .comments = false}) != VX_OK)
+        return Status();
+    size_t i = 0;
+    bool same = true;
+    for (ZipFileEntry* node = out->list.first; node && same; node = node->next, ++i) {
+        same = i < a.entries.size() && a.entries[i].fields.localHeaderOffset == node->localHeaderOffset &&
+               a.entries[i].fields.crc32 == node->crc32;
+        if (same) node->selected = chosen[i];
+    }
+    if (!same || i != a.entries.size()) {
+        ReadIndex(a);
+        return SetStatus(VX_BAD_DATA);
+    }
+    return SetStatus(VX_OK);
+}
+
+// A check-only pass's bytes, into memory or to the host's writer.
+struct TapTarget {
+    uint8_t* buffer = nullptr;
+    uint64_t capacity = 0;
+    VxWriteProc write = nullptr;
+    void* context = nullptr;
+    uint64_t written = 0;
+    bool refused = false;
+};
+
+bool TapPut(void* context, const uint8_t* data, uint32_t n) {
+    TapTarget& t = *static_cast<TapTarget*>(context);
+    if (t.write) {
+        t.refused = t.write(t.context, data, n) == 0;
+    } else if (n > t.capacity - t.written) {
+        t.refused = true;
+    } else {
+        memcpy(t.buffer + t.written, data, n);
+    }
+    if (!t.refused) t.written += n;
+    return !t.refused;
+}
+
+uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
+    if (index >= a.entries.size()) return VxBadArgument;
+    std::vector<uint8_t> chosen(a.entries.size(), 0);
+    chosen[index] = 1;
+    EntryList list;
+    if (ListChosen(a, chosen, &list) != VX_OK) return Status();
+    const DecodeTap tap{&TapPut, &target};
+    ExtractListed(list.list, true, &tap);
+    // A refused write is one fault whatever the method's decoder calls it.
+    return target.refused ? VX_SHORT_WRITE : Status();
+}
+
+// Bytes from memory as a file in a new directory of its own below the
+// temporary directory (only its owner may enter), so that the update adds
+// them as it adds any file.  Removed again however the call ends.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        if (!file_.empty()) platform::FileRemove(file_.c_str());
+        if (!directory_.empty()) platform::RemoveEmptyDirectory(directory_.c_str());
+    }
+    // The directory, with a separator behind it.
+    std::string Directory() const { return directory_ + "\\"; }
+
+    uint16_t Write(const std::string& leaf, const uint8_t* data, uint64_t size) {
+        static std::atomic<uint32_t> serial{0};
+        char temp[kPathField];
+        if (platform::GetTempPathA(sizeof temp, temp) == 0) return VX_CANNOT_CREATE;
+        for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
+            const std::string candidate = temp + std::string("vxadd-") + std::to_string(serial++);
+            if (platform::MakePrivateDirectory(candidate.c_str())) directory_ = candidate;
+        }
+        if (directory_.empty()) return VX_CANNOT_CREATE;
+        const std::string path = Directory() + leaf;
+        if (path.size() > kMaxText) return VxBadArgument;
+        platform::ScopedFile out;
+        out.fd = platform::FileCreateNew(path.c_str());
+        if (out.fd < 0) return VX_FILE_ERROR;
+        file_ = path;
+        for (uint64_t done = 0; done < size;) {
+            const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - done, 1u << 20));
+            if (platform::FileWrite(out.fd, data + done, piece) != static_cast<int32_t>(piece)) return VX_SHORT_WRITE;
+            done += piece;
+        }
+        return platform::FileClose(std::exchange(out.fd, -1)) ? VX_OK : VX_FILE_ERROR;
+    }
+
+private:
+    std::string directory_;
+    std::string file_;
+};
+
+template <typename Record>
+bool SizeFits(const Record* record) {
+    return record && record->size >= sizeof(Record);
+}
+
+}  // namespace
+
+extern "C" {
+
+VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
+    if (!path || !archive) return VxBadArgument;
+    *archive = nullptr;
+    VxArchive* a = new (std::nothrow) VxArchive;
+    if (!a) return VX_OUT_OF_MEMORY;
+    const uint16_t status = Run(a, [path](VxArchive& h) {
+        h.engine.overwriteCheck = &OverwriteCheck;
+        OpenArchive(platform::EnginePath(path).c_str());
+        h.engine.options |= arUsePaths;
+        return Status() != VX_OK ? Status() : ReadIndex(h);
+    });
+    if (status != VX_OK) {
+        VxClose(a);
+        return status;
+    }
+    *archive = a;
+    return VX_OK;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) {
+    if (!path || !archive) return VxBadArgument;
+    *archive = nullptr;
+    VxArchive* a = new (std::nothrow) VxArchive;
+    if (!a) return VX_OUT_OF_MEMORY;
+    const uint16_t status = Run(a, [path](VxArchive& h) {
+        h.engine.overwriteCheck = &OverwriteCheck;
+        h.engine.options |= arUsePaths;
+        CreateArchive(platform::EnginePath(path).c_str());
+        return Status();
+    });
+    if (status != VX_OK) {
+        // Nothing was made here (an existing file is never taken over).
+        Run(a, [](VxArchive& h) {
+            platform::CloseFile(&h.engine.archive.handle);
+            h.engine.archive.path[0] = '\0';
+            return VX_OK;
+        });
+        VxClose(a);
+        return status;
+    }
+    *archive = a;
+    return VX_OK;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive) {
+    if (!archive) return VX_OK;
+    Run(archive, [](VxArchive&) {
+        CloseArchive();
+        ReleaseArchiveComment();
+        return VX_OK;
+    });
+    delete archive;
+    return VX_OK;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetOptions(VxArchive* archive, uint16_t options) {
+    return Run(archive, [options](VxArchive& h) {
+        h.engine.options = static_cast<uint16_t>(options | (h.engine.options & kOptionProtectMask));
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetPassword(VxArchive* archive, const char* password) {
+    return Run(archive, [password](VxArchive& h) {
+        EngineState& e = h.engine;
+        e.passwordSet = password && *password ? 1 : 0;
+        CopyText(e.password, sizeof e.password, e.passwordSet ? password : "");
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* directory) {
+    return Run(archive, [directory](VxArchive& h) -> uint16_t {
+        const std::string path = platform::EnginePath(directory ? directory : "");
+        if (path.size() > kMaxText - 1) return VxBadArgument;
+        char* out = h.engine.inputPath;
+        CopyText(out, kPathField, path.c_str());
+        if (!path.empty() && path.back() != '\\') AppendText(out, kPathField, "\\");
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
+    return Run(archive, [level](VxArchive& h) {
+        h.engine.packLevel = level;
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads) {
+    return Run(archive, [threads](VxArchive& h) {
+        h.engine.threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks) {
+    return Run(archive, [callbacks](VxArchive& h) -> uint16_t {
+        if (!callbacks) {
+            h.callbacks = VxCallbacks{};
+            return VX_OK;
+        }
+        if (!SizeFits(callbacks)) return VxBadArgument;
+        h.callbacks = *callbacks;
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryCount(VxArchive* archive, uint32_t* count) {
+    return Run(archive, [count](VxArchive& h) -> uint16_t {
+        if (!count) return VxBadArgument;
+        *count = static_cast<uint32_t>(h.entries.size());
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t index, VxEntryInfo* info) {
+    return Run(archive, [index, info](VxArchive& h) -> uint16_t {
+        if (!SizeFits(info) || index >= h.entries.size()) return VxBadArgument;
+        const IndexEntry& entry = h.entries[index];
+        const CentralFields& f = entry.fields;
+        const uint32_t size = info->size;
+        *info = VxEntryInfo{};
+        info->size = size;
+        info->index = index;
+        info->compressedSize = f.compressedSize;
+        info->uncompressedSize = f.uncompressedSize;
+        info->localHeaderOffset = f.localHeaderOffset;
+        info->crc32 = f.crc32;
+        info->method = f.method;
+        info->flags = f.flags;
+        info->encrypted = (f.flags & kFlagEncrypted) != 0;
+        info->isDirectory = !entry.name.empty() && entry.name.back() == '/';
+        info->dosDate = f.date;
+        info->dosTime = f.time;
+        info->unixMode = (f.versionMadeBy >> 8) == platform::kHostUnix ? f.externalAttributes >> 16 : 0;
+        info->modified = entry.modified;
+        info->nameLength = static_cast<uint32_t>(entry.name.size());
+        info->name = entry.name.c_str();
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxFindEntry(VxArchive* archive, const char* name, uint32_t* index) {
+    return Run(archive, [name, index](VxArchive& h) -> uint16_t {
+        if (!name || !index) return VxBadArgument;
+        for (size_t i = 0; i < h.entries.size(); ++i) {
+            if (h.entries[i].name == name) {
+                *index = static_cast<uint32_t>(i);
+                return VX_OK;
+            }
+        }
+        h.current = name;
+        return VX_NOTHING_SELECTED;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSelectAll(VxArchive* archive) {
+    return Run(archive, [](VxArchive& h) {
+        std::fill(h.selected.begin(), h.selected.end(), 1);
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSelectNone(VxArchive* archive) {
+    return Run(archive, [](VxArchive& h) {
+        std::fill(h.selected.begin(), h.selected.end(), 0);
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSelectIndices(VxArchive* archive, const uint32_t* indices, uint32_t count) {
+    return Run(archive, [indices, count](VxArchive& h) -> uint16_t {
+        std::fill(h.selected.begin(), h.selected.end(), 0);
+        if (!indices && count > 0) return VxBadArgument;
+        for (uint32_t i = 0; i < count; ++i)
+            if (indices[i] >= h.entries.size()) return VxBadArgument;
+        for (uint32_t i = 0; i < count; ++i) h.selected[indices[i]] = 1;
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSelectNames(VxArchive* archive, const char* const* names, uint32_t count) {
+    return Run(archive, [names, count](VxArchive& h) -> uint16_t {
+        std::fill(h.selected.begin(), h.selected.end(), 0);
+        if (!names && count > 0) return VxBadArgument;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!names[i]) return VxBadArgument;
+        std::unordered_multimap<std::string_view, size_t> byName;
+        byName.reserve(h.entries.size());
+        for (size_t i = 0; i < h.entries.size(); ++i) byName.emplace(h.entries[i].name, i);
+        uint16_t status = VX_OK;
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto [first, last] = byName.equal_range(names[i]);
+            if (first == last && status == VX_OK) {
+                status = VX_NOTHING_SELECTED;
+                h.current = names[i];
+            }
+            for (auto it = first; it != last; ++it) h.selected[it->second] = 1;
+        }
+        return status;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxExtractTo(VxArchive* archive, const char* directory) {
+    return Run(archive, [directory](VxArchive& h) -> uint16_t {
+        if (!directory || strnlen(directory, kMaxText + 1) > kMaxText) return VxBadArgument;
+        EntryList list;
+        if (ListChosen(h, h.selected, &list) != VX_OK) return Status();
+        AddSeparator(platform::EnginePath(directory).c_str(), h.engine.outputPath);
+        ExtractListed(list.list, false, nullptr);
+        return Status();
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxTest(VxArchive* archive) {
+    return Run(archive, [](VxArchive& h) -> uint16_t {
+        EntryList list;
+        if (ListChosen(h, h.selected, &list) != VX_OK) return Status();
+        ExtractListed(list.list, true, nullptr);
+        return Status();
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxExtractToMemory(VxArchive* archive, uint32_t index, void* buffer, uint64_t capacity,
+                                                  uint64_t* written) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if ((!buffer && capacity > 0) || !written) return VxBadArgument;
+        TapTarget target;
+        target.buffer = static_cast<uint8_t*>(buffer);
+        target.capacity = capacity;
+        const uint16_t status = ExtractOne(h, index, target);
+        *written = target.written;
+        return status;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t index, VxWriteProc write,
+                                                    void* context) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if (!write) return VxBadArgument;
+        TapTarget target;
+        target.write = write;
+        target.context = context;
+        return ExtractOne(h, index, target);
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count) {
+    return Run(archive, [paths, count](VxArchive& h) -> uint16_t {
+        if (!paths || count == 0) return VxBadArgument;
+        struct Masks {
+            FileMaskList list{};
+            ~Masks() { ReleaseMaskList(&list); }
+        } masks;
+        for (uint32_t i = 0; i < count; ++i) {
+            // A wildcard would name no file here, and add nothing without a word.
+            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText || strpbrk(paths[i], "*?")) {
+                if (paths[i]) h.current = paths[i];
+                return VxBadArgument;
+            }
+            if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
+        }
+        if (h.engine.archive.handle < 0) return VX_FILE_ERROR;  // every entry was deleted, and the file with them
+        CompressFileMaskList(&masks.list);
+        const uint16_t status = Status();
+        // The index follows the archive as it now is, whatever the outcome.
+        const uint16_t listed = ReadIndex(h);
+        return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size) {
+    return Run(archive, [name, data, size](VxArchive& h) -> uint16_t {
+        if (!name || (!data && size > 0) || size > 0xFFFFFFFFu) return VxBadArgument;
+        // The entry's directory part goes in front as the relative path does;
+        // the last part is the scratch file's name.
+        std::string entry = name;
+        std::replace(entry.begin(), entry.end(), '/', '\\');
+        const size_t slash = entry.rfind('\\');
+        const std::string leaf = slash == std::string::npos ? entry : entry.substr(slash + 1);
+        const std::string levels = slash == std::string::npos ? std::string() : entry.substr(0, slash);
+        h.current = name;
+        if (entry.size() > kMaxText || leaf.empty() || leaf == "." || leaf == ".." || strpbrk(leaf.c_str(), "*?"))
+            return VxBadArgument;
+        if (h.engine.archive.handle < 0) return VX_FILE_ERROR;  // every entry was deleted, and the file with them
+
+        ScratchFile scratch;
+        const uint16_t written = scratch.Write(leaf, static_cast<const uint8_t*>(data), size);
+        if (written != VX_OK) return written;
+        struct Masks {
+            FileMaskList list{};
+            ~Masks() { ReleaseMaskList(&list); }
+        } masks;
+        if (!AppendMask(leaf.c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
+
+        // For this call only: the scratch directory as the input path, the
+        // name's levels as the relative path, and the name kept whole.
+        EngineState& e = h.engine;
+        struct Saved {
+            EngineState& e;
+            char inputPath[kPathField];
+            char relativePath[kPathField];
+            uint16_t options;
+            explicit Saved(EngineState& s) : e(s), options(s.options) {
+                memcpy(inputPath, s.inputPath, kPathField);
+                memcpy(relativePath, s.relativePath, kPathField);
+            }
+            ~Saved() {
+                memcpy(e.inputPath, inputPath, kPathField);
+                memcpy(e.relativePath, relativePath, kPathField);
+                e.options = static_cast<uint16_t>((e.options & (arUpdateDone | arDeleteDone)) |
+                                                  (options & ~(arUpdateDone | arDeleteDone)));
+            }
+        } saved(e);
+        CopyText(e.inputPath, kPathField, scratch.Directory().c_str());
+        CopyText(e.relativePath, kPathField, levels.c_str());
+        e.options = static_cast<uint16_t>(e.options & ~(arStripPaths | arNoInputPath));
+        CompressFileMaskList(&masks.list);
+        const uint16_t status = Status();
+        if (status != VX_OK) h.current = name;
+        const uint16_t listed = ReadIndex(h);
+        return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
+    return Run(archive, [](VxArchive& h) -> uint16_t {
+        EntryList list;
+        if (ListChosen(h, h.selected, &list) != VX_OK) return Status();
+        DeleteListedEntries(list.list);
+        const uint16_t status = Status();
+        const uint16_t listed = ReadIndex(h);
+        return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error) {
+    if (!archive || !SizeFits(error)) return VxBadArgument;
+    const std::lock_guard<std::recursive_mutex> lock(archive->mutex);
+    const uint32_t size = error->size;
+    *error = VxError{};
+    error->size = size;
+    error->status = archive->lastStatus;
+    error->systemError = archive->lastSystemError;
+    error->entryName = archive->lastEntry.c_str();
+    error->words = VxStatusText(archive->lastStatus);
+    return VX_OK;
+}
+
+}  // extern "C"

@@ -334,6 +334,17 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
     }
 }
 
+// The pass reads through a descriptor of its own: a callback that opens
+// another archive (or closes this one) leaves the running entry reading the
+// archive it started on.
+void ExtractThroughOwnDescriptor(StreamState& stream, const ZipFileList& list) {
+    const platform::ScopedFile archive(platform::FileDuplicate(engine().archive.handle));
+    if (archive.fd < 0)
+        SetStatus(VX_FILE_ERROR);
+    else
+        ExtractList(stream, list, archive.fd);
+}
+
 // checkOnly: decode and check, write nothing.
 void RunExtraction(FileMaskList* masks, bool checkOnly) {
     ZipFileList list{};
@@ -346,16 +357,7 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
     // gets streams of its own.
     StreamState stream{};
     stream.checkOnly = checkOnly;
-    // The pass reads through a descriptor of its own: a callback that opens
-    // another archive (or closes this one) leaves the running entry reading
-    // the archive it started on.
-    if (Status() == 0) {
-        const platform::ScopedFile archive(platform::FileDuplicate(engine().archive.handle));
-        if (archive.fd < 0)
-            SetStatus(VX_FILE_ERROR);
-        else
-            ExtractList(stream, list, archive.fd);
-    }
+    if (Status() == 0) ExtractThroughOwnDescriptor(stream, list);
     ReleaseEntryList(&list);
 }
 
@@ -403,7 +405,7 @@ void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap
     StreamState stream{};
     stream.checkOnly = checkOnly;
     if (checkOnly && tap) stream.tap = *tap;
-    ExtractList(stream, list);
+    ExtractThroughOwnDescriptor(stream, list);
 }
 
 void ExtractEntries(FileMaskList* masks) { RunExtraction(masks, false); }

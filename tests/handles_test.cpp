@@ -135,7 +135,7 @@ TEST_F(Handles, ListsPeerArchiveWithWholeNamesSizesModesAndTimes) {
 TEST_F(Handles, PosixTimeIsTheExtendedTimestampWhenThereIsOne) {
     // zip stores the file's time as an extended timestamp beside the DOS one.
     WriteFile(dir / "t.txt", std::string("time"));
-    ASSERT_EQ(vxtest::Run("cd " + Quote(dir.path()) + " && touch -d @1700000001 t.txt && zip -q -X t.zip t.txt && zip -q x.zip t.txt"), 0);
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir.path()) + " && touch -d @1700000001 t.txt && zip -q x.zip t.txt"), 0);
     Opened h;
     ASSERT_EQ(VxOpen((dir / "x.zip").c_str(), &h.a), VX_OK);
     EXPECT_EQ(Info(h.a, 0).modified, 1700000001);

@@ -352,7 +352,7 @@ TEST(DeclaredSize, OutputPastItIsBadDataInEveryDecoder) {
 }
 
 int g_progressCalls = 0;
-int32_t CancelOnce(uint32_t, int32_t) { return g_progressCalls++ == 0 ? 0 : 1; }
+int32_t VARDEX_CALL CancelOnce(uint32_t, int32_t) { return g_progressCalls++ == 0 ? 0 : 1; }
 
 TEST(Unreduce, HostCancelEndsDecodingAndStays) {
     // A few input bytes per 273 output bytes: the first input block alone
@@ -629,7 +629,7 @@ const char* const kFixtureArchives[] = {"shrink.zip",           "reduce1.zip",  
 const char* const kOriginals[] = {"words.txt", "mixed.bin", "one.txt", "short.txt"};
 constexpr const char* kPassword = "Reduce&Co";
 
-int32_t GivePassword(uint32_t, char* password, const char*) {
+int32_t VARDEX_CALL GivePassword(uint32_t, char* password, const char*) {
     std::strcpy(password, kPassword);
     return 1;
 }

@@ -111,6 +111,16 @@ start_prefix() {
   "${wine[@]}" cmd /c exit >/dev/null 2>&1 || true # first start creates the prefix
 }
 
+# "N passed, M skipped" from GoogleTest's summary, also when it came through
+# wine's console on a pseudo-terminal (colours and cursor moves, no spaces).
+counts() {
+  local flat passed skipped
+  flat="$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b//g; s/\[[0-9;]*m//g; s/[[:space:]]//g' "$1")"
+  passed="$(grep -oaE '\[PASSED\][0-9]+' <<<"$flat" | tail -n 1 | grep -oE '[0-9]+$' || true)"
+  skipped="$(grep -oaE '\[SKIPPED\][0-9]+' <<<"$flat" | tail -n 1 | grep -oE '[0-9]+$' || true)"
+  echo "${passed:-0} passed, ${skipped:-0} skipped"
+}
+
 # Runs one test program (through a launcher, when given, such as the
 # pseudo-terminal runner); its log goes to $out/ARCH/NAME.log.
 run_test() {
@@ -123,7 +133,7 @@ run_test() {
     return
   fi
   if (cd "$tests_dir" && "$@" "$exe" --gtest_brief=1 >"$log" 2>&1); then
-    echo "ok: $name under $label ($(grep -caE '\[  (SKIPPED|PASSED) ' "$log" || true) summary lines)"
+    echo "ok: $name under $label ($(counts "$log"))"
   else
     echo "FAILED: $name under $label; last lines of $log:" >&2
     tail -n 30 "$log" >&2

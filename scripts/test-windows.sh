@@ -288,6 +288,7 @@ for arch in i686 x86_64; do
     # The host is still compiled, to see the header serve a 32-bit host.
     check i686-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -O2 -I"$here/include" \
       -o "$out/vxhost32.exe" "$here/tests/windows/host.c"
+    rm -rf "$out/cli-i686" # (no earlier run's archives in the comparison below)
     continue
   fi
   t=$(clock)

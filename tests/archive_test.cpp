@@ -279,7 +279,7 @@ TEST_F(Archive, InitZipFileLearnsTheBytesInFrontOfTheFirstEntry) {
 }
 
 TEST_F(Archive, InitZipFileClearsCallbacksCreateZipFileKeepsThem) {
-    auto progress = [](uint32_t, int32_t) -> int32_t { return 1; };
+    auto progress = [](uint32_t, int32_t) VARDEX_CALL -> int32_t { return 1; };
     const std::string archive = Write("a.zip", BuildArchive(ThreeEntries()));
     SetSetProgressProc(7, progress);
     InitZipFile(archive.c_str());
@@ -294,12 +294,12 @@ TEST_F(Archive, InitZipFileClearsCallbacksCreateZipFileKeepsThem) {
 }
 
 namespace {
-int32_t AnyName(uint32_t, const char*, const char*) { return 1; }
-int32_t AnySkip(uint32_t, const char*) { return 1; }
-int32_t AnyKey(uint32_t, char*, const char*) { return 1; }
-int32_t AnyPercent(uint32_t, int32_t) { return 1; }
-int32_t AnyReplace(uint32_t, WIN32_FIND_DATAA*, WIN32_FIND_DATAA*) { return 1; }
-int32_t AnyDisk(uint32_t, int32_t, char*) { return 1; }
+int32_t VARDEX_CALL AnyName(uint32_t, const char*, const char*) { return 1; }
+int32_t VARDEX_CALL AnySkip(uint32_t, const char*) { return 1; }
+int32_t VARDEX_CALL AnyKey(uint32_t, char*, const char*) { return 1; }
+int32_t VARDEX_CALL AnyPercent(uint32_t, int32_t) { return 1; }
+int32_t VARDEX_CALL AnyReplace(uint32_t, WIN32_FIND_DATAA*, WIN32_FIND_DATAA*) { return 1; }
+int32_t VARDEX_CALL AnyDisk(uint32_t, int32_t, char*) { return 1; }
 
 // Sets every setting the engine keeps to a value unlike its default.
 void SetEverything() {

@@ -475,7 +475,7 @@ TEST_F(Deflate, ReadFailureGives5AndCancelGives2926) {
     static int calls;
     calls = 0;
     vxtest::DeflateOptions cancelling;
-    cancelling.progress.proc = [](uint32_t, int32_t) -> int32_t { return ++calls < 3; };
+    cancelling.progress.proc = [](uint32_t, int32_t) VARDEX_CALL -> int32_t { return ++calls < 3; };
     DeflateRun cancelled = DeflateMemory(input, 1, cancelling);
     EXPECT_EQ(cancelled.status, 2926);
     EXPECT_EQ(cancelled.outcome.compressedSize, 0u);
@@ -486,7 +486,7 @@ TEST_F(Deflate, ProgressIsReportedPerReadFromHalvedValues) {
     static std::vector<std::pair<uint32_t, int32_t>> reports;
     vxtest::DeflateOptions options;
     options.progress.hostWord = 77;
-    options.progress.proc = [](uint32_t word, int32_t percent) -> int32_t {
+    options.progress.proc = [](uint32_t word, int32_t percent) VARDEX_CALL -> int32_t {
         reports.emplace_back(word, percent);
         return 1;
     };

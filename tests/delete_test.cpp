@@ -56,7 +56,7 @@ protected:
         ResetEngine();
         InitZipFile(EnginePath(archive).c_str());
         EXPECT_EQ(GetArchiveStatus(), 0);
-        SetSetFileNameProc(0, [](uint32_t, const char* from, const char* to) -> int32_t {
+        SetSetFileNameProc(0, [](uint32_t, const char* from, const char* to) VARDEX_CALL -> int32_t {
             EXPECT_STREQ(from, to);
             deleted.push_back(from);
             return 1;

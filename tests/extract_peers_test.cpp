@@ -25,7 +25,7 @@ const char* const kPassword = "Peer-Secret9";
 const std::vector<std::string> kFiles = {"empty.bin", "one.bin", "window.txt", "text.txt", "random.bin",
                                          "sub/dir/nested.txt"};
 
-int32_t GiveUp(uint32_t, char*, const char*) { return 0; }
+int32_t VARDEX_CALL GiveUp(uint32_t, char*, const char*) { return 0; }
 
 class ExtractPeers : public ::testing::Test {
 protected:

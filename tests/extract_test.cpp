@@ -95,16 +95,16 @@ struct Seen {
 };
 Seen g_seen;
 
-int32_t OnName(uint32_t, const char* from, const char* to) {
+int32_t VARDEX_CALL OnName(uint32_t, const char* from, const char* to) {
     g_seen.names.push_back(from);
     g_seen.outputs.push_back(to);
     return 1;
 }
-int32_t OnReplace(uint32_t, WIN32_FIND_DATAA*, WIN32_FIND_DATAA* archived) {
+int32_t VARDEX_CALL OnReplace(uint32_t, WIN32_FIND_DATAA*, WIN32_FIND_DATAA* archived) {
     g_seen.archived.push_back(*archived);
     return g_seen.replaceAnswer;
 }
-int32_t OnProgress(uint32_t, int32_t) { return g_seen.progressAnswer; }
+int32_t VARDEX_CALL OnProgress(uint32_t, int32_t) { return g_seen.progressAnswer; }
 
 class ExtractDriver : public ::testing::Test {
 protected:
@@ -482,11 +482,11 @@ TEST_F(ExtractDriver, CancelDuringCopyDeletesTheFile) {
 }
 
 std::vector<int32_t> g_percents;
-int32_t RecordPercent(uint32_t, int32_t percent) {
+int32_t VARDEX_CALL RecordPercent(uint32_t, int32_t percent) {
     g_percents.push_back(percent);
     return 1;
 }
-int32_t GiveSecret(uint32_t, char* password, const char*) {
+int32_t VARDEX_CALL GiveSecret(uint32_t, char* password, const char*) {
     strcpy(password, "secret");
     return 1;
 }
@@ -543,7 +543,7 @@ TEST_F(ExtractDriver, ProgressComesOncePerStepOfEachWay) {
 // the extraction it interrupted goes on where it was.
 std::vector<uint16_t> g_nestedStatuses;
 bool g_inNestedCheck = false;
-int32_t CheckFromProgress(uint32_t, int32_t) {
+int32_t VARDEX_CALL CheckFromProgress(uint32_t, int32_t) {
     if (!g_inNestedCheck && g_nestedStatuses.size() < 2) {
         g_inNestedCheck = true;
         VxTestFileMaskListZip(nullptr);

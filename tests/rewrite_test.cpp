@@ -316,7 +316,7 @@ TEST(RewriteWriters, EveryWritersEntriesAreKept) {
     ASSERT_EQ(RunVardex("add shared.zip late.txt", tmp.path()), 0);
     SetInputPath(EnginePath(tmp.path()).c_str());
     Masks masks{"base.txt"};
-    SetOkToReplaceProc(0, [](uint32_t, WIN32_FIND_DATAA*, WIN32_FIND_DATAA*) -> int32_t { return 0; });
+    SetOkToReplaceProc(0, [](uint32_t, WIN32_FIND_DATAA*, WIN32_FIND_DATAA*) VARDEX_CALL -> int32_t { return 0; });
     CompressFileMaskListZip(masks.get());
     EXPECT_EQ(GetArchiveStatus(), 0);
     DoneZipFile();

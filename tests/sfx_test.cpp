@@ -360,14 +360,14 @@ TEST_F(Sfx, FirstFormLeavesTheStubsBlocksAsWritten) {
 namespace {
 int g_disks = 0;
 std::string g_lastDisk;
-int32_t CountDisk(uint32_t word, int32_t volume, char* path) {
+int32_t VARDEX_CALL CountDisk(uint32_t word, int32_t volume, char* path) {
     EXPECT_EQ(word, 77u);
     EXPECT_EQ(volume, g_disks + 2);
     ++g_disks;
     g_lastDisk = path;
     return 1;
 }
-int32_t RefuseDisk(uint32_t, int32_t, char*) { return 0; }
+int32_t VARDEX_CALL RefuseDisk(uint32_t, int32_t, char*) { return 0; }
 }  // namespace
 
 TEST_F(Sfx, SplitSetHasFullVolumesAndReassemblesAndRuns) {
@@ -559,7 +559,7 @@ TEST_F(Sfx, DisketteTargetIsBuiltInTheTemporaryDirectoryAndSplitOntoTheDrive) {
     int lastPercent = -1;
     static int* progress;
     progress = &lastPercent;
-    SetSetSfxProgressProc(5, [](uint32_t word, int32_t percent) -> int32_t {
+    SetSetSfxProgressProc(5, [](uint32_t word, int32_t percent) VARDEX_CALL -> int32_t {
         EXPECT_EQ(word, 5u);
         *progress = percent;
         return 1;

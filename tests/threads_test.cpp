@@ -2,7 +2,9 @@
 // callback are exactly those of the single-threaded update, cancelling and a
 // full disk still roll back, and each stream compressed ahead is the one the
 // caller's thread would have made.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <zlib.h>
 
@@ -63,9 +65,10 @@ protected:
         WriteFile(dir_ / "wide.txt", TextBytes(1500000, 7));
         WriteFile(dir_ / "noise.bin", RandomBytes(300000, 8));
         WriteFile(dir_ / "large.txt", TextBytes(static_cast<size_t>(vardex::kAheadFileLimit) + 1000, 9));
-        ASSERT_EQ(Sh("mkdir " + Quote(dir_ / "sub")), 0);
+        ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
         WriteFile(dir_ / "sub/inner.txt", TextBytes(20000, 10));
-        ASSERT_EQ(Sh("touch -d @" + std::to_string(kPinnedFileTime) + " " + Quote(dir_ / "sub")), 0);
+        const struct timespec pinned[2] = {{kPinnedFileTime, 0}, {kPinnedFileTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "sub").c_str(), pinned, 0), 0);
         names_ = {"t0.txt", "wide.txt", "empty", "noise.bin", "missing.txt", "sub", "sub/inner.txt", "large.txt"};
         for (int i = 1; i < 24; ++i) names_.push_back("t" + std::to_string(i) + ".txt");
         names_.push_back("t3.txt");
@@ -141,8 +144,10 @@ TEST_F(Threads, UpdateOnWorkerThreadsMatchesTheCallersThreadByteForByteAndCallFo
         if (c.status != 0) {
             EXPECT_EQ(one.archive, base);  // rolled back
         } else {
+#ifndef _WIN32  // (Python, the judge, runs where the tests do only on POSIX)
             EXPECT_TRUE(PyTestZip(out_ / "a.zip"));
             EXPECT_EQ(PyRead(out_ / "a.zip", "wide.txt"), TextBytes(1500000, 7));
+#endif
         }
     }
 }
@@ -187,7 +192,7 @@ TEST(CompressAhead, ResultsAreWhatTheCallersCompressorMakes) {
             static std::vector<int32_t> shares;
             shares.clear();
             DeflateOptions options;
-            options.progress.proc = [](uint32_t, int32_t percent) -> int32_t {
+            options.progress.proc = [](uint32_t, int32_t percent) VARDEX_CALL -> int32_t {
                 shares.push_back(percent);
                 return 1;
             };

@@ -51,16 +51,16 @@ struct Answers {
         names.clear();
         replaceExistingName.clear();
     }
-    static int32_t OkToReplace(uint32_t, WIN32_FIND_DATAA* existing, WIN32_FIND_DATAA*) {
+    static int32_t VARDEX_CALL OkToReplace(uint32_t, WIN32_FIND_DATAA* existing, WIN32_FIND_DATAA*) {
         ++replaceCalls;
         replaceExistingName = existing->cFileName;
         return replaceAnswer;
     }
-    static int32_t Skip(uint32_t, const char*) {
+    static int32_t VARDEX_CALL Skip(uint32_t, const char*) {
         ++skipCalls;
         return skipAnswer;
     }
-    static int32_t FileName(uint32_t, const char*, const char* to) {
+    static int32_t VARDEX_CALL FileName(uint32_t, const char*, const char* to) {
         names.push_back(to);
         return 1;
     }
@@ -261,7 +261,7 @@ TEST_F(UpdateTest, SourceThatShrinksWhileReadGivesFileError) {
     ResetEngine();
     InitZipFile(EnginePath(archive).c_str());
     SetInputPath(EnginePath(tmp.path()).c_str());
-    SetSetProgressProc(0, [](uint32_t, int32_t) -> int32_t {
+    SetSetProgressProc(0, [](uint32_t, int32_t) VARDEX_CALL -> int32_t {
         std::error_code failed;
         std::filesystem::resize_file(victim, 1000, failed);
         if (failed) return 0;
@@ -283,7 +283,7 @@ TEST_F(UpdateTest, SourceOf4GiBStopsBeforeAnyDataIsRead) {
     ResetEngine();
     InitZipFile(EnginePath(archive).c_str());
     SetInputPath(EnginePath(tmp.path()).c_str());
-    SetSetProgressProc(0, [](uint32_t, int32_t) -> int32_t { return ++progressCalls, 1; });
+    SetSetProgressProc(0, [](uint32_t, int32_t) VARDEX_CALL -> int32_t { return ++progressCalls, 1; });
     Masks masks{"huge.bin", "d.txt"};
     CompressFileMaskListZip(masks.get());
     EXPECT_EQ(GetArchiveStatus(), 5);
@@ -322,7 +322,7 @@ TEST_F(UpdateTest, MoreThan65535NamedFilesAreRefusedBeforeAnyIsRead) {
     InitZipFile(EnginePath(archive).c_str());
     SetInputPath(EnginePath(tmp.path()).c_str());
     SetSetFileNameProc(0, Answers::FileName);
-    SetSetProgressProc(0, [](uint32_t, int32_t) -> int32_t { return ++progressCalls, 1; });
+    SetSetProgressProc(0, [](uint32_t, int32_t) VARDEX_CALL -> int32_t { return ++progressCalls, 1; });
     Masks masks(names);
     CompressFileMaskListZip(masks.get());
     EXPECT_EQ(GetArchiveStatus(), VxTooManyEntries);
@@ -503,7 +503,7 @@ TEST_F(UpdateTest, ProgressOfTheStoredPassAndCancelling) {
         ResetEngine();
         InitZipFile(EnginePath(archive).c_str());
         SetInputPath(EnginePath(tmp.path()).c_str());
-        SetSetProgressProc(0, [](uint32_t, int32_t percent) -> int32_t {
+        SetSetProgressProc(0, [](uint32_t, int32_t percent) VARDEX_CALL -> int32_t {
             reports.push_back(percent);
             return static_cast<int32_t>(reports.size()) == cancelAt ? 0 : 1;
         });
@@ -522,7 +522,7 @@ TEST_F(UpdateTest, ProgressOfTheStoredPassAndCancelling) {
         ResetEngine();
         InitZipFile(EnginePath(archive).c_str());
         SetInputPath(EnginePath(tmp.path()).c_str());
-        SetSetProgressProc(0, [](uint32_t, int32_t percent) -> int32_t {
+        SetSetProgressProc(0, [](uint32_t, int32_t percent) VARDEX_CALL -> int32_t {
             reports.push_back(percent);
             return static_cast<int32_t>(reports.size()) == cancelAt ? 0 : 1;
         });
@@ -555,7 +555,7 @@ TEST(UpdateRoundTrip, OwnExtractionReadsWhatTheUpdateWrote) {
         InitZipFile(EnginePath(archive).c_str());
         SetOutputPath(EnginePath(tmp / "out").c_str());
         SetCryptKey(password.c_str());
-        SetSetCryptKeyProc(0, [](uint32_t, char*, const char*) -> int32_t { return 0; });
+        SetSetCryptKeyProc(0, [](uint32_t, char*, const char*) VARDEX_CALL -> int32_t { return 0; });
         ExtractFileMaskListZip(nullptr);
         EXPECT_EQ(GetArchiveStatus(), 0);
         DoneZipFile();

@@ -1,6 +1,9 @@
 /* A Windows host program in C that finds Vardex32.dll's exports by name,
  * as Delphi, VB or scripting hosts do: it adds two files to a new archive,
- * lists the archive and extracts it again, checking every step.  The public
+ * lists the archive and extracts it again, then extracts over what it wrote
+ * with OkToReplaceProc keeping one file and replacing the other, checking
+ * every step.  Built for i686 it checks the stdcall convention of the exports
+ * and of callbacks taking two and three arguments against the DLL.  The public
  * header comes first and <windows.h> after it, as a host may order them. */
 #include "vardex32.h"
 
@@ -18,9 +21,11 @@ typedef uint8_t(VARDEX_CALL* AppendFn)(const char*, FileMaskList*);
 typedef void(VARDEX_CALL* ListFn)(ZipFileList*);
 typedef void(VARDEX_CALL* BuildFn)(ZipFileList*, FileMaskList*);
 typedef void(VARDEX_CALL* NameProcFn)(uint32_t, SetFileNameProc);
+typedef void(VARDEX_CALL* ReplaceProcFn)(uint32_t, OkToReplaceProc);
 
 static int g_failures = 0;
 static int g_names = 0;
+static int g_replaceAsked = 0;
 
 #define CHECK(cond)                                                       \
     do {                                                                  \
@@ -35,6 +40,21 @@ static int32_t VARDEX_CALL OnName(uint32_t word, const char* from, const char* t
     printf("  %s -> %s\n", from, to);
     ++g_names;
     return 1;
+}
+
+/* Keeps the host's own beta.txt and lets alpha.txt be replaced. */
+static int32_t VARDEX_CALL OnReplace(uint32_t word, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
+    CHECK(word == 0xB0B);
+    ++g_replaceAsked;
+    printf("  replace %s (%lu bytes) by %s (%lu bytes)?\n", existing->cFileName, existing->nFileSizeLow,
+           replacement->cFileName, replacement->nFileSizeLow);
+    if (strstr(replacement->cFileName, "beta.txt")) {
+        CHECK(replacement->nFileSizeLow == 5);
+        return 1;
+    }
+    CHECK(strstr(replacement->cFileName, "alpha.txt") != NULL);
+    CHECK(replacement->nFileSizeLow == 21);
+    return 0;
 }
 
 static void* Find(HMODULE dll, const char* name) {
@@ -83,6 +103,7 @@ int main(void) {
     ListFn doneZipFileList = (ListFn)Find(dll, "DoneZipFileList");
     BuildFn buildZipFileList = (BuildFn)Find(dll, "BuildZipFileList");
     NameProcFn setNameProc = (NameProcFn)Find(dll, "SetSetFileNameProc");
+    ReplaceProcFn setReplaceProc = (ReplaceProcFn)Find(dll, "SetOkToReplaceProc");
     if (g_failures) return 1;
 
     CreateDirectoryA("in", NULL);
@@ -125,6 +146,16 @@ int main(void) {
     CHECK(g_names == 2);
     CHECK(SameText("out\\in\\alpha.txt", "alpha, alpha, alpha\r\n"));
     CHECK(SameText("out\\in\\beta.txt", "beta\n"));
+
+    /* Extract over both files: the callback keeps beta and replaces alpha. */
+    CHECK(WriteText("out\\in\\alpha.txt", "changed alpha\n"));
+    CHECK(WriteText("out\\in\\beta.txt", "host's own beta\n"));
+    setReplaceProc(0xB0B, OnReplace);
+    extract(&all);
+    CHECK(getArchiveStatus() == 0);
+    CHECK(g_replaceAsked == 2);
+    CHECK(SameText("out\\in\\alpha.txt", "alpha, alpha, alpha\r\n"));
+    CHECK(SameText("out\\in\\beta.txt", "host's own beta\n"));
     doneFileMaskList(&all);
     doneZipFile();
 

@@ -205,6 +205,13 @@ size_t CharLength(const char* p, size_t avail);
 // ... the largest length <= limit at which text can be cut between two
 // characters ...
 size_t TextCutLength(const char* text, size_t len, size_t limit);
+// Whether two entry names that differ only in case name one entry: they do
+// on Windows, whose file names ignore case; on POSIX they are two names.
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
 // ... and the character at p (n bytes) upper-cased in place as names are
 // compared regardless of case: the ASCII letters, and a and o with
 // diaeresis (u with diaeresis stays as it is).

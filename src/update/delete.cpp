@@ -37,13 +37,21 @@ void DeleteFileMaskList(const FileMaskList* masks) {
     ListArchiveEntries(&lists.entries, &lists.matchAll);
     if (Status() != 0) return;
 
+    // Without masks every entry goes.
+    Selection selection;
+    if (!selection.Compile(masks, NameRule::Platform)) {
+        SetStatus(VX_OUT_OF_MEMORY);
+        return;
+    }
+    ZipFileEntry* kept = nullptr;  // the last entry copied over
     for (ZipFileEntry* entry = lists.entries.first; entry;) {
         ZipFileEntry* next = entry->next;
-        if (masks && !MaskListSelects(entry->name, masks)) {
+        if (!selection.Selects(entry->name)) {
             rewrite.CopyEntry(entry);
+            kept = entry;
         } else {
             ReportDeleted(entry);
-            RemoveEntry(&lists.entries, entry);
+            RemoveEntryAfter(&lists.entries, kept, entry);
         }
         if (Status() != 0) return;
         entry = next;

@@ -50,9 +50,6 @@ struct RewriteState {
     uint64_t writtenCount = 0;  // bytes written since the current entry's data began
 };
 
-// The overwrite check extraction calls; filled by the first InitZipFile.
-using OverwriteCheckFn = int (*)(const ZipFileEntry& entry, const char* outputPath, int dirFd, const char* leaf);
-
 struct EngineState {
     uint16_t status = 0;
     uint16_t options = arDefaultOptions;
@@ -81,7 +78,6 @@ struct EngineState {
     Callback<SetSfxProgressProc> sfxProgressProc;
 
     void* moduleHandle = nullptr;
-    OverwriteCheckFn overwriteCheck = nullptr;
 
     ArchiveState archive;
     RewriteState rewrite;
@@ -100,6 +96,20 @@ public:
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
 };
+
+// One export's operation, under the engine lock.  Memory that runs out where
+// the standard library allocates (a vector grown, a string built, a thread
+// started) ends the operation with status 8: no exception leaves an export,
+// and what the operation holds is released as it unwinds.
+template <class Operation>
+void RunOperation(Operation&& operation) noexcept {
+    const EngineLock lock;
+    try {
+        operation();
+    } catch (...) {
+        engine().status = VX_OUT_OF_MEMORY;
+    }
+}
 
 inline uint16_t Status() { return engine().status; }
 // Sets the status and hands the code back, so a failure sets and returns in one step.

@@ -60,8 +60,7 @@ VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
 }
 
 VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks) {
-    const EngineLock lock;
-    CheckEntries(masks);
+    RunOperation([&] { CheckEntries(masks); });
 }
 
 }  // extern "C"

@@ -25,11 +25,9 @@ namespace vardex {
 
 namespace {
 
-constexpr uint32_t kCryptHeaderSize = kCryptHeaderBytes;
 // The stored copy hands data on in these steps, one progress report each.
 constexpr uint32_t kStoredBlock = 4096;
 constexpr uint32_t kStoredCryptBlock = 8192;
-constexpr uint64_t kLocalHeaderSize = 30;
 
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
@@ -220,7 +218,9 @@ struct OutputFile {
 
 // Local records and data of the listed entries must not overlap: several
 // central entries sharing one record would write its data again and again.
-// Each span runs from the local header to the end of the entry's data.
+// Each span runs from the local header to the end of the entry's data.  An
+// entry without data (a directory, an empty file) writes nothing however
+// often it is named, so writers that list a directory twice are not refused.
 bool EntriesOverlap(const ZipFileList& list) {
     struct Span {
         uint64_t begin, end;
@@ -229,6 +229,7 @@ bool EntriesOverlap(const ZipFileList& list) {
     const int archive = engine().archive.handle;
     const int64_t savedPos = platform::FileTell(archive);
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
+        if (node->compressedSize == 0) continue;
         uint64_t headerLength = kLocalHeaderSize;
         LocalFields local;
         if (platform::FileSeek(archive, static_cast<int64_t>(node->localHeaderOffset) + 4, SEEK_SET) >= 0 &&
@@ -323,6 +324,18 @@ void MakeEntryDirectory(const OutputTarget& target) {
     if (dir.fd < 0) SetStatus(VX_CANNOT_CREATE_OUTPUT);
 }
 
+// The host hears of each entry checked; there is no output path.
+void CheckEntry(StreamState& s, const ZipFileEntry& node) {
+    const EngineState& e = engine();
+    if (e.fileNameProc) {
+        char text[kPathField];
+        text[0] = '\\';
+        CopyText(text + 1, kPathField - 1, node.name);
+        e.fileNameProc.proc(e.fileNameProc.hostWord, text, "");
+    }
+    ExtractEntry(s, node, OutputTarget{}, -1);
+}
+
 void ExtractList(StreamState& s, const ZipFileList& list) {
     EngineState& e = engine();
     SetStatus(VX_OK);
@@ -335,6 +348,13 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
     char dirName[kPathField] = {};
     for (const ZipFileEntry* node = list.first; node && Status() == 0; node = node->next) {
         if (!node->selected) continue;
+        if (checkOnly) {
+            // A test writes nothing: the entry's name is never made a path,
+            // so neither a long name nor one with nothing safe in it keeps
+            // its data from being checked.  Only a directory has none.
+            if (!NamesDirectory(node->name)) CheckEntry(s, *node);
+            continue;
+        }
         // A name cut to fit could stand for another entry's name.
         if (EntryNameWasCut(*node)) {
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
@@ -348,18 +368,7 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
             break;
         }
         if (path == PathResult::Directory) {
-            if (!checkOnly) MakeEntryDirectory(target);
-            continue;
-        }
-        if (checkOnly) {
-            // The host hears of each entry checked; there is no output path.
-            if (e.fileNameProc) {
-                char text[kPathField];
-                text[0] = '\\';
-                CopyText(text + 1, kPathField - 1, node->name);
-                e.fileNameProc.proc(e.fileNameProc.hostWord, text, "");
-            }
-            ExtractEntry(s, *node, target, -1);
+            MakeEntryDirectory(target);
             continue;
         }
 
@@ -389,13 +398,11 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
             break;
         }
-        if (e.overwriteCheck) {
-            int answer = e.overwriteCheck(*node, target.path, dir.fd, target.leaf);
-            if (answer == 1) continue;
-            if (answer == 2) {
-                SetStatus(VX_CANCELLED);
-                break;
-            }
+        const int answer = OverwriteCheck(*node, target.path, dir.fd, target.leaf);
+        if (answer == 1) continue;
+        if (answer == 2) {
+            SetStatus(VX_CANCELLED);
+            break;
         }
         if (Status() == 0) ExtractEntry(s, *node, target, dir.fd);
     }
@@ -445,7 +452,7 @@ int OverwriteCheck(const ZipFileEntry& entry, const char* /*outputPath*/, int di
 
 bool PasswordStep(StreamState& s, const char* name) {
     if (!PasswordAtHand(name)) return false;
-    uint8_t header[kCryptHeaderBytes];
+    uint8_t header[kCryptHeaderSize];
     for (uint8_t& b : header) {
         const int c = s.in.Byte();
         if (c < 0) return false;

@@ -27,8 +27,8 @@ void CheckEntries(FileMaskList* masks);
 // short to hold a header.
 bool PasswordStep(StreamState& s, const char* name);
 
-// The overwrite check (installed into engine().overwriteCheck by the first
-// InitZipFile): asks OkToReplaceProc about an existing output file.  Answer
+// The overwrite check every extraction makes, however the archive was opened
+// or created: asks OkToReplaceProc about an existing output file.  Answer
 // 0 replace (a read-only file made writable when the host said so), 1 skip
 // the entry, 2 stop.  The file is looked up as `leaf` in the open output
 // directory `dirFd` (-1 when that does not exist yet), without following

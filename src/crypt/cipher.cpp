@@ -49,18 +49,20 @@ void EncryptBuffer(CipherState& s, uint8_t* buffer, size_t count) {
     }
 }
 
-bool CheckHeader(CipherState& s, const char* password, const uint8_t header[12], uint32_t checkCrc, int32_t timeCheck) {
+bool CheckHeader(CipherState& s, const char* password, const uint8_t header[kCryptHeaderSize], uint32_t checkCrc,
+                 int32_t timeCheck) {
     uint8_t copy[12];
     for (int i = 0; i < 12; ++i) copy[i] = header[i];
     InitKeys(s, password);
-    DecryptBuffer(s, copy, 12);
+    DecryptBuffer(s, copy, kCryptHeaderSize);
     if (copy[11] == static_cast<uint8_t>(checkCrc >> 24)) return true;
     // Streaming writers (data descriptor, bit 3) cannot know the CRC when they
     // write the header and put the high byte of the DOS time there instead.
     return timeCheck >= 0 && copy[11] == static_cast<uint8_t>(timeCheck);
 }
 
-void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed, uint8_t header[12]) {
+void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed,
+                uint8_t header[kCryptHeaderSize]) {
     CrtSrand(seed);
     InitKeys(s, password);
     for (int i = 0; i < 10; ++i) {

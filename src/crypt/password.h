@@ -10,8 +10,6 @@
 
 namespace vardex {
 
-constexpr int kCryptHeaderBytes = 12;
-
 // Before the header is read: true when there is a password to try, asking
 // the host for one when none is set.  False: no SetCryptKeyProc, or the host
 // answered 0.  `name` is the entry's name from its local header ('\'
@@ -21,7 +19,7 @@ bool PasswordAtHand(const char* name);
 // Checks `header` (as stored) against the password for `entry`, asking the
 // host again after each wrong one.  True: accepted, `cipher` is ready to
 // decrypt the entry's data.  False: the host answered 0.
-bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderBytes], const CentralFields& entry,
+bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderSize], const CentralFields& entry,
                     CipherState& cipher);
 
 }  // namespace vardex

@@ -138,7 +138,7 @@ void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
     plat::CloseFile(&archive.handle);
     archive.handle = plat::FileOpen(archive.path, plat::OpenMode::ReadOnly);
     const int64_t headLength = plat::FileLength(archive.handle);
-    if (archive.handle < 0 || headLength < 0 || headLength > 0xFFFFFFFFll) {
+    if (archive.handle < 0 || headLength < 0 || headLength > int64_t{kMaxSizeField}) {
         SetStatus(VX_FILE_ERROR);
         return;
     }

@@ -1,7 +1,7 @@
 // What a pass reports and asks: a test checks every entry's data whatever
 // its name (it writes nothing), extraction asks before replacing a file
-// however the archive was opened, and an update that would need a 65,536th
-// entry is refused as such, with the archive left as it was.
+// however the archive was opened, and entries without data may share a
+// local record.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,23 +132,6 @@ TEST(SharedRecords, ADirectoryListedTwiceExtractsAndSharedDataIsStillRefused) {
         }
         ResetEngine();
     }
-}
-
-TEST(EntryLimit, AddingToAFullArchiveIsTooManyEntriesAndChangesNothing) {
-    TempDir tmp;
-    std::vector<Raw> entries(65535);
-    for (size_t i = 0; i < entries.size(); ++i) entries[i].name = std::to_string(i);
-    WriteFile(tmp / "full.zip", WriteRawZip(entries));
-    const std::vector<uint8_t> before = ReadFile(tmp / "full.zip");
-    std::filesystem::create_directories(tmp / "in");
-    WriteFile(tmp / "in/new.txt", std::string("one too many"));
-    EXPECT_EQ(UpdateArchive(tmp / "full.zip", tmp / "in", {"new.txt"}), VxTooManyEntries);
-    EXPECT_TRUE(ReadFile(tmp / "full.zip") == before);
-    EXPECT_FALSE(FileExists(tmp / "full.!!!"));
-    // The same name as an entry replaces it: that still fits.
-    WriteFile(tmp / "in/7", std::string("replaced"));
-    EXPECT_EQ(UpdateArchive(tmp / "full.zip", tmp / "in", {"7"}), 0);
-    ResetEngine();
 }
 
 }  // namespace

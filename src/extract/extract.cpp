@@ -426,14 +426,6 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
 
 }  // namespace
 
-bool BuildOutputPath(const char* storedName, char* out) {
-    out[0] = '\0';
-    OutputTarget target;
-    const PathResult result = MakeOutputPath(storedName, &target);
-    if (result == PathResult::Ok) CopyText(out, kPathField, target.path);
-    return result != PathResult::TooLong;
-}
-
 int OverwriteCheck(const ZipFileEntry& entry, const char* /*outputPath*/, int dirFd, const char* leaf) {
     // A link counts as an existing file, dangling or not.
     WIN32_FIND_DATAA existing{};

@@ -35,11 +35,4 @@ bool PasswordStep(StreamState& s, const char* name);
 // a link.
 int OverwriteCheck(const ZipFileEntry& entry, const char* outputPath, int dirFd, const char* leaf);
 
-// Builds the output path for a stored name (the output directory followed by
-// the name as the options and the relative path shape it) into out[kPathField].
-// Names that are absolute or climb with ".." lose those parts, so the path
-// always lies inside the output directory.  False when the path would be
-// longer than 255 characters.
-bool BuildOutputPath(const char* storedName, char* out);
-
 }  // namespace vardex

@@ -153,8 +153,6 @@ bool FileRemove(const char* path) {
     return native.ok && ::unlink(native.text) == 0;
 }
 
-bool MakeDirectory(const char* path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
-
 bool PathExists(const char* path) {
     if (!path || !*path) return false;
     return ::access(NativePath(path).c_str(), F_OK) == 0;

@@ -155,8 +155,6 @@ bool FileReplaceHeld(const char* from, const char* to, int* heldTo) {
 
 bool FileRemove(const char* path) { return ::_wunlink(win::WidePath(path).c_str()) == 0; }
 
-bool MakeDirectory(const char* path) { return ::_wmkdir(win::WidePath(path).c_str()) == 0; }
-
 bool PathExists(const char* path) {
     if (!path || !*path) return false;
     return ::_waccess(win::WidePath(path).c_str(), 0) == 0;

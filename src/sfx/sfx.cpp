@@ -157,7 +157,7 @@ void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
 
 // Drive and directory of path, then the digits of a pseudo-random number
 // (at most 8) and ".$SC"; drawn again while such a file exists.
-void MakeTempHeadNameImpl(const char* path, char* out) {
+void MakeTempHeadName(const char* path, char* out) {
     char drive[kPathField], dir[kPathField];
     SplitPath(path, drive, dir, nullptr, nullptr);
     uint32_t salt = 0;
@@ -174,8 +174,6 @@ void MakeTempHeadNameImpl(const char* path, char* out) {
 }
 
 }  // namespace
-
-void MakeTempHeadName(const char* path, char* out) { MakeTempHeadNameImpl(path, out); }
 
 void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     EngineState& e = engine();
@@ -276,7 +274,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
 
     if (savedDestination[0] == '\0') {
         char tempName[kPathField];
-        MakeTempHeadNameImpl(workPath, tempName);
+        MakeTempHeadName(workPath, tempName);
         if (!plat::FileRename(workPath, tempName)) {
             SetStatus(VX_FILE_ERROR);
             return;

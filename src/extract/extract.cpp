@@ -410,7 +410,12 @@ void ExtractList(StreamState& s, const ZipFileList& list) {
 
 // checkOnly: decode and check, write nothing.
 void RunExtraction(FileMaskList* masks, bool checkOnly) {
-    ZipFileList list{};
+    // Released however the pass ends, an exception included.
+    struct EntryList {
+        ZipFileList list{};
+        ~EntryList() { ReleaseEntryList(&list); }
+    } entries;
+    ZipFileList& list = entries.list;
     SetStatus(VX_OK);
     // Extraction has no use for entry comments; extra fields (and the archive
     // comment) are kept as the host's options say.
@@ -421,7 +426,6 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
     StreamState stream{};
     stream.out.checkOnly = checkOnly;
     if (Status() == 0) ExtractList(stream, list);
-    ReleaseEntryList(&list);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/common.h"
@@ -243,11 +244,10 @@ bool PathIdentity(const char* path, FileIdentity* out) {
 
 std::string ResolvedPath(const char* path) {
     if (!path || !*path) return {};
-    char* real = ::realpath(NativePath(path).c_str(), nullptr);
+    // Released however the copy below ends (it may run out of memory).
+    const std::unique_ptr<char, void (*)(void*)> real(::realpath(NativePath(path).c_str(), nullptr), ::free);
     if (!real) return {};
-    std::string out = EnginePath(real);
-    ::free(real);
-    return out;
+    return EnginePath(real.get());
 }
 
 int FileCreateNew(const char* path) {

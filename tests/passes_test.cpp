@@ -102,6 +102,7 @@ TEST(ReplaceQuestion, AskedAfterCreateZipFileWithoutInitZipFile) {
 }
 
 TEST(SharedRecords, ADirectoryListedTwiceExtractsAndSharedDataIsStillRefused) {
+    VXTEST_NEEDS_POSIX("Python's zipfile to write the archive");
     // Python's zipfile writes d/ and d/x.txt; the central directory then
     // names the first (or second) record once more, as some writers do.
     struct Case {

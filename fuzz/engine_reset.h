@@ -14,12 +14,10 @@ namespace vxfuzz {
 inline void ResetEngine() {
     vardex::EngineState& e = vardex::engine();
     void* module = e.moduleHandle;
-    vardex::OverwriteCheckFn check = e.overwriteCheck;
     free(e.archive.comment);
     e.~EngineState();
     new (&e) vardex::EngineState();
     e.moduleHandle = module;
-    e.overwriteCheck = check;
 }
 
 }  // namespace vxfuzz

@@ -77,18 +77,18 @@ TEST_F(CliEveryday, PatternsSelectAsUnzipsDoAndNamesSelectExactly) {
 }
 
 TEST_F(CliEveryday, DeleteTakesOnlyWhatThePatternsSelect) {
-    // The library's masks would take README.md for readme.md as well, and
-    // the name q?.txt for qa.txt: such an entry is refused, never deleted
-    // along with others.
+    // The library's masks take the name q?.txt for qa.txt as well: such an
+    // entry is refused, never deleted along with others.  README.md names
+    // one entry (POSIX names are case-sensitive), so it goes alone.
     std::string out, err;
     ASSERT_EQ(Vardex("delete t.zip 'doc/*ING.md' README.md 'q?.txt'", dir_, &out, &err), 1) << err;
-    EXPECT_NE(err.find("README.md: not deleted"), std::string::npos) << err;
+    EXPECT_EQ(err.find("README.md: not deleted"), std::string::npos) << err;
     EXPECT_NE(err.find("q?.txt: not deleted"), std::string::npos) << err;
     std::string names;
     vxtest::Run("python3 -c 'import zipfile,sys; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
                     Quote(dir_ / "t.zip"),
                 &names);
-    EXPECT_EQ(names, "D/ D/e.TXT README.md a.txt d/ d/b.txt d/sub/ d/sub/c.html doc/ doc/CODE_OF_CONDUCT.md "
+    EXPECT_EQ(names, "D/ D/e.TXT a.txt d/ d/b.txt d/sub/ d/sub/c.html doc/ doc/CODE_OF_CONDUCT.md "
                      "q?.txt readme.md x1.txt x[1].txt\n");
 }
 

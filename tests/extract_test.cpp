@@ -190,18 +190,35 @@ TEST_F(ExtractDriver, OutputPathsStayInsideTheOutputDirectory) {
         {"..", true, "", ""},
         {"../", false, "", ""},
     };
-    SetOutputPath("OUT");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        engine().options = c.usePaths ? arUsePaths : 0;
+        g_seen = Seen{};
+        // Stored as UTF-8, which reads back as the working form given.
+        Entry entry{c.stored, Text("x")};
+        entry.flags = 0x0800;
+#ifdef _WIN32
+        for (size_t at = 0; (at = entry.name.find('\xE9', at)) != std::string::npos; at += 2)
+            entry.name.replace(at, 1, "\xC3\xA9");
+#endif
+        Open({entry}, c.usePaths);
         SetRelativePath(c.relative);
-        char out[vardex::kPathField];
-        ASSERT_TRUE(vardex::BuildOutputPath(c.stored, out));
-        EXPECT_EQ(std::string(out), *c.expected ? std::string("OUT\\") + c.expected : "");
+        EXPECT_EQ(Extract(), 0);
+        if (*c.expected) {
+            ASSERT_EQ(g_seen.outputs.size(), 1u);
+            EXPECT_EQ(g_seen.outputs[0], vxtest::EnginePath(Out()) + "\\" + c.expected);
+            std::string native = c.expected;
+            for (char& ch : native)
+                if (ch == '\\') ch = '/';
+            EXPECT_EQ(vxtest::ReadText(OutFile(native)), "x");
+        } else {
+            EXPECT_TRUE(g_seen.outputs.empty());
+        }
+        DoneZipFile();
     }
-    std::string longName(252, 'n');  // 4 + 252 characters
-    char out[vardex::kPathField];
-    EXPECT_FALSE(vardex::BuildOutputPath(longName.c_str(), out));
+    g_seen = Seen{};
+    Open({{std::string(252, 'n'), Text("x")}});  // the output directory and the name pass 255 characters
+    EXPECT_EQ(Extract(), VX_CANNOT_CREATE_OUTPUT);
+    EXPECT_TRUE(g_seen.outputs.empty());
 }
 
 TEST_F(ExtractDriver, HostileNamesWriteNothingOutsideTheOutputDirectory) {

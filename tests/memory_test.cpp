@@ -1,9 +1,14 @@
 // Memory running out at each heap block of an update, a delete and a
 // self-extractor build in turn: the operation ends with status 8, the
 // archive is left exactly as it was, and nothing temporary stays behind.
+// The same where the standard library allocates (a vector grown, a string
+// built): no exception reaches the host.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,30 @@
 #include "update_helpers.h"
 
 using namespace vxtest;
+
+// Every operator new of this program goes through here: while armed, the
+// countdown's end throws std::bad_alloc once, as a heap that is full for a
+// moment would.  Its blocks
+// come from malloc and go back to free, which GCC cannot see through once
+// it inlines the pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+int g_newsLeft = -1;  // negative: no limit
+}  // namespace
+
+void* operator new(size_t size) {
+    if (g_newsLeft == 0) {
+        g_newsLeft = -1;
+        throw std::bad_alloc();
+    }
+    if (g_newsLeft > 0) --g_newsLeft;
+    if (void* p = malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -121,6 +150,60 @@ TEST_F(Memory, SelfExtractorFailsCleanlyAtEveryBlock) {
     EXPECT_GE(failures, 3);
     std::string log;
     EXPECT_EQ(Sh("unzip -tq '" + out + "'", &log), 0) << log;
+}
+
+TEST_F(Memory, NoBadAllocLeavesAnExport) {
+    // Each operation runs with its 0th, 1st, 2nd ... operator new failing,
+    // until it needs fewer: each run ends with status 8 and the archive as it
+    // was, or with status 0 where the engine takes the failure in its stride
+    // (a worker thread that cannot be had).
+    std::filesystem::create_directories(tmp / "out");
+    WriteFile(tmp / "out/a.txt", std::string("in the way"));
+    const std::vector<std::function<void()>> operations = {
+        [&] { ExtractFileMaskListZip(nullptr); },
+        [&] {
+            Masks m({"c.txt"});
+            CompressFileMaskListZip(m.get());
+        },
+        [&] {
+            Masks m({"a.txt"});
+            DeleteFileMaskListZip(m.get());
+        },
+    };
+    for (size_t k = 0; k < operations.size(); ++k) {
+        SCOPED_TRACE(k);
+        int failures = 0;
+        for (int budget = 0; budget < 1000; ++budget) {
+            WriteFile(archive, original);
+            ResetEngine();
+            InitZipFile(EnginePath(archive).c_str());
+            SetInputPath(EnginePath(tmp.path()).c_str());
+            SetOutputPath(EnginePath(tmp / "out").c_str());
+            g_newsLeft = budget;
+            try {
+                operations[k]();
+            } catch (...) {
+                g_newsLeft = -1;
+                ADD_FAILURE() << "an exception left the export at budget " << budget;
+            }
+            const bool reached = g_newsLeft < 0;
+            g_newsLeft = -1;
+            const uint16_t status = GetArchiveStatus();
+            DoneZipFile();
+            if (!reached) {
+                EXPECT_EQ(status, 0);
+                break;
+            }
+            if (status == VX_OUT_OF_MEMORY) {
+                ++failures;
+                EXPECT_TRUE(ReadFile(archive) == original) << "budget " << budget;
+            } else {
+                EXPECT_EQ(status, 0) << budget;
+            }
+            EXPECT_EQ(LeftOver(), 0) << budget;
+        }
+        EXPECT_GE(failures, 1);
+    }
 }
 
 }  // namespace

@@ -51,10 +51,6 @@ protected:
 }  // namespace
 
 TEST_F(Paths, StringRoutines) {
-    EXPECT_EQ(Pos('x', ""), kNoPos);
-    EXPECT_EQ(Pos('\\', "ab\\c\\"), 2);
-    EXPECT_EQ(Pos('z', "abc"), kNoPos);
-
     struct {
         const char* text;
         size_t start, count;
@@ -65,14 +61,6 @@ TEST_F(Paths, StringRoutines) {
         CopyPart(c.text, c.start, c.count, out);
         EXPECT_STREQ(out, c.out) << c.text << " " << c.start << " " << c.count;
     }
-
-    char text[16] = "abcdef";
-    DeletePart(text, 1, 2);
-    EXPECT_STREQ(text, "adef");
-    DeletePart(text, 2, 50);
-    EXPECT_STREQ(text, "ad");
-    DeletePart(text, 0, 0);
-    EXPECT_STREQ(text, "ad");
 }
 
 TEST_F(Paths, PathRoutines) {
@@ -202,39 +190,22 @@ TEST_F(Paths, StoredNamesConvertThroughTheirCodePage) {
     EXPECT_EQ(field.guard[0], '#');
 }
 
-TEST_F(Paths, AttributeAndTimeWrappersReturnThePlatformError) {
+TEST_F(Paths, DosDateTimeOfAFileRoundTrips) {
     vxtest::TempDir dir;
     const std::string file = vxtest::EnginePath(dir / "f.txt");
     vxtest::WriteFile(dir / "f.txt", "x");
-    uint32_t attributes = 0;
-    EXPECT_EQ(GetAttributes(file.c_str(), &attributes), 0u);
-    EXPECT_EQ(attributes, FILE_ATTRIBUTE_ARCHIVE);
-    EXPECT_EQ(SetAttributes(file.c_str(), FILE_ATTRIBUTE_READONLY), 0u);
-
-    // A read-only file still gets its time set; then MakeWritable clears it.
     const uint16_t date = uint16_t((44 << 9) | (7 << 5) | 15), time = uint16_t((12 << 11) | (34 << 5) | 28);
-    EXPECT_EQ(SetDosDateTimeByPath(file.c_str(), date, time), 0u);
-    MakeWritable(file.c_str());
-    EXPECT_EQ(GetAttributes(file.c_str(), &attributes), 0u);
-    EXPECT_EQ(attributes, FILE_ATTRIBUTE_ARCHIVE);
-
-    const int fd = platform::FileOpen(file.c_str(), platform::OpenMode::ReadOnly);
+    FILETIME local, utc;
+    ASSERT_TRUE(platform::DosDateTimeToFileTime(date, time, &local));
+    ASSERT_TRUE(platform::LocalFileTimeToFileTime(&local, &utc));
+    const int fd = platform::FileOpen(file.c_str(), platform::OpenMode::ReadWrite);
     ASSERT_GE(fd, 0);
+    EXPECT_TRUE(platform::FileSetLastWriteTime(fd, &utc));
     uint16_t d = 0, t = 0;
     EXPECT_EQ(GetDosDateTime(fd, &d, &t), 0u);
     platform::FileClose(fd);
     EXPECT_EQ(d, date);
     EXPECT_EQ(t, time);
-
-    const std::string missing = vxtest::EnginePath(dir / "missing");
-    EXPECT_EQ(GetAttributes(missing.c_str(), &attributes), 2u);
-    EXPECT_EQ(SetAttributes(missing.c_str(), 0), 2u);
-    EXPECT_EQ(SetDosDateTimeByPath(missing.c_str(), date, time), 2u);
-    EXPECT_NE(SetDosDateTimeByPath(file.c_str(), 0, 0), 0u) << "month 0 is no date";
-    MakeWritable(missing.c_str());
-    EXPECT_FALSE(FileExists(missing.c_str()));
-    EXPECT_FALSE(FileExists(""));
-    EXPECT_TRUE(FileExists(file.c_str()));
 }
 
 TEST_F(Paths, FindDataFromEntryDescribesTheEntry) {

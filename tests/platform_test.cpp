@@ -301,12 +301,13 @@ TEST(Times, LocalConversionUsesTheOffsetInForceAtThatInstant) {
 }
 
 TEST(Times, SetFileTimeChangesOnlyTheTimesGiven) {
+    VXTEST_NEEDS_POSIX("descriptors that are handles");
     vxtest::TempDir dir;
     const std::string path = dir / "f.bin";
     vxtest::WriteFile(path, "data");
-    pf::Handle h = pf::CreateFileA(vxtest::EnginePath(path).c_str(), pf::FILE_WRITE_ATTRIBUTES_, 0,
-                                   pf::OPEN_EXISTING_, 0);
-    ASSERT_NE(h, pf::kInvalidHandle);
+    const int fd = pf::FileOpen(vxtest::EnginePath(path).c_str(), pf::OpenMode::ReadWrite);
+    ASSERT_GE(fd, 0);
+    const auto h = static_cast<pf::Handle>(fd);
     FILETIME access = FromTicks(TicksOfUnix(1000000000)), write = FromTicks(TicksOfUnix(1200000000) + 5000000);
     ASSERT_TRUE(pf::SetFileTime(h, nullptr, &access, &write));
     FILETIME laterWrite = FromTicks(TicksOfUnix(1300000000));
@@ -315,16 +316,12 @@ TEST(Times, SetFileTimeChangesOnlyTheTimesGiven) {
     ASSERT_TRUE(pf::GetFileTime(h, nullptr, &gotAccess, &gotWrite));
     EXPECT_EQ(Ticks(gotAccess), Ticks(access));
     EXPECT_EQ(Ticks(gotWrite), Ticks(laterWrite));
-    EXPECT_TRUE(pf::CloseHandle(h));
+    pf::FileClose(fd);
 
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1300000000);
     EXPECT_EQ(st.st_atime, 1000000000);
-
-    EXPECT_EQ(pf::CreateFileA((dir / "missing").c_str(), pf::GENERIC_READ_, 0, pf::OPEN_EXISTING_, 0),
-              pf::kInvalidHandle);
-    EXPECT_EQ(pf::GetLastError(), 2u);
 }
 
 // --- attributes -------------------------------------------------------------

@@ -292,7 +292,7 @@ TEST_F(UpdateTest, SourceOf4GiBStopsBeforeAnyDataIsRead) {
     EXPECT_EQ(ReadFile(archive), original);
 }
 
-TEST_F(UpdateTest, The65536thEntryCannotBeRecorded) {
+TEST_F(UpdateTest, The65536thEntryIsTooManyEntriesAndNothingIsWritten) {
     int rc = 0;
     // 65,535 empty stored entries, packed directly (zipfile would take seconds).
     Py("import struct,sys\nout=bytearray(); cd=bytearray()\n"
@@ -305,7 +305,7 @@ TEST_F(UpdateTest, The65536thEntryCannotBeRecorded) {
        archive, &rc);
     ASSERT_EQ(rc, 0);
     const std::vector<uint8_t> full = ReadFile(archive);
-    EXPECT_EQ(Update({"d.txt"}, false), 5);
+    EXPECT_EQ(Update({"d.txt"}, false), VxTooManyEntries);
     EXPECT_EQ(ReadFile(archive), full);
     // The archive itself is fine: rewritten without a new entry it stays whole.
     EXPECT_EQ(Update({}, false), 0);

@@ -66,9 +66,6 @@ struct HostInterface {
     int32_t (*replace)(void* context, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) = nullptr;
 };
 
-// The overwrite check extraction calls; filled by the first InitZipFile.
-using OverwriteCheckFn = int (*)(const ZipFileEntry& entry, const char* outputPath, int dirFd, const char* leaf);
-
 struct EngineState {
     uint16_t status = 0;
     uint16_t options = arDefaultOptions;
@@ -107,7 +104,6 @@ struct EngineState {
     Callback<SetSfxProgressProc> sfxProgressProc;
 
     void* moduleHandle = nullptr;
-    OverwriteCheckFn overwriteCheck = nullptr;
 
     HostInterface host;  // the callbacks every operation makes
 
@@ -159,6 +155,20 @@ private:
 // registration's host word to its function; an unregistered one is null.
 // Called whenever a registration changes.
 void UseClassicHost(EngineState& e);
+
+// One export's operation, under the engine lock.  Memory that runs out where
+// the standard library allocates (a vector grown, a string built, a thread
+// started) ends the operation with status 8: no exception leaves an export,
+// and what the operation holds is released as it unwinds.
+template <class Operation>
+void RunOperation(Operation&& operation) noexcept {
+    const EngineLock lock;
+    try {
+        operation();
+    } catch (...) {
+        engine().status = VX_OUT_OF_MEMORY;
+    }
+}
 
 inline uint16_t Status() { return engine().status; }
 // Sets the status and hands the code back, so a failure sets and returns in one step.

@@ -43,24 +43,15 @@ bool PartMatches(const char* mask, const char* text) {
     return m == maskLen && t == textLen;
 }
 
-// The three parts of a name or mask, upper-cased, as the matcher compares them.
-struct Parts {
-    char dir[kPathField];   // drive and directory, trailing backslash kept
-    char name[kPathField];  // file name without extension
-    char ext[kPathField];   // extension without its dot
-};
-
-// Splits a text (forward slashes taken as backslashes) into upper-cased parts.
-void SplitUpper(const char* text, Parts* parts) {
-    char work[kPathField], upper[kTextField], drive[kPathField], ext[kPathField];
-    ToWorkingSeparators(text, work);
-    UpperCase(work, upper);
-    SplitPath(upper, drive, parts->dir, parts->name, ext);
-    char joined[kPathField];
-    CopyText(joined, kPathField, drive);
-    AppendText(joined, kPathField, parts->dir);
-    CopyText(parts->dir, kPathField, joined);
-    CopyText(parts->ext, kPathField, ext[0] == '.' ? ext + 1 : ext);
+// text, cut as UpperCase cuts it, upper-cased or not.
+void Prepare(const char* text, bool fold, char* out) {
+    if (fold) {
+        UpperCase(text, out);
+        return;
+    }
+    const size_t len = text ? platform::TextCutLength(text, strnlen(text, kMaxText + 1), kMaxText) : 0;
+    if (len) memcpy(out, text, len);
+    out[len] = '\0';
 }
 
 // A field of a node that the host might not have terminated: at most its
@@ -133,31 +124,94 @@ void ReleaseMaskList(FileMaskList* list) {
     list->first = list->last = nullptr;
 }
 
-bool MaskListSelects(const char* name, const FileMaskList* list) {
-    if (!list || !list->first) return true;
-    for (const FileMask* node = list->first; node; node = node->next)
-        if (NodeMatches(name, node)) return true;
+void Selection::Split(const char* text, bool fold, Parts* parts) {
+    char work[kPathField], prepared[kTextField], drive[kPathField], ext[kPathField];
+    ToWorkingSeparators(text, work);
+    Prepare(work, fold, prepared);
+    SplitPath(prepared, drive, parts->dir, parts->name, ext);
+    char joined[kPathField];
+    CopyText(joined, kPathField, drive);
+    AppendText(joined, kPathField, parts->dir);
+    CopyText(parts->dir, kPathField, joined);
+    CopyText(parts->ext, kPathField, ext[0] == '.' ? ext + 1 : ext);
+}
+
+std::string_view Selection::Key(const Parts& parts, char* buffer) {
+    // The three parts, each closed by a zero byte, which no part holds.
+    size_t at = 0;
+    for (const char* part : {parts.dir, parts.name, parts.ext}) {
+        const size_t len = strlen(part);
+        memcpy(buffer + at, part, len + 1);
+        at += len + 1;
+    }
+    return std::string_view(buffer, at);
+}
+
+bool Selection::Compile(const FileMaskList* list, NameRule rule) {
+    all_ = !list || !list->first;
+    foldNames_ = rule == NameRule::Folded || platform::kNamesIgnoreCase;
+    patterns_.clear();
+    names_.clear();
+    try {
+        for (const FileMask* node = list ? list->first : nullptr; node; node = node->next) {
+            // Both forms of the mask: its wildcards always ignore case, its
+            // name ignores case as the rule says.
+            Pattern p;
+            char dir[kPathField], name[kTextField], ext[kTextField];
+            ToWorkingSeparators(node->dir ? node->dir : "", dir);
+            CopyField(node->name, sizeof node->name, name);
+            CopyField(node->ext, sizeof node->ext, ext);
+            Prepare(dir, true, p.parts.dir);
+            Prepare(name, true, p.parts.name);
+            Prepare(ext, true, p.parts.ext);
+            p.anyName = p.parts.name[0] == '*';
+            p.anyExt = p.parts.ext[0] == '*';
+            const bool wildcard = p.anyName || p.anyExt || strchr(name, '?') || strchr(ext, '?');
+            if (wildcard) {
+                p.nameChars = CharCount(p.parts.name);
+                p.extChars = CharCount(p.parts.ext);
+                patterns_.push_back(p);
+                continue;
+            }
+            Parts exact;
+            Prepare(dir, foldNames_, exact.dir);
+            Prepare(name, foldNames_, exact.name);
+            Prepare(ext, foldNames_, exact.ext);
+            char key[3 * kPathField];
+            names_.emplace(Key(exact, key));
+        }
+    } catch (const std::bad_alloc&) {
+        all_ = false;
+        patterns_.clear();
+        names_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Selection::Selects(const char* name) const {
+    if (all_) return true;
+    Parts folded;
+    Split(name, true, &folded);
+    char key[3 * kPathField];
+    if (!names_.empty()) {
+        if (foldNames_) {
+            if (names_.find(Key(folded, key)) != names_.end()) return true;
+        } else {
+            Parts exact;
+            Split(name, false, &exact);
+            if (names_.find(Key(exact, key)) != names_.end()) return true;
+        }
+    }
+    for (const Pattern& p : patterns_)
+        if (PatternMatches(p, folded)) return true;
     return false;
 }
 
-bool NodeMatches(const char* name, const FileMask* node) {
-    Parts n;
-    SplitUpper(name, &n);
-
-    char field[kPathField], mdir[kPathField], mname[kTextField], mext[kTextField];
-    ToWorkingSeparators(node->dir ? node->dir : "", mdir);
-    UpperCase(mdir, field);
-    CopyText(mdir, kPathField, field);
-    CopyField(node->name, sizeof node->name, field);
-    UpperCase(field, mname);
-    CopyField(node->ext, sizeof node->ext, field);
-    UpperCase(field, mext);
-
-    const bool anyName = mname[0] == '*';
-    const bool anyExt = mext[0] == '*';
+bool Selection::PatternMatches(const Pattern& p, const Parts& n) {
+    const char* mdir = p.parts.dir;
     const size_t mdirLen = strlen(mdir);
-
-    if (anyName && anyExt) {
+    if (p.anyName && p.anyExt) {
         if (mdirLen == 0) return true;
         // A "dir\*.*" mask reaches into subdirectories: the mask's directory
         // found anywhere in the name's directory decides by the character at
@@ -169,12 +223,24 @@ bool NodeMatches(const char* name, const FileMask* node) {
     }
     if (mdirLen != 0 && strcmp(mdir, n.dir) != 0) return false;
     if (n.dir[0] != '\0' && strcmp(n.dir, mdir) != 0) return false;
-    if (anyName && anyExt) return true;
-    if (!anyName && CharCount(n.name) != CharCount(mname)) return false;
-    if (!anyExt && CharCount(n.ext) != CharCount(mext)) return false;
-    if (!anyName && !PartMatches(mname, n.name)) return false;
-    if (anyExt || mext[0] == '\0') return true;
-    return PartMatches(mext, n.ext);
+    if (p.anyName && p.anyExt) return true;
+    if (!p.anyName && CharCount(n.name) != p.nameChars) return false;
+    if (!p.anyExt && CharCount(n.ext) != p.extChars) return false;
+    if (!p.anyName && !PartMatches(p.parts.name, n.name)) return false;
+    if (p.anyExt || p.parts.ext[0] == '\0') return true;
+    return PartMatches(p.parts.ext, n.ext);
+}
+
+bool MaskListSelects(const char* name, const FileMaskList* list) {
+    Selection selection;
+    return selection.Compile(list, NameRule::Folded) && selection.Selects(name);
+}
+
+bool NodeMatches(const char* name, const FileMask* node) {
+    FileMask single = *node;
+    single.next = nullptr;
+    const FileMaskList list{&single, &single};
+    return MaskListSelects(name, &list);
 }
 
 }  // namespace vardex

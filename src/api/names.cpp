@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api/engine.h"
+#include "api/masks.h"
 #include "api/paths.h"
 #include "common/text.h"
 #include "platform/platform.h"
@@ -100,6 +101,16 @@ bool EntryNameWasCut(const ZipFileEntry& entry) {
     // field, and leaves fewer characters than the stored name had bytes.
     const size_t len = strnlen(entry.name, sizeof entry.name);
     return len + 3 >= kMaxText && CharacterCount(entry.name, len) < entry.nameLength;
+}
+
+void NameKey(const char* name, char* out) {
+    char work[kPathField];
+    CopyText(work, kPathField, name);
+    ToWorkingSeparatorsInPlace(work);
+    if (platform::kNamesIgnoreCase)
+        UpperCase(work, out);
+    else
+        CopyText(out, kTextField, work);
 }
 
 void MaskText(const FileMask* node, char* out) {

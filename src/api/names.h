@@ -31,6 +31,12 @@ void DropUnsafeLevels(char* name);
 // Both of the above: the one safe form of a name.  False when nothing is left.
 bool MakeSafeName(char* name);
 
+// out[256] := the name as entries are told apart by name (replace on add,
+// delete, extraction and lookup by an exact name): the working separators,
+// and upper-cased (as UpperCase does) where the platform's names ignore case.
+// Two names with one key name one entry.
+void NameKey(const char* name, char* out);
+
 // Number of characters of the working form in the text.
 size_t CharacterCount(const char* text);
 // Byte length of the first `count` characters of the text (its length when

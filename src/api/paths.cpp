@@ -35,13 +35,6 @@ bool AllocationAllowed() {
 
 // --- string routines ------------------------------------------------------
 
-uint8_t Pos(char c, const char* text) {
-    const size_t len = WorkingLength(text);
-    for (size_t i = 0; i < len; ++i)
-        if (text[i] == c) return static_cast<uint8_t>(i);
-    return kNoPos;
-}
-
 void CopyPart(const char* text, size_t start, size_t count, char* out) {
     const size_t len = WorkingLength(text);
     if (count == 0 || start >= len) {
@@ -51,13 +44,6 @@ void CopyPart(const char* text, size_t start, size_t count, char* out) {
     if (count > len - start) count = len - start;
     memmove(out, text + start, count);
     out[count] = '\0';
-}
-
-void DeletePart(char* text, size_t start, size_t count) {
-    const size_t len = strlen(text);
-    if (count == 0 || start >= len) return;
-    if (count > len - start) count = len - start;
-    memmove(text + start, text + start + count, len - start - count + 1);
 }
 
 char* HeapCopy(const char* text) {
@@ -127,8 +113,6 @@ void ToWorkingSeparators(const char* name, char* out) {
     ToWorkingSeparatorsInPlace(out);
 }
 
-bool FileExists(const char* path) { return path && *path && platform::PathExists(path); }
-
 void SplitPath(const char* path, char* drive, char* dir, char* name, char* ext) {
     const size_t len = WorkingLength(path);
     size_t pos = 0;
@@ -167,41 +151,12 @@ size_t NameToStored(const char* name, uint16_t flags, char* out) {
 
 // --- attributes and times -------------------------------------------------
 
-uint32_t SetAttributes(const char* path, uint32_t attributes) {
-    return platform::SetFileAttributesA(path, attributes) ? 0 : platform::GetLastError();
-}
-
-uint32_t GetAttributes(const char* path, uint32_t* attributes) {
-    const uint32_t value = platform::GetFileAttributesA(path);
-    if (value == INVALID_FILE_ATTRIBUTES) return platform::GetLastError();
-    *attributes = value;
-    return 0;
-}
-
 uint32_t GetDosDateTime(int fd, uint16_t* date, uint16_t* time) {
     FILETIME written, local;
     if (!platform::FileLastWriteTime(fd, &written) || !platform::FileTimeToLocalFileTime(&written, &local) ||
         !platform::FileTimeToDosDateTime(&local, date, time))
         return platform::GetLastError();
     return 0;
-}
-
-uint32_t SetDosDateTimeByPath(const char* path, uint16_t date, uint16_t time) {
-    FILETIME local, utc;
-    if (!platform::DosDateTimeToFileTime(date, time, &local) || !platform::LocalFileTimeToFileTime(&local, &utc))
-        return platform::GetLastError();
-    const platform::Handle h =
-        platform::CreateFileA(path, platform::FILE_WRITE_ATTRIBUTES_, 0, platform::OPEN_EXISTING_, 0);
-    if (h == platform::kInvalidHandle) return platform::GetLastError();
-    // Only the last write time; creation and access times stay as they are.
-    const bool ok = platform::SetFileTime(h, nullptr, nullptr, &utc);
-    const uint32_t error = ok ? 0 : platform::GetLastError();
-    platform::CloseHandle(h);
-    return error;
-}
-
-void MakeWritable(const char* path) {
-    if (FileExists(path)) SetAttributes(path, FILE_ATTRIBUTE_ARCHIVE);
 }
 
 void FindDataFromEntry(const ZipFileEntry& entry, WIN32_FIND_DATAA* out) {

@@ -11,13 +11,9 @@
 
 namespace vardex {
 
-constexpr uint8_t kNoPos = 255;
-
 // --- string routines ------------------------------------------------------
-uint8_t Pos(char c, const char* text);
 // out := count characters of text from start (cut to what the text holds).
 void CopyPart(const char* text, size_t start, size_t count, char* out);
-void DeletePart(char* text, size_t start, size_t count);
 
 // --- heap blocks that cross subsystems (malloc/free; failure is status 8) ---
 // A new heap block holding a copy of text (at most 255 bytes); null when
@@ -44,7 +40,6 @@ void DefaultExtension(const char* path, const char* ext, char* out);
 void FileNamePart(const char* path, char* out);
 // out := name with every '/' turned into '\' (the working form).
 void ToWorkingSeparators(const char* name, char* out);
-bool FileExists(const char* path);
 
 // The C runtime's path splitting: drive (letter and colon), directory up to
 // and including the last '\', file name, extension from the last dot of what
@@ -61,12 +56,7 @@ void NameFromStored(const uint8_t* bytes, size_t length, uint16_t flags, char* o
 size_t NameToStored(const char* name, uint16_t flags, char* out);
 
 // --- attributes and times (0 or the platform's error code) --------------
-uint32_t SetAttributes(const char* path, uint32_t attributes);
-uint32_t GetAttributes(const char* path, uint32_t* attributes);
 uint32_t GetDosDateTime(int fd, uint16_t* date, uint16_t* time);
-uint32_t SetDosDateTimeByPath(const char* path, uint16_t date, uint16_t time);
-// When the path exists: attributes := FILE_ATTRIBUTE_ARCHIVE alone.
-void MakeWritable(const char* path);
 // Fills a WIN32_FIND_DATAA from an entry's central fields (for OkToReplaceProc).
 void FindDataFromEntry(const ZipFileEntry& entry, WIN32_FIND_DATAA* out);
 

@@ -63,6 +63,9 @@ ZipFileEntry* AddEntry(ZipFileList* list, const CentralFields& fields, const cha
 // Unlinks the node from the list and releases it with its blocks; a node not
 // in the list is ignored.
 void RemoveEntry(ZipFileList* list, ZipFileEntry* entry);
+// The same for a node whose predecessor is known (null for the first), in
+// constant time: a walk that removes as it goes stays linear.
+void RemoveEntryAfter(ZipFileList* list, ZipFileEntry* previous, ZipFileEntry* node);
 
 // Releases every node with its blocks; the list becomes empty.
 void ReleaseEntryList(ZipFileList* list);

@@ -5,6 +5,7 @@
 // gives until the end signature; the count fields of the end record are not
 // trusted.  Every record advances the file position, so the walk ends at the
 // latest where the file does.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +19,6 @@ namespace vardex {
 
 namespace {
 
-constexpr uint16_t kMaxEntries = 0xFFFF;  // the list's count is 16-bit
 // The directory is read in blocks of this size, not header by header.
 constexpr uint32_t kDirectoryBlock = 256 * 1024;
 
@@ -52,7 +52,11 @@ void RemoveEntry(ZipFileList* list, ZipFileEntry* entry) {
         previous = node;
         node = node->next;
     }
-    if (!node) return;
+    if (node) RemoveEntryAfter(list, previous, node);
+}
+
+void RemoveEntryAfter(ZipFileList* list, ZipFileEntry* previous, ZipFileEntry* node) {
+    assert(previous ? previous->next == node : list->first == node);
     if (previous)
         previous->next = node->next;
     else
@@ -88,6 +92,8 @@ uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks
         return Status();
     }
     if (!keep.extraFields) ReleaseArchiveComment();
+    Selection selection;
+    if (!selection.Compile(masks, NameRule::Platform)) return SetStatus(VX_OUT_OF_MEMORY);
     RecordReader in(a.handle, a.end.centralOffset, kDirectoryBlock);
     // The archive's descriptor is left where the walk ended, as if it had
     // read the headers itself.
@@ -118,7 +124,7 @@ uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks
         uint8_t* extra = nullptr;
         const uint16_t status = ReadCentralHeader(in, &fields, name, &comment, &extra, keep);
         if (status != 0) return SetStatus(status);
-        if (!masks || MaskListSelects(name, masks)) {
+        if (selection.Selects(name)) {
             if (list->count == kMaxEntries) {
                 free(comment);
                 free(extra);

@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint8_t kDescriptorSignature[4] = {0x50, 0x4B, 0x07, 0x08};
 // ZIP records hold 32-bit offsets and sizes and 16-bit entry counts.
-constexpr int64_t kMaxOffset = 0xFFFFFFFFll;
-constexpr uint32_t kMaxRecordEntries = 0xFFFF;
+constexpr int64_t kMaxOffset = kMaxSizeField;
 // Large blocks: a rewrite of many small entries costs a few system calls
 // per megabyte, not several per entry.
 constexpr size_t kWriteBlock = size_t{1} << 20;
@@ -47,23 +46,21 @@ bool Rewrite::OpenLocked() {
         const std::string real = platform::ResolvedPath(a.path);
         if (real.empty() || real.size() >= sizeof target_) return false;
         CopyText(target_, sizeof target_, real.c_str());
-        const int fd = platform::FileOpen(target_, platform::OpenMode::ReadOnly);
+        // Held so that it closes (and the lock goes) however this ends: the
+        // path look-ups below may run out of memory.
+        platform::ScopedFile opened(platform::FileOpen(target_, platform::OpenMode::ReadOnly));
+        const int fd = opened.fd;
         if (fd < 0) return false;
         platform::FileIdentity locked{}, current{};
-        if (!platform::LockFileExclusive(fd) || !platform::IdentityOf(fd, &locked)) {
-            platform::FileClose(fd);
-            return false;
-        }
-        if (!platform::PathIdentity(target_, &current) || !(current == locked)) {
-            platform::FileClose(fd);
-            continue;
-        }
+        if (!platform::LockFileExclusive(fd) || !platform::IdentityOf(fd, &locked)) return false;
+        if (!platform::PathIdentity(target_, &current) || !(current == locked)) continue;
         platform::FileIdentity held{};
         const bool same = a.handle >= 0 && platform::IdentityOf(a.handle, &held) && held == locked;
         // The locked descriptor reads the archive from now on (the lock goes
         // with it when it is closed).
         platform::CloseFile(&a.handle);
         a.handle = fd;
+        opened.fd = -1;
         archiveId_ = locked;
         if (!same) {
             // Another writer's archive: its leading bytes, comment and entries
@@ -235,8 +232,8 @@ void Rewrite::CopyEntry(ZipFileEntry* entry) {
     CentralFields* central = FieldsOf(entry);
     // Entries whose sizes or offset live in a Zip64 extra field cannot be
     // copied by their 32-bit fields.
-    if (central->compressedSize == 0xFFFFFFFFu || central->uncompressedSize == 0xFFFFFFFFu ||
-        central->localHeaderOffset == 0xFFFFFFFFu) {
+    if (central->compressedSize == kMaxSizeField || central->uncompressedSize == kMaxSizeField ||
+        central->localHeaderOffset == kMaxSizeField) {
         SetStatus(VX_BAD_DATA);
         return;
     }
@@ -295,7 +292,7 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
     uint32_t count = 0;
     uint64_t size = 0;
     for (ZipFileEntry* entry = entries->first; entry; entry = entry->next) {
-        if (count == kMaxRecordEntries) {
+        if (count == kMaxEntries) {
             SetStatus(VX_FILE_ERROR);
             return;
         }
@@ -310,7 +307,7 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
             !WriteOutput(entry->comment, entry->commentLength))
             return;
         ++count;
-        size += 46 + nameLength + entry->extraLength + entry->commentLength;
+        size += kCentralHeaderSize + nameLength + entry->extraLength + entry->commentLength;
     }
     if (size > static_cast<uint64_t>(kMaxOffset)) {
         SetStatus(VX_FILE_ERROR);

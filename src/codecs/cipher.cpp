@@ -39,20 +39,20 @@ void EncryptBuffer(CipherState& s, uint8_t* buffer, size_t count) {
     }
 }
 
-bool CheckHeader(CipherState& s, const char* password, const uint8_t header[kCryptHeaderBytes], uint32_t checkCrc,
+bool CheckHeader(CipherState& s, const char* password, const uint8_t header[kCryptHeaderSize], uint32_t checkCrc,
                  int32_t timeCheck) {
-    uint8_t copy[kCryptHeaderBytes];
-    for (int i = 0; i < kCryptHeaderBytes; ++i) copy[i] = header[i];
+    uint8_t copy[kCryptHeaderSize];
+    for (int i = 0; i < kCryptHeaderSize; ++i) copy[i] = header[i];
     InitKeys(s, password);
-    DecryptBuffer(s, copy, kCryptHeaderBytes);
-    if (copy[kCryptHeaderBytes - 1] == static_cast<uint8_t>(checkCrc >> 24)) return true;
+    DecryptBuffer(s, copy, kCryptHeaderSize);
+    if (copy[kCryptHeaderSize - 1] == static_cast<uint8_t>(checkCrc >> 24)) return true;
     // Streaming writers (data descriptor, bit 3) cannot know the CRC when they
     // write the header and put the high byte of the DOS time there instead.
-    return timeCheck >= 0 && copy[kCryptHeaderBytes - 1] == static_cast<uint8_t>(timeCheck);
+    return timeCheck >= 0 && copy[kCryptHeaderSize - 1] == static_cast<uint8_t>(timeCheck);
 }
 
 void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed,
-                uint8_t header[kCryptHeaderBytes]) {
+                uint8_t header[kCryptHeaderSize]) {
     CrtRandom random(seed);
     InitKeys(s, password);
     for (int i = 0; i < 10; ++i) {

@@ -10,7 +10,7 @@
 namespace vardex {
 
 // The encryption header in front of an encrypted entry's data.
-constexpr int kCryptHeaderBytes = 12;
+constexpr uint32_t kCryptHeaderSize = 12;
 
 struct CipherState {
     uint32_t key0 = 0;
@@ -26,18 +26,18 @@ uint8_t CipherByte(const CipherState& s);
 void DecryptBuffer(CipherState& s, uint8_t* buffer, size_t count);
 void EncryptBuffer(CipherState& s, uint8_t* buffer, size_t count);
 
-// Reading side.  True when the 12 header bytes (as stored) check against the
+// Reading side.  True when the kCryptHeaderSize header bytes (as stored) check against the
 // password: the last decrypted byte must equal the high byte of checkCrc, or,
 // for an entry written with a data descriptor (flag bit 3), the high byte of
 // its DOS time (timeCheck >= 0).  Leaves `s` ready to decrypt the data.
-bool CheckHeader(CipherState& s, const char* password, const uint8_t header[kCryptHeaderBytes], uint32_t checkCrc,
+bool CheckHeader(CipherState& s, const char* password, const uint8_t header[kCryptHeaderSize], uint32_t checkCrc,
                  int32_t timeCheck = -1);
 
-// Writing side: fills header[12] for an entry whose CRC-32 is checkCrc and
+// Writing side: fills header[kCryptHeaderSize] for an entry whose CRC-32 is checkCrc and
 // leaves `s` ready to encrypt its data.  `seed` feeds the pseudo-random bytes
 // (the engine passes the time xor 0xBB40E64E).
 void MakeHeader(CipherState& s, const char* password, uint32_t checkCrc, uint32_t seed,
-                uint8_t header[kCryptHeaderBytes]);
+                uint8_t header[kCryptHeaderSize]);
 
 // The C runtime's pseudo-random generator (15-bit results), kept here so that
 // headers and temporary names are the same on every platform.  Its state is

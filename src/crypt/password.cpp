@@ -24,7 +24,7 @@ bool PasswordAtHand(const char* name) {
     return e.password[0] != '\0' || AskHost(name);
 }
 
-bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderBytes], const CentralFields& entry,
+bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderSize], const CentralFields& entry,
                     CipherState& cipher) {
     EngineState& e = engine();
     // The header's last byte carries the high byte of the CRC-32.  Writers

@@ -19,7 +19,7 @@ bool PasswordAtHand(const char* name);
 // Checks `header` (as stored) against the password for `entry`, asking the
 // host again after each wrong one.  True: accepted, `cipher` is ready to
 // decrypt the entry's data.  False: the host answered 0.
-bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderBytes], const CentralFields& entry,
+bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderSize], const CentralFields& entry,
                     CipherState& cipher);
 
 }  // namespace vardex

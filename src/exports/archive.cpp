@@ -8,15 +8,10 @@ using namespace vardex;
 extern "C" {
 
 VARDEX_API void VARDEX_CALL InitZipFile(const char* path) {
-    const EngineLock lock;
-    // The overwrite check that extraction calls is installed on the first
-    // open in the process, before the archive is opened.
-    if (!engine().overwriteCheck) engine().overwriteCheck = &OverwriteCheck;
-    OpenArchive(path);
+    RunOperation([&] { OpenArchive(path); });
 }
 VARDEX_API void VARDEX_CALL CreateZipFile(const char* path) {
-    const EngineLock lock;
-    CreateArchive(path);
+    RunOperation([&] { CreateArchive(path); });
 }
 VARDEX_API void VARDEX_CALL DoneZipFile(void) {
     const EngineLock lock;
@@ -31,8 +26,7 @@ VARDEX_API void VARDEX_CALL InitZipFileList(ZipFileList* list) {
     }
 }
 VARDEX_API void VARDEX_CALL BuildZipFileList(ZipFileList* list, FileMaskList* masks) {
-    const EngineLock lock;
-    if (list) BuildEntryList(list, masks, KeepBlocksFromOptions());
+    if (list) RunOperation([&] { BuildEntryList(list, masks, KeepBlocksFromOptions()); });
 }
 VARDEX_API void VARDEX_CALL DoneZipFileList(ZipFileList* list) {
     const EngineLock lock;

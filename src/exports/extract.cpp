@@ -6,7 +6,6 @@ using namespace vardex;
 
 extern "C" {
 VARDEX_API void VARDEX_CALL ExtractFileMaskListZip(FileMaskList* masks) {
-    const EngineLock lock;
-    ExtractEntries(masks);
+    RunOperation([&] { ExtractEntries(masks); });
 }
 }

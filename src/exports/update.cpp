@@ -6,11 +6,9 @@ using namespace vardex;
 
 extern "C" {
 VARDEX_API void VARDEX_CALL CompressFileMaskListZip(FileMaskList* masks) {
-    const EngineLock lock;
-    CompressFileMaskList(masks);
+    RunOperation([&] { CompressFileMaskList(masks); });
 }
 VARDEX_API void VARDEX_CALL DeleteFileMaskListZip(FileMaskList* masks) {
-    const EngineLock lock;
-    DeleteFileMaskList(masks);
+    RunOperation([&] { DeleteFileMaskList(masks); });
 }
 }

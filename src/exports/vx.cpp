@@ -89,8 +89,7 @@ VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t l
 }
 
 VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks) {
-    const EngineLock lock;
-    CheckEntries(masks);
+    RunOperation([&] { CheckEntries(masks); });
 }
 
 }  // extern "C"

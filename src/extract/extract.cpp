@@ -24,7 +24,6 @@ namespace vardex {
 
 namespace {
 
-constexpr uint64_t kLocalHeaderSize = 30;
 
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
@@ -155,7 +154,9 @@ struct OutputFile {
 
 // Local records and data of the listed entries must not overlap: several
 // central entries sharing one record would write its data again and again.
-// Each span runs from the local header to the end of the entry's data.
+// Each span runs from the local header to the end of the entry's data.  An
+// entry without data (a directory, an empty file) writes nothing however
+// often it is named, so writers that list a directory twice are not refused.
 bool EntriesOverlap(const ZipFileList& list, int archive) {
     struct Span {
         uint64_t begin, end;
@@ -163,6 +164,7 @@ bool EntriesOverlap(const ZipFileList& list, int archive) {
     std::vector<Span> spans;
     const int64_t savedPos = platform::FileTell(archive);
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
+        if (node->compressedSize == 0) continue;
         uint64_t headerLength = kLocalHeaderSize;
         LocalFields local;
         if (platform::FileSeek(archive, static_cast<int64_t>(node->localHeaderOffset) + 4, SEEK_SET) >= 0 &&
@@ -256,6 +258,18 @@ void MakeEntryDirectory(const OutputTarget& target) {
     if (dir.fd < 0) SetStatus(VX_CANNOT_CREATE_OUTPUT);
 }
 
+// The host hears of each entry checked; there is no output path.
+void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive) {
+    const EngineState& e = engine();
+    if (e.host.fileName) {
+        char text[kPathField];
+        text[0] = '\\';
+        CopyText(text + 1, kPathField - 1, node.name);
+        CallHost(e.host.fileName, e.host.context, text, "");
+    }
+    ExtractEntry(s, node, OutputTarget{}, -1, archive);
+}
+
 void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
     EngineState& e = engine();
     SetStatus(VX_OK);
@@ -268,6 +282,13 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
     char dirName[kPathField] = {};
     for (const ZipFileEntry* node = list.first; node && Status() == 0; node = node->next) {
         if (!node->selected) continue;
+        if (checkOnly) {
+            // A test writes nothing: the entry's name is never made a path,
+            // so neither a long name nor one with nothing safe in it keeps
+            // its data from being checked.  Only a directory has none.
+            if (!NamesDirectory(node->name)) CheckEntry(s, *node, archive);
+            continue;
+        }
         // A name cut to fit could stand for another entry's name.
         if (EntryNameWasCut(*node)) {
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
@@ -281,18 +302,7 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
             break;
         }
         if (path == PathResult::Directory) {
-            if (!checkOnly) MakeEntryDirectory(target);
-            continue;
-        }
-        if (checkOnly) {
-            // The host hears of each entry checked; there is no output path.
-            if (e.host.fileName) {
-                char text[kPathField];
-                text[0] = '\\';
-                CopyText(text + 1, kPathField - 1, node->name);
-                CallHost(e.host.fileName, e.host.context, text, "");
-            }
-            ExtractEntry(s, *node, target, -1, archive);
+            MakeEntryDirectory(target);
             continue;
         }
 
@@ -322,13 +332,11 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
             break;
         }
-        if (e.overwriteCheck) {
-            int answer = e.overwriteCheck(*node, target.path, dir.fd, target.leaf);
-            if (answer == 1) continue;
-            if (answer == 2) {
-                SetStatus(VX_CANCELLED);
-                break;
-            }
+        const int answer = OverwriteCheck(*node, target.path, dir.fd, target.leaf);
+        if (answer == 1) continue;
+        if (answer == 2) {
+            SetStatus(VX_CANCELLED);
+            break;
         }
         if (Status() == 0) ExtractEntry(s, *node, target, dir.fd, archive);
     }
@@ -347,7 +355,12 @@ void ExtractThroughOwnDescriptor(StreamState& stream, const ZipFileList& list) {
 
 // checkOnly: decode and check, write nothing.
 void RunExtraction(FileMaskList* masks, bool checkOnly) {
-    ZipFileList list{};
+    // Released however the pass ends, an exception included.
+    struct EntryList {
+        ZipFileList list{};
+        ~EntryList() { ReleaseEntryList(&list); }
+    } entries;
+    ZipFileList& list = entries.list;
     SetStatus(VX_OK);
     // Extraction has no use for entry comments; extra fields (and the archive
     // comment) are kept as the host's options say.
@@ -358,18 +371,9 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
     StreamState stream{};
     stream.checkOnly = checkOnly;
     if (Status() == 0) ExtractThroughOwnDescriptor(stream, list);
-    ReleaseEntryList(&list);
 }
 
 }  // namespace
-
-bool BuildOutputPath(const char* storedName, char* out) {
-    out[0] = '\0';
-    OutputTarget target;
-    const PathResult result = MakeOutputPath(storedName, &target);
-    if (result == PathResult::Ok) CopyText(out, kPathField, target.path);
-    return result != PathResult::TooLong;
-}
 
 int OverwriteCheck(const ZipFileEntry& entry, const char* /*outputPath*/, int dirFd, const char* leaf) {
     // A link counts as an existing file, dangling or not.
@@ -389,7 +393,7 @@ int OverwriteCheck(const ZipFileEntry& entry, const char* /*outputPath*/, int di
 
 bool PasswordStep(StreamState& s, const char* name) {
     if (!PasswordAtHand(name)) return false;
-    uint8_t header[kCryptHeaderBytes];
+    uint8_t header[kCryptHeaderSize];
     for (uint8_t& b : header) {
         const int c = s.in.Byte();
         if (c < 0) return false;

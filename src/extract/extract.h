@@ -34,19 +34,12 @@ void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap
 // short to hold a header.
 bool PasswordStep(StreamState& s, const char* name);
 
-// The overwrite check (installed into engine().overwriteCheck by the first
-// InitZipFile): asks OkToReplaceProc about an existing output file.  Answer
+// The overwrite check every extraction makes, however the archive was opened
+// or created: asks OkToReplaceProc about an existing output file.  Answer
 // 0 replace (a read-only file made writable when the host said so), 1 skip
 // the entry, 2 stop.  The file is looked up as `leaf` in the open output
 // directory `dirFd` (-1 when that does not exist yet), without following
 // a link.
 int OverwriteCheck(const ZipFileEntry& entry, const char* outputPath, int dirFd, const char* leaf);
-
-// Builds the output path for a stored name (the output directory followed by
-// the name as the options and the relative path shape it) into out[kPathField].
-// Names that are absolute or climb with ".." lose those parts, so the path
-// always lies inside the output directory.  False when the path would be
-// longer than 255 characters.
-bool BuildOutputPath(const char* storedName, char* out);
 
 }  // namespace vardex

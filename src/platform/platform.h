@@ -76,7 +76,6 @@ bool FileRename(const char* from, const char* to);
 // descriptors stay valid.
 bool FileReplaceHeld(const char* from, const char* to, int* heldTo);
 bool FileRemove(const char* path);
-bool MakeDirectory(const char* path);
 // A new directory only its owner may enter (exclusive: false when the name
 // is taken), and the removal of an empty one.
 bool MakePrivateDirectory(const char* path);
@@ -111,8 +110,6 @@ bool OutputNameForSystem(const char* name, char* out, size_t outCap);
 // Whether the entry `leaf` in the directory exists, without following a link
 // (a dangling link exists).  Fills the record as FindFirstFileA does.
 bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data);
-// Whether `leaf` in the directory is a link.
-bool IsLinkAt(int dirFd, const char* leaf);
 // Creates `leaf` in the directory as a new regular file, read-write.  An
 // existing regular file with no other names is truncated in place; a link,
 // or a file that has other names (hard links), is removed first, so that
@@ -212,6 +209,13 @@ size_t CharLength(const char* p, size_t avail);
 // ... the largest length <= limit at which text can be cut between two
 // characters ...
 size_t TextCutLength(const char* text, size_t len, size_t limit);
+// Whether two entry names that differ only in case name one entry: they do
+// on Windows, whose file names ignore case; on POSIX they are two names.
+#ifdef _WIN32
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
 // ... and the character at p (n bytes) upper-cased in place as names are
 // compared regardless of case: the ASCII letters, and a and o with
 // diaeresis (u with diaeresis stays as it is).
@@ -257,21 +261,10 @@ uint32_t GetLastError();
 int LastSystemError();
 void ClearSystemError();
 
-// Handles for CreateFileA: an opaque value, kInvalidHandle on failure.
+// A file handle as the time functions take it (a descriptor on POSIX, a
+// system handle on Windows); kInvalidHandle stands for none.
 using Handle = intptr_t;
 constexpr Handle kInvalidHandle = -1;
-constexpr uint32_t GENERIC_READ_ = 0x80000000u;
-constexpr uint32_t GENERIC_WRITE_ = 0x40000000u;
-// Opening only to read or set the times: no data access is needed, so a
-// read-only file can still get its times set.
-constexpr uint32_t FILE_WRITE_ATTRIBUTES_ = 0x00000100u;
-constexpr uint32_t CREATE_NEW_ = 1;
-constexpr uint32_t CREATE_ALWAYS_ = 2;
-constexpr uint32_t OPEN_EXISTING_ = 3;
-constexpr uint32_t OPEN_ALWAYS_ = 4;
-constexpr uint32_t TRUNCATE_EXISTING_ = 5;
-Handle CreateFileA(const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags);
-bool CloseHandle(Handle h);
 bool GetFileTime(Handle h, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
 bool SetFileTime(Handle h, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 // The last write time of the file a descriptor holds (a descriptor is not a

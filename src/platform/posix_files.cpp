@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/common.h"
@@ -48,6 +50,20 @@ int32_t WriteWhole(int fd, const void* buffer, uint32_t count, int64_t position)
         }
     });
 }
+
+// The native form of an engine path in a fixed buffer: what a rewrite does
+// after its archive took the name, or while it rolls back, must not fail
+// for want of memory.  False when the path does not fit.
+struct FixedNative {
+    char text[PATH_MAX];
+    bool ok;
+    explicit FixedNative(const char* enginePath) {
+        const size_t len = enginePath ? strnlen(enginePath, sizeof text) : 0;
+        ok = len > 0 && len < sizeof text;
+        for (size_t i = 0; ok && i <= len; ++i) text[i] = enginePath[i] == '\\' ? '/' : enginePath[i];
+        if (!ok) text[0] = '\0';
+    }
+};
 
 }  // namespace
 
@@ -128,17 +144,26 @@ bool FileTruncate(int fd, int64_t length) { return fd >= 0 && ::ftruncate(fd, st
 bool FileSync(int fd) { return fd >= 0 && !common::SyncFails() && ::fsync(fd) == 0; }
 
 bool FileRename(const char* from, const char* to) {
-    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+    const FixedNative nativeFrom(from), nativeTo(to);
+    return nativeFrom.ok && nativeTo.ok && ::rename(nativeFrom.text, nativeTo.text) == 0;
 }
 
 // rename takes the name from a file held open: the descriptor stays.
 bool FileReplaceHeld(const char* from, const char* to, int* /*heldTo*/) { return FileRename(from, to); }
 
-bool FileRemove(const char* path) { return ::unlink(NativePath(path).c_str()) == 0; }
+bool FileRemove(const char* path) {
+    const FixedNative native(path);
+    return native.ok && ::unlink(native.text) == 0;
+}
 
-bool MakeDirectory(const char* path) { return ::mkdir(NativePath(path).c_str(), 0777) == 0; }
-bool MakePrivateDirectory(const char* path) { return ::mkdir(NativePath(path).c_str(), 0700) == 0; }
-bool RemoveEmptyDirectory(const char* path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+bool MakePrivateDirectory(const char* path) {
+    const FixedNative native(path);
+    return native.ok && ::mkdir(native.text, 0700) == 0;
+}
+bool RemoveEmptyDirectory(const char* path) {
+    const FixedNative native(path);
+    return native.ok && ::rmdir(native.text) == 0;
+}
 
 bool PathExists(const char* path) {
     if (!path || !*path) return false;
@@ -221,7 +246,8 @@ bool IdentityOf(int fd, FileIdentity* out) {
 
 bool PathIdentity(const char* path, FileIdentity* out) {
     struct stat st;
-    if (!path || !*path || ::stat(NativePath(path).c_str(), &st) != 0) return false;
+    const FixedNative native(path);
+    if (!native.ok || ::stat(native.text, &st) != 0) return false;
     out->device = static_cast<uint64_t>(st.st_dev);
     out->inode = static_cast<uint64_t>(st.st_ino);
     return true;
@@ -229,11 +255,10 @@ bool PathIdentity(const char* path, FileIdentity* out) {
 
 std::string ResolvedPath(const char* path) {
     if (!path || !*path) return {};
-    char* real = ::realpath(NativePath(path).c_str(), nullptr);
+    // Released however the copy below ends (it may run out of memory).
+    const std::unique_ptr<char, void (*)(void*)> real(::realpath(NativePath(path).c_str(), nullptr), ::free);
     if (!real) return {};
-    std::string out = EnginePath(real);
-    ::free(real);
-    return out;
+    return EnginePath(real.get());
 }
 
 int FileCreateNew(const char* path) {
@@ -263,10 +288,12 @@ bool LockFileExclusive(int fd) {
 }
 
 void SyncDirectoryOf(const char* path) {
-    std::string native = NativePath(path);
-    const size_t slash = native.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FixedNative native(path);
+    if (!native.ok) return;
+    char* slash = strrchr(native.text, '/');
+    const char* dir = !slash ? "." : slash == native.text ? "/" : native.text;
+    if (slash && slash != native.text) *slash = '\0';
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     (void)::fsync(fd);
     ::close(fd);

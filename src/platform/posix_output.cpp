@@ -122,11 +122,6 @@ bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data) {
     return true;
 }
 
-bool IsLinkAt(int dirFd, const char* leaf) {
-    struct stat st;
-    return dirFd >= 0 && ::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
 int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why) {
     OutputFailure ignored;
     if (!why) why = &ignored;

@@ -1,7 +1,6 @@
-// File handles and times on POSIX.  Handles from CreateFileA are file
-// descriptors.  FILETIME counts 100 ns since 1601-01-01 UTC; a "local"
-// FILETIME counts the same way on the local wall clock.  DOS date and time
-// are local wall-clock fields with 2-second resolution, years 1980..2107.
+// File handles and times on POSIX.  Handles are file descriptors.  FILETIME counts 100 ns since 1601-01-01 UTC; a
+// "local" FILETIME counts the same way on the local wall clock.  DOS date and time are local wall-clock fields with
+// 2-second resolution, years 1980..2107.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,47 +56,6 @@ bool FromFileTime(const FILETIME& ft, struct timespec* ts) {
 }
 
 }  // namespace posix
-
-Handle CreateFileA(const char* path, uint32_t access, uint32_t /*share*/, uint32_t disposition, uint32_t /*flags*/) {
-    if (!path || !*path) {
-        posix::SetLastError(posix::kErrorPathNotFound);
-        return kInvalidHandle;
-    }
-    int flags = O_CLOEXEC;
-    const bool read = access & GENERIC_READ_, write = access & GENERIC_WRITE_;
-    flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
-    switch (disposition) {
-        case CREATE_NEW_: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS_: flags |= O_CREAT | O_TRUNC; break;
-        case OPEN_EXISTING_: break;
-        case OPEN_ALWAYS_: flags |= O_CREAT; break;
-        case TRUNCATE_EXISTING_: flags |= O_TRUNC; break;
-        default: posix::SetLastError(posix::kErrorInvalidParameter); return kInvalidHandle;
-    }
-    const std::string native = NativePath(path);
-    if (write && posix::RefusedAsReadOnly(native.c_str())) {
-        posix::SetLastErrorFromErrno();
-        return kInvalidHandle;
-    }
-    int fd;
-    do {
-        fd = ::open(native.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        posix::SetLastErrorFromErrno();
-        return kInvalidHandle;
-    }
-    return fd;
-}
-
-bool CloseHandle(Handle h) {
-    if (h < 0) return Fail(posix::kErrorInvalidHandle);
-    if (::close(static_cast<int>(h)) != 0) {
-        posix::SetLastErrorFromErrno();
-        return false;
-    }
-    return true;
-}
 
 bool GetFileTime(Handle h, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
     struct stat st;

@@ -157,7 +157,6 @@ bool FileReplaceHeld(const char* from, const char* to, int* heldTo) {
 
 bool FileRemove(const char* path) { return ::_wunlink(win::WidePath(path).c_str()) == 0; }
 
-bool MakeDirectory(const char* path) { return ::_wmkdir(win::WidePath(path).c_str()) == 0; }
 // The temporary directory is the user's own already; the name is what must
 // be new.
 bool MakePrivateDirectory(const char* path) { return ::_wmkdir(win::WidePath(path).c_str()) == 0; }

@@ -176,12 +176,6 @@ bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data) {
     return true;
 }
 
-bool IsLinkAt(int dirFd, const char* leaf) {
-    const std::wstring path = LeafPath(dirFd, leaf);
-    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && IsReparsePoint(attributes);
-}
-
 int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why) {
     OutputFailure ignored;
     if (!why) why = &ignored;

@@ -34,22 +34,6 @@ bool ThroughZone(const FILETIME* from, FILETIME* to, ZoneConversion convert) {
 
 }  // namespace
 
-Handle CreateFileA(const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
-    if (!path || !*path) {
-        ::SetLastError(ERROR_PATH_NOT_FOUND);
-        return kInvalidHandle;
-    }
-    // Backup semantics let a directory be opened for its times as well.
-    const HANDLE h = ::CreateFileW(win::WidePath(path).c_str(), access, share | FILE_SHARE_READ, nullptr,
-                                   disposition, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return h == INVALID_HANDLE_VALUE ? kInvalidHandle : Handle(reinterpret_cast<intptr_t>(h));
-}
-
-bool CloseHandle(Handle h) {
-    if (h == kInvalidHandle) return Fail(ERROR_INVALID_HANDLE);
-    return ::CloseHandle(Native(h)) != FALSE;
-}
-
 bool GetFileTime(Handle h, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
     if (h == kInvalidHandle) return Fail(ERROR_INVALID_HANDLE);
     return ::GetFileTime(Native(h), creation, lastAccess, lastWrite) != FALSE;

@@ -143,7 +143,7 @@ void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
     plat::CloseFile(&archive.handle);
     archive.handle = plat::FileOpen(archive.path, plat::OpenMode::ReadOnly);
     const int64_t headLength = plat::FileLength(archive.handle);
-    if (archive.handle < 0 || headLength < 0 || headLength > 0xFFFFFFFFll) {
+    if (archive.handle < 0 || headLength < 0 || headLength > int64_t{kMaxSizeField}) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
@@ -162,7 +162,7 @@ void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
 
 // Drive and directory of path, then the digits of a pseudo-random number
 // (at most 8) and ".$SC"; drawn again while such a file exists.
-void MakeTempHeadNameImpl(const char* path, char* out) {
+void MakeTempHeadName(const char* path, char* out) {
     char drive[kPathField], dir[kPathField];
     SplitPath(path, drive, dir, nullptr, nullptr);
     uint32_t salt = 0;
@@ -179,8 +179,6 @@ void MakeTempHeadNameImpl(const char* path, char* out) {
 }
 
 }  // namespace
-
-void MakeTempHeadName(const char* path, char* out) { MakeTempHeadNameImpl(path, out); }
 
 void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     if (RefusedWhileRewriting()) return;
@@ -282,7 +280,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
 
     if (savedDestination[0] == '\0') {
         char tempName[kPathField];
-        MakeTempHeadNameImpl(workPath, tempName);
+        MakeTempHeadName(workPath, tempName);
         if (!plat::FileRename(workPath, tempName)) {
             SetStatus(VX_FILE_ERROR);
             return;

@@ -13,8 +13,5 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc);
 // texts (cut to 255 and 1,031 bytes).
 void CreateSfx(const char* archivePath, FileMaskList* files, int32_t form, int32_t volumeChoice, const char* text1,
                const char* text2);
-// Drive and directory of path + up to 8 pseudo-random digits + ".$SC", a
-// name no file has yet.
-void MakeTempHeadName(const char* path, char* out);
 
 }  // namespace vardex

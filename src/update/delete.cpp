@@ -41,13 +41,15 @@ void DeleteWhere(const Doomed& doomed) {
     ListArchiveEntries(&lists.entries, &lists.matchAll);
     if (Status() != 0) return;
 
+    ZipFileEntry* kept = nullptr;  // the last entry copied over
     for (ZipFileEntry* entry = lists.entries.first; entry;) {
         ZipFileEntry* next = entry->next;
         if (!doomed(entry)) {
             rewrite.CopyEntry(entry);
+            kept = entry;
         } else {
             ReportDeleted(entry);
-            RemoveEntry(&lists.entries, entry);
+            RemoveEntryAfter(&lists.entries, kept, entry);
         }
         if (Status() != 0) return;
         entry = next;
@@ -68,7 +70,13 @@ void DeleteWhere(const Doomed& doomed) {
 }  // namespace
 
 void DeleteFileMaskList(const FileMaskList* masks) {
-    DeleteWhere([masks](const ZipFileEntry* entry) { return !masks || MaskListSelects(entry->name, masks); });
+    // Without masks every entry goes.
+    Selection selection;
+    if (!selection.Compile(masks, NameRule::Platform)) {
+        SetStatus(VX_OUT_OF_MEMORY);
+        return;
+    }
+    DeleteWhere([&selection](const ZipFileEntry* entry) { return selection.Selects(entry->name); });
 }
 
 void DeleteListedEntries(const ZipFileList& list) {

@@ -24,8 +24,7 @@ namespace vardex {
 namespace {
 
 constexpr uint32_t kCrcPiece = 32768;
-constexpr int64_t kMaxOffset = 0xFFFFFFFFll;
-constexpr uint32_t kEncryptionHeaderSize = 12;
+constexpr int64_t kMaxOffset = kMaxSizeField;
 
 bool ReportProgress(uint32_t done, uint32_t total) {
     const HostInterface& host = engine().host;
@@ -88,9 +87,9 @@ struct SourceReader {
 bool WriteEncryptionHeader(uint32_t checkCrc) {
     EngineState& e = engine();
     const uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) ^ 0xBB40E64Eu;
-    uint8_t header[kEncryptionHeaderSize];
+    uint8_t header[kCryptHeaderSize];
     MakeHeader(e.cipher, e.password, checkCrc, seed, header);
-    return WriteOutput(header, kEncryptionHeaderSize);
+    return WriteOutput(header, kCryptHeaderSize);
 }
 
 bool ReadSourceByte(SourceReader& r, uint8_t* out) {
@@ -190,12 +189,12 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const size_t nameLength = StoredNameOf(entry, stored);
     const int64_t headerPos = RecordablePosition();
     if (headerPos < 0) return;
-    const int64_t dataPos = headerPos + 30 + static_cast<int64_t>(nameLength);
+    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength);
     if (!SeekOutput(dataPos)) return;
 
     const int64_t length = platform::FileLength(source.fd);
     const bool encrypted = e.passwordSet != 0 && length != 0;
-    const int64_t limit = kMaxOffset - (encrypted ? kEncryptionHeaderSize : 0);
+    const int64_t limit = kMaxOffset - (encrypted ? kCryptHeaderSize : 0);
     // Sizes are 32-bit fields: a larger file cannot be recorded.
     if (length < 0 || length > limit) {
         SetStatus(VX_FILE_ERROR);
@@ -272,7 +271,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
 
     const int64_t endPos = RecordablePosition();
     if (endPos < 0) return;
-    if (encrypted) written += kEncryptionHeaderSize;
+    if (encrypted) written += kCryptHeaderSize;
     if (written > static_cast<uint64_t>(kMaxOffset)) {
         SetStatus(VX_FILE_ERROR);
         return;

@@ -29,10 +29,6 @@
 
 namespace vardex {
 
-// The number of files an update may name at most: every entry needs a
-// place in the 16-bit counts of the end record.
-constexpr uint32_t kMaxNamedFiles = 0xFFFF;
-
 // The stored name a given path gets: the drive, a UNC server and share and a
 // leading backslash dropped; reduced to name.ext with arNoInputPath; the
 // relative path put in front.
@@ -40,9 +36,6 @@ void MakeStoredName(const char* path, char* out);
 // Drops what would let the name leave the extraction directory: leading
 // separators, drives, "." and ".." components.
 void CleanStoredName(const char* name, char* out);
-// The named-file node of the list whose entry name equals name (up-cased
-// comparison), or null.  Nodes that name no file ("" or "*...") are skipped.
-const FileMask* FindNamedFile(const char* name, const FileMaskList* list);
 
 // 0 replace, 1 keep, 2 stop.  sourcePath is the file that would replace the
 // entry.
@@ -81,7 +74,6 @@ namespace {
 
 constexpr uint16_t kVersionMadeBy = 20;
 constexpr uint16_t kDefaultDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-constexpr int64_t kMaxSourceSize = 0xFFFFFFFFll;
 
 // A node names a file unless it names nothing (a directory alone) or its
 // file-name part starts with '*'.  A dot-file (".gitignore") has only an
@@ -101,20 +93,21 @@ void SourcePath(const FileMask* node, char* out) {
     AppendText(out, kPathField, given);
 }
 
-std::string UpperKey(const char* name) {
+std::string NameKeyOf(const char* name) {
     char key[kTextField];
-    UpperCase(name, key);
+    NameKey(name, key);
     return key;
 }
 
-// The names the host chose to keep, up-cased.  False when memory runs out.
+// The names the host chose to keep, as NameKey compares them.  False when
+// memory runs out.
 bool CollectKept(const FileMaskList* kept, std::unordered_set<std::string>* keys) {
     if (!kept) return true;
     try {
         for (const FileMask* node = kept->first; node; node = node->next) {
             char text[kPathField];
             GivenPath(node, text);
-            keys->insert(UpperKey(text));
+            keys->insert(NameKeyOf(text));
         }
     } catch (const std::bad_alloc&) {
         return false;
@@ -143,7 +136,7 @@ bool RefuseTooManyNamed(const FileMaskList* masks) {
     if (masks)
         for (const FileMask* node = masks->first; node; node = node->next)
             if (NamesFile(node)) ++count;
-    if (count <= kMaxNamedFiles) return false;
+    if (count <= kMaxEntries) return false;
     SetStatus(VxTooManyEntries);
     return true;
 }
@@ -282,7 +275,7 @@ uint32_t AddNamedFiles(const UpdateBuffers& buffers, const RunCompressor& compre
         EntryNameOfFile(file, entryName);
         // Without paths a directory entry would have no name.
         const bool directory = IsDirectorySource(source);
-        const bool passOver = (kept && keptKeys.count(UpperKey(entryName)) != 0) || IsArchiveItself(file) ||
+        const bool passOver = (kept && keptKeys.count(NameKeyOf(entryName)) != 0) || IsArchiveItself(file) ||
                               (directory && OptionsOn(arStripPaths));
         ZipFileEntry* entry = nullptr;
         bool duplicate = false;
@@ -325,7 +318,7 @@ uint32_t AddNamedFiles(const UpdateBuffers& buffers, const RunCompressor& compre
         // Sizes are 32-bit fields: a file that cannot be recorded stops the
         // update before any of it is read.
         const int64_t length = platform::FileLength(open.fd);
-        if (length < 0 || length > kMaxSourceSize - (e.passwordSet ? 12 : 0)) {
+        if (length < 0 || length > int64_t{kMaxSizeField} - (e.passwordSet ? kCryptHeaderSize : 0)) {
             SetStatus(VX_FILE_ERROR);
             return handled;
         }
@@ -395,21 +388,6 @@ void EntryNameFor(const char* givenPath, char* out) {
     }
 }
 
-const FileMask* FindNamedFile(const char* name, const FileMaskList* list) {
-    if (!list) return nullptr;
-    char key[kTextField];
-    UpperCase(name, key);
-    for (const FileMask* node = list->first; node; node = node->next) {
-        if (!NamesFile(node)) continue;
-        char given[kPathField], candidate[kPathField], upper[kTextField];
-        GivenPath(node, given);
-        EntryNameFor(given, candidate);
-        UpperCase(candidate, upper);
-        if (strcmp(upper, key) == 0) return node;
-    }
-    return nullptr;
-}
-
 int ConfirmReplace(ZipFileEntry* entry, const char* sourcePath) {
     WIN32_FIND_DATAA found{};
     const platform::FindHandle search = platform::FindFirstFileA(sourcePath, &found);
@@ -452,9 +430,9 @@ bool AddEntryForFile(ZipFileList* entries, const FileMask* file, ZipFileEntry** 
         for (const ZipFileEntry* entry = entries->first; entry; entry = entry->next)
             if (strcmp(entry->name, stored) == 0) return false;
     }
-    if (entries->count == 0xFFFF) {
+    if (entries->count == kMaxEntries) {
         // The 16-bit entry counts of the end record cannot hold another one.
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(VxTooManyEntries);
         return true;
     }
     CentralFields fields{};
@@ -490,7 +468,7 @@ void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList*
             char given[kPathField], candidate[kPathField];
             GivenPath(node, given);
             EntryNameFor(given, candidate);
-            namedFiles.emplace(UpperKey(candidate), node);
+            namedFiles.emplace(NameKeyOf(candidate), node);
         }
     } catch (const std::bad_alloc&) {
         SetStatus(VX_OUT_OF_MEMORY);
@@ -499,7 +477,7 @@ void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList*
 
     for (ZipFileEntry* entry = entries->first; entry;) {
         ZipFileEntry* next = entry->next;
-        const auto found = namedFiles.find(UpperKey(entry->name));
+        const auto found = namedFiles.find(NameKeyOf(entry->name));
         const FileMask* named = found == namedFiles.end() ? nullptr : found->second;
         if (!named) {
             rewrite.CopyEntry(entry);

@@ -64,7 +64,7 @@ int64_t HeadLength(const std::string& path) {
     if (f.fd < 0 || !FindEndRecord(f.fd, &end)) return -1;
     const int64_t central = end.centralOffset;
     if (end.entriesTotal == 0) return central;
-    uint8_t header[46];
+    uint8_t header[vardex::kCentralHeaderSize];
     if (!vardex::ReadExactlyAt(f.fd, central, header, sizeof header) ||
         memcmp(header, vardex::kCentralSignature, 4) != 0)
         return -1;
@@ -223,17 +223,17 @@ bool CheckHeaders(const std::string& path, std::string* error) {
     const uint32_t entries = end.entriesTotal;
     int64_t at = end.centralOffset;
     for (uint32_t k = 0; k < entries; ++k) {
-        uint8_t c[46], l[30];
+        uint8_t c[vardex::kCentralHeaderSize], l[vardex::kLocalHeaderSize];
         if (!vardex::ReadExactlyAt(f.fd, at, c, sizeof c) || memcmp(c, "PK\x01\x02", 4) != 0) return false;
         const uint32_t nameLength = vardex::Le16(c + 28);
-        const int64_t next = at + 46 + nameLength + vardex::Le16(c + 30) + vardex::Le16(c + 32);
+        const int64_t next = at + vardex::kCentralHeaderSize + nameLength + vardex::Le16(c + 30) + vardex::Le16(c + 32);
         const int64_t local = vardex::Le32(c + 42);
         std::vector<uint8_t> centralName(nameLength), localName(nameLength);
-        if (!vardex::ReadExactlyAt(f.fd, at + 46, centralName.data(), nameLength) ||
+        if (!vardex::ReadExactlyAt(f.fd, at + vardex::kCentralHeaderSize, centralName.data(), nameLength) ||
             !vardex::ReadExactlyAt(f.fd, local, l, sizeof l) || memcmp(l, "PK\x03\x04", 4) != 0 ||
             vardex::Le16(l + 26) != nameLength ||
-            !vardex::ReadExactlyAt(f.fd, local + 30, localName.data(), nameLength) || centralName != localName ||
-            memcmp(l + 8, c + 10, 2) != 0)
+            !vardex::ReadExactlyAt(f.fd, local + vardex::kLocalHeaderSize, localName.data(), nameLength) ||
+            centralName != localName || memcmp(l + 8, c + 10, 2) != 0)
             return false;
         const bool sizesFollow = (c[8] & 8) != 0;
         if (!sizesFollow && memcmp(l + 14, c + 16, 12) != 0) return false;

@@ -13,13 +13,11 @@ namespace vxtest {
 void ResetEngine() {
     vardex::EngineState& e = vardex::engine();
     void* module = e.moduleHandle;
-    vardex::OverwriteCheckFn check = e.overwriteCheck;
     if (e.archive.handle >= 0) vardex::platform::FileClose(e.archive.handle);
     free(e.archive.comment);
     e.~EngineState();
     new (&e) vardex::EngineState();
     e.moduleHandle = module;
-    e.overwriteCheck = check;
 }
 
 ReadOnlyEnforced::ReadOnlyEnforced() { vardex::platform::SetReadOnlyEnforcedForTesting(true); }

@@ -323,7 +323,7 @@ TEST_F(InflateTest, DamagedStreamsAreJudgedAsZlibJudgesThem) {
 
 std::vector<int32_t> g_percents;
 
-int32_t VARDEX_CALL RecordPercent(uint32_t, int32_t percent);
+int32_t RecordPercent(uint32_t, int32_t percent);
 
 // Data whose zlib streams use every length code and every distance code:
 // random bytes with copies of each length 3..258 placed at distances spread
@@ -508,12 +508,12 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryCodeAtEveryInputMargin) {
     }
 }
 
-int32_t VARDEX_CALL RecordPercent(uint32_t, int32_t percent) {
+int32_t RecordPercent(uint32_t, int32_t percent) {
     g_percents.push_back(percent);
     return 1;
 }
 
-int32_t VARDEX_CALL CancelAtOnce(uint32_t, int32_t) { return 0; }
+int32_t CancelAtOnce(uint32_t, int32_t) { return 0; }
 
 TEST_F(InflateTest, ProgressStaysWithinZeroToHundredBeyondTwentyOneMegabytes) {
     const size_t size = 25u * 1024 * 1024;

@@ -345,7 +345,7 @@ TEST(DeclaredSize, OutputPastItIsBadDataInEveryDecoder) {
 }
 
 int g_progressCalls = 0;
-int32_t VARDEX_CALL CancelOnce(uint32_t, int32_t) { return g_progressCalls++ == 0 ? 0 : 1; }
+int32_t CancelOnce(uint32_t, int32_t) { return g_progressCalls++ == 0 ? 0 : 1; }
 
 TEST(Unreduce, HostCancelEndsDecodingAndStays) {
     // A few input bytes per 273 output bytes: the first input block alone

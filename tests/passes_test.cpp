@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/crc32.h"
+#include "codecs/crc32.h"
 #include "support/zip_writer.h"
 #include "update_helpers.h"
 #include "vardex32x.h"

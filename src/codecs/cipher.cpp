@@ -42,7 +42,7 @@ void EncryptBuffer(CipherState& s, uint8_t* buffer, size_t count) {
 bool CheckHeader(CipherState& s, const char* password, const uint8_t header[kCryptHeaderSize], uint32_t checkCrc,
                  int32_t timeCheck) {
     uint8_t copy[kCryptHeaderSize];
-    for (int i = 0; i < kCryptHeaderSize; ++i) copy[i] = header[i];
+    for (uint32_t i = 0; i < kCryptHeaderSize; ++i) copy[i] = header[i];
     InitKeys(s, password);
     DecryptBuffer(s, copy, kCryptHeaderSize);
     if (copy[kCryptHeaderSize - 1] == static_cast<uint8_t>(checkCrc >> 24)) return true;

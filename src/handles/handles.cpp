@@ -330,7 +330,6 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
     VxArchive* a = new (std::nothrow) VxArchive;
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
-        h.engine.overwriteCheck = &OverwriteCheck;
         OpenArchive(platform::EnginePath(path).c_str());
         h.engine.options |= arUsePaths;
         return Status() != VX_OK ? Status() : ReadIndex(h);
@@ -349,7 +348,6 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
     VxArchive* a = new (std::nothrow) VxArchive;
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
-        h.engine.overwriteCheck = &OverwriteCheck;
         h.engine.options |= arUsePaths;
         CreateArchive(platform::EnginePath(path).c_str());
         return Status();

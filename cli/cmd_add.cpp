@@ -1,11 +1,13 @@
 // vardex add: creates the archive when it does not exist and otherwise updates it.
 // The library takes files, not directories, so directories named on the
 // command line are walked here and every regular file under them is named.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +226,22 @@ int32_t VARDEX_CALL OnReplace(uint32_t, WIN32_FIND_DATAA* existing, WIN32_FIND_D
     }
 }
 
+// zip's exit statuses where the command line follows zip.
+constexpr int kExitNothingToDo = 12;
+constexpr int kExitCannotWrite = 15;
+
+// What a named path is when it is neither a regular file nor a directory
+// (followed through links, as the file would be read); null otherwise.
+const char* SpecialFileKind(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return nullptr;
+    if (S_ISFIFO(st.st_mode)) return "FIFO (named pipe)";
+#ifdef S_ISSOCK
+    if (S_ISSOCK(st.st_mode)) return "socket";
+#endif
+    return "special file";
+}
+
 }  // namespace
 
 int RunAdd(int argc, char** argv) {
@@ -234,11 +252,24 @@ int RunAdd(int argc, char** argv) {
 
     std::vector<std::string> files;
     int leftOut = 0;
+    int ignored = 0;
     for (const std::string& p : o.paths) {
         const std::string inside = o.relative.empty() ? p : o.relative + "/" + NamedPath(p, o.relative);
+        // As zip does: a FIFO, device or socket named here is ignored (reading
+        // one could block, or never end).
+        if (const char* kind = SpecialFileKind(inside)) {
+            fprintf(stderr, "vardex: add: %s: ignoring %s\n", Printable(inside).c_str(), kind);
+            ++ignored;
+            continue;
+        }
         std::vector<std::string> found;
         if (!CollectFiles(inside, &found, "add", &leftOut)) return 1;
         for (const std::string& f : found) files.push_back(NamedPath(f, o.relative));
+    }
+
+    if (files.empty() && ignored > 0 && leftOut == 0) {
+        fprintf(stderr, "vardex: add: nothing to do (%s)\n", Printable(o.archive).c_str());
+        return kExitNothingToDo;
     }
 
     // The name CreateZipFile would give the archive decides whether it exists.
@@ -246,6 +277,14 @@ int RunAdd(int argc, char** argv) {
     const size_t slash = archive.rfind('/');
     if (archive.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos) archive += ".ZIP";
     const bool existing = PathExists(archive);
+    // An archive the user could not write is refused, as zip refuses it:
+    // it would otherwise be replaced through the directory's permission.
+#ifndef _WIN32
+    if (existing && faccessat(AT_FDCWD, archive.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        fprintf(stderr, "vardex: add: %s: %s\n", Printable(archive).c_str(), strerror(errno));
+        return kExitCannotWrite;
+    }
+#endif
     if (existing)
         InitZipFile(EnginePath(archive).c_str());
     else

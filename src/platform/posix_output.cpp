@@ -3,10 +3,12 @@
 // or at the file itself) can neither redirect a write nor receive a time or
 // a mode meant for the extracted file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -200,6 +202,228 @@ bool SetFileAttributesOf(int fd, uint32_t attributes) {
         posix::SetLastErrorFromErrno();
         return false;
     }
+    return true;
+}
+
+}  // namespace vardex::platform
+
+// --- whole-or-absent files -------------------------------------------------
+
+namespace vardex::platform {
+
+namespace {
+
+// Attempts at a free name before the directory is taken to be unusable.
+constexpr int kTemporaryNames = 1000;
+
+// The n-th name a temporary file for `leaf` may have: its stem (the leaf
+// without its last extension) + ".!!!", then stem + ".n.!!!".
+std::string TemporaryName(const char* leaf, int n) {
+    std::string stem = leaf;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    return n == 0 ? stem + ".!!!" : stem + "." + std::to_string(n) + ".!!!";
+}
+
+bool Identify(int fd, FileIdentity* id) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool SetLeaf(TemporaryFile* file, const std::string& name) {
+    if (name.size() >= sizeof file->leaf) return false;
+    memcpy(file->leaf, name.c_str(), name.size() + 1);
+    return true;
+}
+
+// Gives a file that has no name the name `name` (never replacing anything):
+// through /proc where it is mounted, else by the privileged form.
+bool LinkUnnamed(int fd, int dirFd, const char* name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0;
+}
+
+// Names the temporary file under the first free temporary name.
+bool NameTemporary(int dirFd, TemporaryFile* file, const char* leaf) {
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = TemporaryName(leaf, n);
+        if (name.size() >= sizeof file->leaf) return false;
+        if (LinkUnnamed(file->fd, dirFd, name.c_str())) return SetLeaf(file, name);
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile* out) {
+    *out = TemporaryFile{};
+    if (dirFd < 0 || !leaf || !*leaf) return false;
+#ifdef O_TMPFILE
+    out->fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (out->fd >= 0) {
+        if (Identify(out->fd, &out->id)) return true;
+        CloseFile(&out->fd);
+        return false;
+    }
+#endif
+    // No unnamed files here: made exclusively under a free name.
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = TemporaryName(leaf, n);
+        if (name.size() >= sizeof out->leaf) return false;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            out->fd = fd;
+            SetLeaf(out, name);
+            if (Identify(fd, &out->id)) return true;
+            DiscardTemporaryAt(dirFd, out);
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, bool replace, int* /*heldTo*/) {
+    if (dirFd < 0 || file->fd < 0 || !leaf || !*leaf) return PlaceResult::Failed;
+    if (!replace) {
+        if (file->leaf[0] == '\0') {
+            if (LinkUnnamed(file->fd, dirFd, leaf)) return PlaceResult::Done;
+            return errno == EEXIST ? PlaceResult::Taken : PlaceResult::Failed;
+        }
+        // A move that never replaces; where the system has none, a second
+        // name made exclusively and the temporary one taken away.
+#ifdef RENAME_NOREPLACE
+        const bool moved = ::renameat2(dirFd, file->leaf, dirFd, leaf, RENAME_NOREPLACE) == 0;
+        if (!moved && errno == EEXIST) return PlaceResult::Taken;
+        if (!moved && errno != EINVAL && errno != ENOSYS) return PlaceResult::Failed;
+#else
+        const bool moved = false;
+#endif
+        if (!moved) {
+            if (::linkat(dirFd, file->leaf, dirFd, leaf, 0) != 0)
+                return errno == EEXIST ? PlaceResult::Taken : PlaceResult::Failed;
+            ::unlinkat(dirFd, file->leaf, 0);
+        }
+        file->leaf[0] = '\0';
+        return PlaceResult::Done;
+    }
+    // rename replaces in one step, but only a file that has a name.
+    if (file->leaf[0] == '\0' && !NameTemporary(dirFd, file, leaf)) return PlaceResult::Failed;
+    // The temporary name must still lead to the file written here.
+    if (!IsSameFileAt(dirFd, file->leaf, file->fd)) return PlaceResult::Failed;
+    if (::renameat(dirFd, file->leaf, dirFd, leaf) != 0) return PlaceResult::Failed;
+    file->leaf[0] = '\0';
+    return PlaceResult::Done;
+}
+
+void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {
+    if (file->fd >= 0 && file->leaf[0] != '\0' && IsSameFileAt(dirFd, file->leaf, file->fd))
+        ::unlinkat(dirFd, file->leaf, 0);
+    file->leaf[0] = '\0';
+    CloseFile(&file->fd);
+}
+
+void SyncDirectory(int dirFd) {
+    if (dirFd >= 0) (void)::fsync(dirFd);
+}
+
+bool MayWrite(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || posix::RefusedAsReadOnly(st)) return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::faccessat(AT_FDCWD, proc.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    if (errno == EACCES || errno == EROFS || errno == EPERM) return false;
+    // No /proc: the mode bits decide (a privileged user may write any file).
+    const uid_t user = ::geteuid();
+    if (user == 0) return true;
+    if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+    if (st.st_gid == ::getegid()) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+intptr_t LockDirectory(int dirFd) {
+    // A descriptor of its own: the lock belongs to it and goes with it.
+    const int fd = dirFd < 0 ? -1 : ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Not retried on EINTR: a signal ends the wait.
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void UnlockDirectory(intptr_t lock) {
+    if (lock >= 0) ::close(static_cast<int>(lock));
+}
+
+bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd) {
+    return IsSameFileAt(dirFd, leaf, fd) && ::unlinkat(dirFd, leaf, 0) == 0;
+}
+
+int OpenRegularFile(const char* path, bool* special) {
+    *special = false;
+    if (!path || !*path) return -1;
+    const std::string native = NativePath(path);
+    // Looked at before it is opened: opening a device or a FIFO may block,
+    // or do something of its own.  O_NONBLOCK covers a swap meanwhile.
+    struct stat st;
+    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *special = !S_ISDIR(st.st_mode);
+        return -1;
+    }
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *special = !S_ISDIR(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace vardex::platform
+
+namespace vardex::platform {
+
+bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, TemporaryFile* out, bool* replacing,
+                             OutputFailure* why) {
+    *replacing = false;
+    *why = OutputFailure::CannotCreate;
+    if (dirFd < 0 || !leaf || !*leaf) return false;
+    struct stat st;
+    if (::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *replacing = true;
+        if (SameFile(st, protectFd)) {
+            *why = OutputFailure::TheArchive;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISREG(st.st_mode)) {
+            if (posix::RefusedAsReadOnly(st)) return false;
+            if (st.st_nlink == 1 && ::faccessat(dirFd, leaf, W_OK, AT_EACCESS) != 0 && errno == EACCES) return false;
+        } else if (!S_ISLNK(st.st_mode)) {
+            *why = OutputFailure::Link;  // a device, FIFO or socket is never replaced
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    if (!CreateTemporaryAt(dirFd, leaf, 0666, out)) return false;
+    *why = OutputFailure::None;
     return true;
 }
 

@@ -49,16 +49,15 @@ void DeleteFileMaskList(const FileMaskList* masks) {
         entry = next;
     }
 
+    // No entry left: the archive file goes instead (under the lock, so that
+    // nothing another writer committed meanwhile is removed).
+    if (lists.entries.count == 0) {
+        rewrite.RemoveArchive();
+        return;
+    }
     rewrite.WriteCentralDirectory(&lists.entries);
     if (Status() != 0) return;
-    const uint16_t left = lists.entries.count;
     rewrite.Commit();
-    if (Status() == 0 && left == 0) {
-        // No entry left: the archive file goes as well.
-        ArchiveState& a = e.archive;
-        platform::CloseFile(&a.handle);
-        platform::FileRemove(a.path);
-    }
 }
 
 }  // namespace vardex

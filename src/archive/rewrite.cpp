@@ -425,7 +425,7 @@ void Rewrite::Commit() {
     if (Flush() && platform::FileSync(temp_.fd))
         placed = platform::PlaceTemporaryAt(directory_, &temp_, leaf_, !creating_, &a.handle);
     if (placed != platform::PlaceResult::Done) {
-        const uint16_t status = Status() == VX_SHORT_WRITE              ? VX_SHORT_WRITE
+        const uint16_t status = Status() == VX_SHORT_WRITE               ? VX_SHORT_WRITE
                                 : placed == platform::PlaceResult::Taken ? VX_CANNOT_CREATE
                                                                          : VX_FILE_ERROR;
         RollBack();

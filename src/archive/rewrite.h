@@ -100,11 +100,11 @@ private:
 
     bool active_ = false;
     bool committed_ = false;
-    bool creating_ = false;   // nothing stood under the name at Begin
-    char target_[260] = {};   // the real file the archive name leads to
-    char leaf_[260] = {};     // its name in its directory
-    int directory_ = -1;      // the directory that holds it
-    intptr_t directoryLock_ = -1;  // held while a new archive is made
+    bool creating_ = false;         // nothing stood under the name at Begin
+    char target_[260] = {};         // the real file the archive name leads to
+    char leaf_[260] = {};           // its name in its directory
+    int directory_ = -1;            // the directory that holds it
+    intptr_t directoryLock_ = -1;   // held while a new archive is made
     platform::TemporaryFile temp_;  // the new archive while it is written
     platform::FileIdentity archiveId_{};
 

@@ -258,9 +258,13 @@ TEST(SpecialFiles, AFifoOrADeviceIsRefusedAtOnceAndNothingIsMade) {
     WriteFile(tmp / "plain.txt", "plain\n");
     for (const std::string& source : {tmp / "fifo", std::string("/dev/zero")}) {
         SCOPED_TRACE(source);
-        std::string err;
+        // A blocked or endless add is stopped after 20 seconds, and fails.
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Vardex("add a.zip " + Quote(source), tmp, nullptr, &err), 12);
+        std::string err;
+        EXPECT_EQ(Sh("cd " + Quote(tmp.path()) + " && timeout -s KILL 20 " + Quote(VardexPath()) + " add a.zip " +
+                         Quote(source) + " </dev/null",
+                     &err),
+                  12);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_NE(err.find("ignoring"), std::string::npos) << err;
         EXPECT_NE(err.find("nothing to do"), std::string::npos) << err;

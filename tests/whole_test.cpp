@@ -353,6 +353,7 @@ TEST(Permissions, AnArchiveTheUserCouldNotWriteIsNeitherReplacedNorGivenAway) {
 // --- the kill campaign ------------------------------------------------------
 
 // Commands killed with SIGKILL or SIGINT at seeded moments of their run
+// (add to a new and to an existing archive, delete, a self-extractor)
 // (spread over the time an uninterrupted run takes): the archive is always
 // the old one, the new one or absent, and nothing else is left in the
 // directory.  VARDEX_KILL_ROUNDS sets the rounds per command (default 12)
@@ -379,6 +380,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         {"add, existing archive", &seed, {"add", "a.zip", "big.txt"}, "small.txt\nbig.txt\n"},
         {"delete one entry", &seedBig, {"delete", "a.zip", "small.txt"}, "big.txt\n"},
         {"delete every entry", &seedBig, {"delete", "a.zip", "*"}, nullptr},
+        {"sfx", nullptr, {"sfx", "a.zip", "big.txt"}, "big.txt\n"},
     };
     const char* rounds = getenv("VARDEX_KILL_ROUNDS");
     const int perCommand = rounds ? atoi(rounds) : 12;

@@ -76,9 +76,10 @@ Rewrite::Opened Rewrite::LockForNew() {
     if (real.back() != '\\') AppendText(target_, sizeof target_, "\\");
     AppendText(target_, sizeof target_, leaf.c_str());
     CopyText(leaf_, sizeof leaf_, leaf.c_str());
-    if (a.handle >= 0 || !a.newArchive || a.updateCommitted) {
+    if (!a.newArchive || a.updateCommitted) {
         // The archive held was removed meanwhile (its last entry deleted):
-        // nothing of it is carried into the new one.
+        // nothing of it is carried into the new one.  (A new archive may
+        // hold its leading bytes open, as a self-extractor its head.)
         platform::CloseFile(&a.handle);
         ReleaseArchiveComment();
         a.end = EndRecord{};

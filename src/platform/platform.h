@@ -107,19 +107,12 @@ bool OutputNameForSystem(const char* name, char* out, size_t outCap);
 bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data);
 // Whether `leaf` in the directory is a link.
 bool IsLinkAt(int dirFd, const char* leaf);
-// Creates `leaf` in the directory as a new regular file, read-write.  An
-// existing regular file with no other names is truncated in place; a link,
-// or a file that has other names (hard links), is removed first, so that
-// nothing it points to is changed.  A file that is the one `protectFd` holds
-// open is never touched (TheArchive).  Returns the descriptor or -1.
-int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why);
 bool RemoveFileAt(int dirFd, const char* leaf);
 // Makes the temporary file (below) that an output file `leaf` is written in
 // before it takes the name; *replacing tells whether something stands under
-// the name.  Refused as CreateOutputFileAt refuses: the file `protectFd`
-// holds (TheArchive), a directory, a read-only file the effective user may
-// not replace (as it could not be truncated), a device, FIFO or socket
-// (Link).  A link or a file with other names is replaced by the move, never
+// the name.  Refused: the file `protectFd` holds (TheArchive), a directory,
+// a read-only file the effective user could not write (as it could not be
+// truncated), a device, FIFO or socket (Link).  A link or a file with other names is replaced by the move, never
 // written through.
 bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, TemporaryFile* out, bool* replacing,
                              OutputFailure* why);

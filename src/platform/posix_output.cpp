@@ -21,13 +21,8 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-int OpenAtRetrying(int dirFd, const char* name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::openat(dirFd, name, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+// Not retried on EINTR: a signal always ends a blocked call.
+int OpenAt(int dirFd, const char* name, int flags) { return ::openat(dirFd, name, flags); }
 
 // The levels of a path, split at either separator; empty levels are dropped.
 template <typename Fn>
@@ -47,7 +42,7 @@ bool ForEachLevel(const std::string& path, Fn fn) {
 int OpenBase(const char* base, bool create, OutputFailure* why) {
     std::string native = NativePath(base);
     if (native.empty()) native.push_back('.');
-    int fd = OpenAtRetrying(AT_FDCWD, native.c_str(), kDirFlags);
+    int fd = OpenAt(AT_FDCWD, native.c_str(), kDirFlags);
     if (fd >= 0 || !create || errno != ENOENT) {
         if (fd < 0) *why = errno == ENOENT ? OutputFailure::Missing : OutputFailure::CannotCreate;
         return fd;
@@ -59,17 +54,17 @@ int OpenBase(const char* base, bool create, OutputFailure* why) {
         built += '/';
         return true;
     });
-    fd = ok ? OpenAtRetrying(AT_FDCWD, native.c_str(), kDirFlags) : -1;
+    fd = ok ? OpenAt(AT_FDCWD, native.c_str(), kDirFlags) : -1;
     if (fd < 0) *why = OutputFailure::CannotCreate;
     return fd;
 }
 
 // One level below dirFd, never through a link.  Takes over dirFd.
 int OpenLevel(int dirFd, const std::string& level, bool create, OutputFailure* why) {
-    int fd = OpenAtRetrying(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
+    int fd = OpenAt(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT && create) {
         if (::mkdirat(dirFd, level.c_str(), 0777) == 0 || errno == EEXIST)
-            fd = OpenAtRetrying(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
+            fd = OpenAt(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
     }
     if (fd < 0) {
         if (errno == ENOENT)
@@ -127,50 +122,6 @@ bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data) {
 bool IsLinkAt(int dirFd, const char* leaf) {
     struct stat st;
     return dirFd >= 0 && ::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why) {
-    OutputFailure ignored;
-    if (!why) why = &ignored;
-    *why = OutputFailure::CannotCreate;
-    if (dirFd < 0 || !leaf || !*leaf) return -1;
-    constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = OpenAtRetrying(dirFd, leaf, kNew, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st;
-        if (::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-        if (SameFile(st, protectFd)) {
-            *why = OutputFailure::TheArchive;
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode) || posix::RefusedAsReadOnly(st)) return -1;
-        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-            // Truncated in place, as a replaced file is; O_NONBLOCK keeps a
-            // file swapped for a FIFO meanwhile from stalling the open.
-            fd = OpenAtRetrying(dirFd, leaf, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        } else if (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)) {
-            // A link, or a file with other names: the name is taken away and
-            // a new file made, leaving whatever it pointed to as it was.
-            if (::unlinkat(dirFd, leaf, 0) == 0) fd = OpenAtRetrying(dirFd, leaf, kNew, 0666);
-        } else {
-            *why = OutputFailure::Link;  // a device, FIFO or socket is never written to
-            return -1;
-        }
-    }
-    if (fd < 0) {
-        if (errno == ELOOP) *why = OutputFailure::Link;
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *why = OutputFailure::Link;
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    *why = OutputFailure::None;
-    return fd;
 }
 
 bool RemoveFileAt(int dirFd, const char* leaf) { return dirFd >= 0 && ::unlinkat(dirFd, leaf, 0) == 0; }

@@ -182,59 +182,6 @@ bool IsLinkAt(int dirFd, const char* leaf) {
     return attributes != INVALID_FILE_ATTRIBUTES && IsReparsePoint(attributes);
 }
 
-int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why) {
-    OutputFailure ignored;
-    if (!why) why = &ignored;
-    *why = OutputFailure::None;
-    const std::wstring path = LeafPath(dirFd, leaf);
-    if (path.empty()) {
-        *why = OutputFailure::CannotCreate;
-        return -1;
-    }
-    if (protectFd >= 0 && IsSameFileAt(dirFd, leaf, protectFd)) {
-        *why = OutputFailure::TheArchive;
-        return -1;
-    }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY && !IsReparsePoint(attributes)) {
-            *why = OutputFailure::CannotCreate;
-            return -1;
-        }
-        // A link, or a file with other names, goes first, so that nothing it
-        // leads to is changed.
-        bool removeFirst = IsReparsePoint(attributes);
-        if (!removeFirst) {
-            const HANDLE probe = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                             FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr);
-            BY_HANDLE_FILE_INFORMATION info;
-            if (probe != INVALID_HANDLE_VALUE) {
-                removeFirst = GetFileInformationByHandle(probe, &info) && info.nNumberOfLinks > 1;
-                ::CloseHandle(probe);
-            }
-        }
-        if (removeFirst) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY ? !RemoveDirectoryW(path.c_str()) : !DeleteFileW(path.c_str())) {
-                *why = OutputFailure::CannotCreate;
-                return -1;
-            }
-        } else if (g_enforceReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            *why = OutputFailure::CannotCreate;
-            return -1;
-        }
-    }
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *why = OutputFailure::CannotCreate;
-        return -1;
-    }
-    const int fd = DescriptorFor(h, _O_RDWR);
-    if (fd < 0) *why = OutputFailure::CannotCreate;
-    return fd;
-}
-
 bool RemoveFileAt(int dirFd, const char* leaf) {
     const std::wstring path = LeafPath(dirFd, leaf);
     return !path.empty() && DeleteFileW(path.c_str());

@@ -428,7 +428,21 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
                                  : outcome == "absent" ? c.before == nullptr || c.after == nullptr
                                                       : false;
             EXPECT_TRUE(allowed) << outcome;
-            EXPECT_EQ(Listing(tmp.path()), expected);
+            // A SIGKILL (which nothing can hold off) landing in the moment
+            // between naming the finished file and moving it over the
+            // archive leaves that temporary name: counted, and cleared for
+            // the next round.  Anything else left is a fault.
+            std::set<std::string> left = Listing(tmp.path());
+            for (const std::string& name : expected) left.erase(name);
+            if (signal == SIGKILL && !left.empty() &&
+                std::all_of(left.begin(), left.end(), [](const std::string& n) {
+                    return n.size() > 4 && n.compare(n.size() - 4, 4, ".!!!") == 0;
+                })) {
+                outcome += ", temporary name left";
+                for (const std::string& name : left) std::remove((tmp / name).c_str());
+                left.clear();
+            }
+            EXPECT_TRUE(left.empty()) << *left.begin();
             ++counts[std::string(c.name) + (signal == SIGKILL ? ", SIGKILL: " : ", SIGINT: ") + outcome];
         }
     }

@@ -3,6 +3,7 @@
 // or at the file itself) can neither redirect a write nor receive a time or
 // a mode meant for the extracted file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,13 +266,22 @@ PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, b
         file->leaf[0] = '\0';
         return PlaceResult::Done;
     }
-    // rename replaces in one step, but only a file that has a name.
-    if (file->leaf[0] == '\0' && !NameTemporary(dirFd, file, leaf)) return PlaceResult::Failed;
+    // rename replaces in one step, but only a file that has a name.  A
+    // signal that ended the process between the two steps would leave that
+    // name behind: signals that can wait, wait the few microseconds.
+    const bool unnamed = file->leaf[0] == '\0';
+    sigset_t all, old;
+    sigfillset(&all);
+    if (unnamed) pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool moved = false;
     // The temporary name must still lead to the file written here.
-    if (!IsSameFileAt(dirFd, file->leaf, file->fd)) return PlaceResult::Failed;
-    if (::renameat(dirFd, file->leaf, dirFd, leaf) != 0) return PlaceResult::Failed;
-    file->leaf[0] = '\0';
-    return PlaceResult::Done;
+    if ((!unnamed || NameTemporary(dirFd, file, leaf)) && IsSameFileAt(dirFd, file->leaf, file->fd) &&
+        ::renameat(dirFd, file->leaf, dirFd, leaf) == 0) {
+        file->leaf[0] = '\0';
+        moved = true;
+    }
+    if (unnamed) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return moved ? PlaceResult::Done : PlaceResult::Failed;
 }
 
 void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {

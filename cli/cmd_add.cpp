@@ -285,9 +285,9 @@ int RunAdd(int argc, char** argv) {
         return kExitCannotWrite;
     }
 #endif
-    if (existing)
-        InitZipFile(EnginePath(archive).c_str());
-    else
+    if (existing) InitZipFile(EnginePath(archive).c_str());
+    // An archive removed meanwhile (its last entry deleted) is made anew.
+    if (!existing || (GetArchiveStatus() == VX_FILE_ERROR && !PathExists(archive)))
         CreateZipFile(EnginePath(archive).c_str());
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();

@@ -225,9 +225,9 @@ TEST(CreateArchive, SixProcessesCreatingOneArchiveAllSucceed) {
     }
 }
 
-// The classic DoneZipFile removes an archive left empty; the delete of the
-// last entry removes the archive.  Neither may remove what another writer
-// committed under the name meanwhile.
+// Deleting the last entry removes the archive; racing an add, it never
+// removes what the add committed unless it saw (and deleted) the add's
+// entry itself, as a delete that simply ran after the add would.
 TEST(CreateArchive, DeletingTheLastEntryNeverRemovesWhatAnAddCommitted) {
     TempDir tmp;
     WriteFile(tmp / "one.txt", "one\n");
@@ -236,16 +236,24 @@ TEST(CreateArchive, DeletingTheLastEntryNeverRemovesWhatAnAddCommitted) {
         SCOPED_TRACE(round);
         std::remove((tmp / "a.zip").c_str());
         ASSERT_EQ(Vardex("add -q a.zip one.txt", tmp), 0);
-        const pid_t remove = StartVardex(tmp.path(), {"delete", "a.zip", "*"});
+        const pid_t remove = fork();
+        if (remove == 0) {
+            execl("/bin/sh", "sh", "-c", ("cd " + Quote(tmp.path()) + " && " + Quote(VardexPath()) +
+                                          " delete a.zip '*' >deleted.txt 2>&1")
+                                             .c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
         const pid_t add = StartVardex(tmp.path(), {"add", "a.zip", "two.txt"});
-        const int removed = ExitOf(remove);
+        ExitOf(remove);
         ASSERT_EQ(ExitOf(add), 0);
-        // The add committed: its entry is under the name, whoever went first.
-        ASSERT_TRUE(UnzipTests(tmp / "a.zip"));
-        const std::string names = Names(tmp / "a.zip");
-        EXPECT_NE(names.find("two.txt"), std::string::npos) << names;
-        if (removed != 0) {
-            EXPECT_EQ(names, "one.txt\ntwo.txt\n");
+        const std::string deleted = ReadText(tmp / "deleted.txt");
+        if (FileExists(tmp / "a.zip")) {
+            EXPECT_TRUE(UnzipTests(tmp / "a.zip"));
+            EXPECT_NE(Names(tmp / "a.zip").find("two.txt"), std::string::npos);
+        } else {
+            // Gone: only by a delete that ran after the add and took its entry.
+            EXPECT_NE(deleted.find("deleting: two.txt"), std::string::npos) << deleted;
         }
     }
 }

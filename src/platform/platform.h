@@ -107,7 +107,6 @@ bool OutputNameForSystem(const char* name, char* out, size_t outCap);
 bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data);
 // Whether `leaf` in the directory is a link.
 bool IsLinkAt(int dirFd, const char* leaf);
-bool RemoveFileAt(int dirFd, const char* leaf);
 // Makes the temporary file (below) that an output file `leaf` is written in
 // before it takes the name; *replacing tells whether something stands under
 // the name.  Refused: the file `protectFd` holds (TheArchive), a directory,

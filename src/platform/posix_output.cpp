@@ -125,8 +125,6 @@ bool IsLinkAt(int dirFd, const char* leaf) {
     return dirFd >= 0 && ::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool RemoveFileAt(int dirFd, const char* leaf) { return dirFd >= 0 && ::unlinkat(dirFd, leaf, 0) == 0; }
-
 bool IsSameFileAt(int dirFd, const char* leaf, int fd) {
     struct stat st;
     return dirFd >= 0 && ::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(st, fd);

@@ -182,11 +182,6 @@ bool IsLinkAt(int dirFd, const char* leaf) {
     return attributes != INVALID_FILE_ATTRIBUTES && IsReparsePoint(attributes);
 }
 
-bool RemoveFileAt(int dirFd, const char* leaf) {
-    const std::wstring path = LeafPath(dirFd, leaf);
-    return !path.empty() && DeleteFileW(path.c_str());
-}
-
 bool IsSameFileAt(int dirFd, const char* leaf, int fd) {
     const std::wstring path = LeafPath(dirFd, leaf);
     if (path.empty()) return false;

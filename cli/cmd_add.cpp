@@ -1,6 +1,7 @@
 // vardex add: creates the archive when it does not exist and otherwise updates it.
 // The library takes files, not directories, so directories named on the
 // command line are walked here and every regular file under them is named.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -422,6 +423,18 @@ int RemoveMoved(const AddOptions& o, const std::vector<Found>& found) {
     return exitStatus;
 }
 
+// What a named path is when it is neither a regular file nor a directory
+// (followed through links, as the file would be read); null otherwise.
+const char* SpecialFileKind(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return nullptr;
+    if (S_ISFIFO(st.st_mode)) return "FIFO (named pipe)";
+#ifdef S_ISSOCK
+    if (S_ISSOCK(st.st_mode)) return "socket";
+#endif
+    return "special file";
+}
+
 }  // namespace
 
 int RunAdd(int argc, char** argv) {
@@ -494,8 +507,16 @@ int RunAdd(int argc, char** argv) {
     // The files, each with the name it will be stored under.
     std::vector<Found> found;
     int leftOut = 0;
+    int ignored = 0;
     for (const std::string& p : o.paths) {
         const std::string inside = o.relative.empty() ? p : o.relative + "/" + NamedPath(p, o.relative);
+        // As zip does: a FIFO, device or socket named here is ignored (reading
+        // one could block, or never end).
+        if (const char* kind = SpecialFileKind(inside)) {
+            fprintf(stderr, "vardex: add: %s: ignoring %s\n", Printable(inside).c_str(), kind);
+            ++ignored;
+            continue;
+        }
         struct stat st;
         if (stat(inside.c_str(), &st) != 0) {
             fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(inside).c_str(), strerror(errno));
@@ -528,15 +549,28 @@ int RunAdd(int argc, char** argv) {
         }
     }
 
+    if (found.empty() && ignored > 0 && leftOut == 0) {
+        fprintf(stderr, "vardex: add: nothing to do (%s)\n", Printable(o.archive).c_str());
+        return kExitNothingToDo;
+    }
+
     const bool existing = PathExists(archive);
     if (!existing && o.mode == Mode::Freshen) {
         // As zip: no archive, nothing to freshen.
         fprintf(stderr, "vardex: add: %s: %s; nothing to freshen\n", Printable(archive).c_str(), strerror(ENOENT));
         return kExitNothingToDo;
     }
-    if (existing)
-        InitZipFile(EnginePath(archive).c_str());
-    else
+    // An archive the user could not write is refused, as zip refuses it:
+    // it would otherwise be replaced through the directory's permission.
+#ifndef _WIN32
+    if (existing && faccessat(AT_FDCWD, archive.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        fprintf(stderr, "vardex: add: %s: %s\n", Printable(archive).c_str(), strerror(errno));
+        return kExitCannotCreate;
+    }
+#endif
+    if (existing) InitZipFile(EnginePath(archive).c_str());
+    // An archive removed meanwhile (its last entry deleted) is made anew.
+    if (!existing || (GetArchiveStatus() == VX_FILE_ERROR && !PathExists(archive)))
         CreateZipFile(EnginePath(archive).c_str());
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();

@@ -378,11 +378,12 @@ TEST_F(Archive, CreateZipFileAddsZipExtensionOnlyWhenTheNameHasNone) {
     for (const Case& c : cases) {
         CreateZipFile(vxtest::EnginePath(dir_ / c.given).c_str());
         EXPECT_EQ(GetArchiveStatus(), 0) << c.given;
-        EXPECT_TRUE(vxtest::FileExists(dir_ / c.created)) << c.given;
+        // Nothing appears under the name before an update commits a whole
+        // archive there.
+        EXPECT_FALSE(vxtest::FileExists(dir_ / c.created)) << c.given;
         EXPECT_STREQ(engine().archive.path, vxtest::EnginePath(dir_ / c.created).c_str());
         EXPECT_TRUE(engine().archive.newArchive);
         DoneZipFile();
-        // Empty: DoneZipFile removed it.
         EXPECT_FALSE(vxtest::FileExists(dir_ / c.created)) << c.given;
     }
 }
@@ -401,7 +402,7 @@ TEST_F(Archive, CreateZipFileRefusesANameThatDoesNotFitWhole) {
         CreateZipFile(given.c_str());
         const bool fits = length + 4 <= 255;
         EXPECT_EQ(GetArchiveStatus(), fits ? 0 : VX_FILE_ERROR);
-        EXPECT_EQ(vxtest::FileExists(native + ".ZIP"), fits);
+        EXPECT_FALSE(vxtest::FileExists(native + ".ZIP"));
         DoneZipFile();
         EXPECT_TRUE(vxtest::FileExists(native + ".ZI"));
         EXPECT_TRUE(vxtest::FileExists(native + ".Z"));

@@ -161,9 +161,10 @@ TEST_F(CliEveryday, VersionAndGroupedShortOptions) {
     EXPECT_EQ(FilesUnder(dir_ / "flat"), std::set<std::string>{"c.html"});
 }
 
-// A password prompt on a pseudo-terminal: the output file exists (empty)
-// while the question waits; the signal ends the command with 128 + signal,
-// the echo is back on and the partial file is gone.
+// A password prompt on a pseudo-terminal: nothing stands under the output
+// file's name while the question waits (it is written in a temporary file);
+// the signal ends the command with 128 + signal, the echo is back on and no
+// file is left.
 TEST_F(CliEveryday, InterruptionAtAPasswordPromptRestoresTheTerminalAndRemovesTheOutput) {
     vxtest::WriteFile(dir_ / "secret.txt", std::string("secret\n"));
     ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && zip -q -P pw enc.zip secret.txt"), 0);
@@ -191,7 +192,7 @@ print(echo_off, partial, os.WEXITSTATUS(status), echo_back, os.path.exists(os.pa
         vxtest::Run("timeout 120 python3 -c " + Quote(kDriver) + " " + Quote(vxtest::BinaryDir() + "/vardex") + " " +
                         Quote(dir_ / "enc.zip") + " " + Quote(out.path()) + " " + std::to_string(sig),
                     &result);
-        EXPECT_EQ(result, "True True " + std::to_string(128 + sig) + " True False\n");
+        EXPECT_EQ(result, "True False " + std::to_string(128 + sig) + " True False\n");
     }
 }
 

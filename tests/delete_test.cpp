@@ -168,7 +168,7 @@ TEST_F(DeleteTest, ShortWriteLeavesTheOldArchiveByteForByte) {
     }
 }
 
-TEST_F(DeleteTest, ArchiveWithoutExtensionGetsTheSameBackupName) {
+TEST_F(DeleteTest, AFileUnderTheTemporaryNameOfAnArchiveWithoutExtensionStays) {
     const std::string bare = tmp / "bare";
     WriteFile(bare, original);
     WriteFile(tmp / "bare.!!!", "left by an interrupted run");
@@ -178,7 +178,7 @@ TEST_F(DeleteTest, ArchiveWithoutExtensionGetsTheSameBackupName) {
     DeleteFileMaskListZip(list.get());
     EXPECT_EQ(GetArchiveStatus(), 0);
     DoneZipFile();
-    EXPECT_FALSE(FileExists(tmp / "bare.!!!"));
+    EXPECT_EQ(ReadText(tmp / "bare.!!!"), "left by an interrupted run");
     EXPECT_EQ(PyNames(bare), Lines({"keep.txt", "docs/a.log", "docs/b.log"}));
 }
 

@@ -244,12 +244,19 @@ TEST_F(Paths, FindDataFromEntryDescribesTheEntry) {
     EXPECT_EQ(strlen(data.cFileName), 256u);
 }
 
-// Opens the directory levels below base (made when create) and creates the file.
+// Opens the directory levels below base (made when create) and makes the
+// file: a temporary file that takes the name at once.
 int CreateBelow(const std::string& base, const char* relativeDir, const char* leaf, bool create,
                 platform::OutputFailure* why) {
     const int dir = platform::OpenOutputDirectory(base.c_str(), relativeDir, create, why);
     if (dir < 0) return -1;
-    const int fd = platform::CreateOutputFileAt(dir, leaf, -1, why);
+    platform::TemporaryFile file;
+    bool replacing = false;
+    int fd = -1;
+    if (platform::CreateOutputTemporaryAt(dir, leaf, -1, &file, &replacing, why) &&
+        platform::PlaceTemporaryAt(dir, &file, leaf, replacing, nullptr) == platform::PlaceResult::Done)
+        std::swap(fd, file.fd);
+    platform::DiscardTemporaryAt(dir, &file);
     platform::FileClose(dir);
     return fd;
 }
@@ -269,7 +276,7 @@ TEST_F(Paths, OutputFilesMakeMissingDirectoriesOnlyWhenAsked) {
     platform::FileClose(fd);
     EXPECT_EQ(vxtest::ReadText(dir / "new1/new2/one/two/file.bin"), "abc");
 
-    // An existing file is truncated, and existing levels are passed over.
+    // An existing file is replaced, and existing levels are passed over.
     const int again = CreateBelow(base, "one\\two\\", "file.bin", true, &why);
     ASSERT_GE(again, 0);
     platform::FileClose(again);

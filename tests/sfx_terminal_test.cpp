@@ -92,8 +92,9 @@ TEST_F(SfxTerminal, AsksNothingWhenInputIsNotATerminal) {
 }
 
 // SIGINT or SIGTERM at the password question of a.txt while it is being
-// extracted (its output file exists, empty): the program ends with 128 +
-// signal, the echo is back on, a.txt is removed and plain.txt kept.
+// extracted (written in a temporary file: nothing stands under its name):
+// the program ends with 128 + signal, the echo is back on, no a.txt is
+// left and plain.txt is kept.
 TEST_F(SfxTerminal, InterruptionAtAPasswordQuestionRestoresTheTerminalAndRemovesThePartialFile) {
     const char kDriver[] = R"(import os, pty, select, signal, sys, termios, time
 program, out, first, second, sig = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
@@ -132,7 +133,7 @@ print(echo_off, partial, os.WEXITSTATUS(status), echo_back, os.path.exists(os.pa
         vxtest::Run("timeout 120 " + vxtest::Python() + " -c " + Quote(kDriver) + " " + Quote(sfx_) + " " +
                         Quote(dir_ / "out") + " " + Quote(kFirst) + " " + Quote(second_) + " " + std::to_string(sig),
                     &result);
-        EXPECT_EQ(result, "True True " + std::to_string(128 + sig) + " True False True 2\n");
+        EXPECT_EQ(result, "True False " + std::to_string(128 + sig) + " True False True 2\n");
     }
 }
 

@@ -132,6 +132,22 @@ int CountNamed(const std::string& dir, const std::vector<std::string>& marks) {
     return count;
 }
 
+// The stub is handed a temporary head name beside the output; the fake
+// records beside that name what it received.  The record is taken (and
+// removed) here.
+std::vector<uint8_t> Received(const std::string& out) {
+    const std::string dir = std::filesystem::path(out).parent_path().string();
+    for (const auto& item : std::filesystem::directory_iterator(dir)) {
+        const std::string name = item.path().string();
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".$SC.got") == 0) {
+            std::vector<uint8_t> got = vxtest::ReadFile(name);
+            std::filesystem::remove(name);
+            return got;
+        }
+    }
+    return {};
+}
+
 // Removes the files in dir whose names start with prefix.
 void RemoveStartingWith(const std::string& dir, const std::string& prefix) {
     for (const auto& item : std::filesystem::directory_iterator(dir))
@@ -514,6 +530,7 @@ TEST_F(Sfx, StubStatusesTable) {
             EXPECT_NE(files_.first, nullptr) << c.stub << ": the host's list is kept after a failure";
             EXPECT_FALSE(vxtest::FileExists(out)) << c.stub;
         }
+        Received(out);  // what the fake stub recorded is not a head
         EXPECT_EQ(CountNamed(dir_.path(), {"$SC", "!!!"}), 0) << c.stub << ": no temporary head or backup is left";
         std::filesystem::remove(out);
     }
@@ -612,7 +629,6 @@ TEST_F(Sfx, ZipToolsOfThisProjectKeepTheHeadByteForByte) {
 }
 
 namespace {
-std::vector<uint8_t> Received(const std::string& out) { return vxtest::ReadFile(out + ".got"); }
 }  // namespace
 
 TEST_F(Sfx, SecondFormHandsTheHostsRecordToTheStubUnchanged) {

@@ -208,11 +208,13 @@ TEST_F(UpdateTest, EmptyMaskListAndPatternsRewriteWithoutAdding) {
     EXPECT_EQ(Answers::names.size(), 0u);
 }
 
-TEST_F(UpdateTest, TheArchiveItselfIsPassedOver) {
-    WriteFile(tmp / "py.!!!", "stale backup of an interrupted run");
+TEST_F(UpdateTest, TheArchiveItselfIsPassedOverAFileUnderItsTemporaryNameIsNot) {
+    // A file named like the temporary archive is the user's own: it is
+    // added like any other and stays as it was.
+    WriteFile(tmp / "py.!!!", "the user's own file");
     EXPECT_EQ(Update({"py.zip", "./py.zip", "py.!!!", "d.txt"}, false), 0);
-    EXPECT_EQ(PyNames(archive), Lines({"a.txt", "b.txt", "c.txt", "d.txt"}));
-    EXPECT_FALSE(FileExists(tmp / "py.!!!"));
+    EXPECT_EQ(PyNames(archive), Lines({"a.txt", "b.txt", "c.txt", "py.!!!", "d.txt"}));
+    EXPECT_EQ(ReadText(tmp / "py.!!!"), "the user's own file");
 }
 
 TEST_F(UpdateTest, ShortWriteAnywhereLeavesTheOldArchiveInPlace) {
@@ -246,12 +248,11 @@ TEST_F(UpdateTest, NewArchiveThatCannotBeFlushedNeverTakesTheArchivesPlace) {
     EXPECT_FALSE(FileExists(tmp / "py.!!!"));
 }
 
-TEST_F(UpdateTest, ArchiveWhoseTemporaryFileCannotBeMadeIsNotTouched) {
-    // A non-empty directory under the temporary name: it can be neither
-    // removed nor created as a file.
+TEST_F(UpdateTest, ADirectoryUnderTheTemporaryNameNeitherStopsTheUpdateNorIsTouched) {
     std::filesystem::create_directories(tmp / "py.!!!/x");
-    EXPECT_EQ(Update({"d.txt"}, false), 5);
-    EXPECT_EQ(ReadFile(archive), original);
+    EXPECT_EQ(Update({"d.txt"}, false), 0);
+    EXPECT_EQ(PyNames(archive), Lines({"a.txt", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "py.!!!/x"));
 }
 
 TEST_F(UpdateTest, SourceThatShrinksWhileReadGivesFileError) {

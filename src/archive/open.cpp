@@ -15,6 +15,24 @@ namespace {
 
 bool IsSignature(const uint8_t* p, const uint8_t (&signature)[4]) { return memcmp(p, signature, 4) == 0; }
 
+// Whether a file can be made in the directory of path (tried with a
+// temporary file that is removed again at once).
+bool CanCreateBeside(const char* path) {
+    char drive[kPathField], dir[kPathField], base[kPathField], ext[kPathField];
+    SplitPath(path, drive, dir, base, ext);
+    char directory[kPathField], leaf[kPathField];
+    CopyText(directory, sizeof directory, drive);
+    AppendText(directory, sizeof directory, dir);
+    CopyText(leaf, sizeof leaf, base);
+    AppendText(leaf, sizeof leaf, ext);
+    platform::OutputFailure why;
+    platform::ScopedFile directoryFd(platform::OpenOutputDirectory(directory, "", false, &why));
+    platform::TemporaryFile probe;
+    if (directoryFd.fd < 0 || !platform::CreateTemporaryAt(directoryFd.fd, leaf, 0600, &probe)) return false;
+    platform::DiscardTemporaryAt(directoryFd.fd, &probe);
+    return true;
+}
+
 // Closes a held archive before another one takes its place.
 void ReleaseHeldArchive() { platform::CloseFile(&engine().archive.handle); }
 
@@ -146,10 +164,10 @@ void CreateArchive(const char* path) {
         SetStatus(VX_CANNOT_CREATE);
         return;
     }
-    // Nothing stands under the name (a dangling link included): the new
-    // archive is made there, never at the end of a link.
-    a.handle = platform::FileOpen(name, platform::OpenMode::CreateNew);
-    if (a.handle < 0) {
+    // Nothing stands under the name, and nothing is made there yet: the new
+    // archive appears when an update commits, whole.  A dangling link, or a
+    // directory where no file can be made, is refused now.
+    if (platform::PathOccupied(name) || !CanCreateBeside(name)) {
         // Nothing was made, so nothing under the name is this call's to
         // remove when the archive is closed.
         a.path[0] = '\0';
@@ -166,23 +184,17 @@ void CreateArchive(const char* path) {
 void CloseArchive() {
     if (RefusedWhileRewriting()) return;
     ArchiveState& a = engine().archive;
-    if (a.handle >= 0) {
-        // Only the empty file held here goes: another writer may have put a
-        // whole archive under the name since.
-        platform::FileIdentity held{}, named{};
-        const bool empty = platform::FileLength(a.handle) == 0 && platform::IdentityOf(a.handle, &held) &&
-                           platform::PathIdentity(a.path, &named) && held == named;
-        platform::FileClose(a.handle);
-        a.handle = -1;
-        if (empty) platform::FileRemove(a.path);
-        return;
-    }
-    if (a.path[0] == '\0') return;
-    const int fd = platform::FileOpen(a.path, platform::OpenMode::ReadOnly);
-    if (fd < 0) return;
-    const bool empty = platform::FileLength(fd) == 0;
-    platform::FileClose(fd);
+    // Only the empty file held here goes, under its lock and only while the
+    // name still leads to it: another writer may have put a whole archive
+    // under the name since.  With no file held, nothing under the name is
+    // this call's to remove.
+    if (a.handle < 0) return;
+    platform::FileIdentity held{}, named{};
+    const bool empty = platform::FileLength(a.handle) == 0 && platform::LockFileExclusive(a.handle) &&
+                       platform::FileLength(a.handle) == 0 && platform::IdentityOf(a.handle, &held) &&
+                       platform::PathIdentity(a.path, &named) && held == named;
     if (empty) platform::FileRemove(a.path);
+    platform::CloseFile(&a.handle);
 }
 
 }  // namespace vardex

@@ -34,7 +34,63 @@ Rewrite::~Rewrite() {
 }
 
 bool Rewrite::IsOwnFile(const platform::FileIdentity& file) const {
-    return active_ && (file == archiveId_ || file == newId_);
+    return active_ && ((!creating_ && file == archiveId_) || (temp_.fd >= 0 && file == temp_.id));
+}
+
+bool Rewrite::OpenDirectory(const std::string& directory) {
+    platform::CloseFile(&directory_);
+    platform::OutputFailure why;
+    directory_ = platform::OpenOutputDirectory(directory.c_str(), "", false, &why);
+    return directory_ >= 0;
+}
+
+namespace {
+
+// Splits an engine path at its last separator: the directory ("" for the
+// current one) and the name in it.
+bool SplitAtLeaf(const std::string& path, std::string* directory, std::string* leaf) {
+    const size_t slash = path.find_last_of("\\/");
+    *directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    return !leaf->empty() && leaf->size() < kPathField;
+}
+
+}  // namespace
+
+Rewrite::Opened Rewrite::LockForNew() {
+    ArchiveState& a = engine().archive;
+    std::string directory, leaf;
+    if (!SplitAtLeaf(a.path, &directory, &leaf)) return Opened::Failed;
+    const std::string real = platform::ResolvedPath(directory.empty() ? "." : directory.c_str());
+    if (real.empty() || real.size() + 1 + leaf.size() >= sizeof target_ || !OpenDirectory(real)) return Opened::Failed;
+    platform::UnlockDirectory(directoryLock_);
+    directoryLock_ = platform::LockDirectory(directory_);
+    if (directoryLock_ < 0) return Opened::Failed;
+    // Another creator went first: its archive is what this change adds to.
+    if (platform::PathOccupied(a.path)) {
+        platform::UnlockDirectory(directoryLock_);
+        directoryLock_ = -1;
+        return Opened::Again;
+    }
+    CopyText(target_, sizeof target_, real.c_str());
+    if (real.back() != '\\') AppendText(target_, sizeof target_, "\\");
+    AppendText(target_, sizeof target_, leaf.c_str());
+    CopyText(leaf_, sizeof leaf_, leaf.c_str());
+    if (!a.newArchive || a.updateCommitted) {
+        // The archive held was removed meanwhile (its last entry deleted):
+        // nothing of it is carried into the new one.  (A new archive may
+        // hold its leading bytes open, as a self-extractor its head.)
+        platform::CloseFile(&a.handle);
+        ReleaseArchiveComment();
+        a.end = EndRecord{};
+        a.firstEntryOffset = 0;
+        a.newArchive = true;
+        a.updateCommitted = false;
+    }
+    creating_ = true;
+    archiveId_ = {};
+    a.cachedEndPos = -1;
+    return Opened::Ready;
 }
 
 // Locks the file under the archive's (resolved) name.  Another writer may
@@ -42,18 +98,35 @@ bool Rewrite::IsOwnFile(const platform::FileIdentity& file) const {
 // longer the archive, so it is taken again on the file that now is.
 bool Rewrite::OpenLocked() {
     ArchiveState& a = engine().archive;
+    creating_ = false;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         const std::string real = platform::ResolvedPath(a.path);
-        if (real.empty() || real.size() >= sizeof target_) return false;
+        if (real.empty()) {
+            // A dangling link: nothing is made at its end.
+            if (platform::PathOccupied(a.path)) return false;
+            const Opened opened = LockForNew();
+            if (opened == Opened::Again) continue;
+            return opened == Opened::Ready;
+        }
+        std::string directory, leaf;
+        if (real.size() >= sizeof target_ || !SplitAtLeaf(real, &directory, &leaf) || !OpenDirectory(directory))
+            return false;
         CopyText(target_, sizeof target_, real.c_str());
+        CopyText(leaf_, sizeof leaf_, leaf.c_str());
         // Held so that it closes (and the lock goes) however this ends: the
         // path look-ups below may run out of memory.
         platform::ScopedFile opened(platform::FileOpen(target_, platform::OpenMode::ReadOnly));
         const int fd = opened.fd;
-        if (fd < 0) return false;
+        if (fd < 0) {
+            if (!platform::PathOccupied(target_)) continue;  // removed meanwhile
+            return false;
+        }
         platform::FileIdentity locked{}, current{};
         if (!platform::LockFileExclusive(fd) || !platform::IdentityOf(fd, &locked)) return false;
         if (!platform::PathIdentity(target_, &current) || !(current == locked)) continue;
+        // An archive the caller could not write is not replaced (the move
+        // would need only the directory's permission).
+        if (!platform::MayWrite(fd)) return false;
         platform::FileIdentity held{};
         const bool same = a.handle >= 0 && platform::IdentityOf(a.handle, &held) && held == locked;
         // The locked descriptor reads the archive from now on (the lock goes
@@ -75,15 +148,12 @@ bool Rewrite::OpenLocked() {
 }
 
 bool Rewrite::CreateTemporary() {
-    if (!BackupPathFor(target_, temporary_)) return false;
-    // A file left by an interrupted rewrite is only ever a leftover: the
-    // archive under its own name is always whole.
-    platform::FileRemove(temporary_);
-    newFile_ = platform::FileCreateNew(temporary_);
-    if (newFile_ < 0) return false;
-    if (!platform::IdentityOf(newFile_, &newId_)) return false;
-    platform::CopyOwnerAndMode(engine().archive.handle, newFile_);
-    return true;
+    // A new archive gets the permissions any new file gets; a rewrite's file
+    // is private until it has the old file's owner and mode.
+    if (!platform::CreateTemporaryAt(directory_, leaf_, creating_ ? 0666 : 0600, &temp_)) return false;
+    // The archive never changes hands: a change the owner could not be kept
+    // for is refused.
+    return creating_ || platform::CopyOwnerAndMode(engine().archive.handle, temp_.fd);
 }
 
 bool Rewrite::Begin() {
@@ -119,7 +189,7 @@ bool Rewrite::Begin() {
 
 bool Rewrite::Flush() {
     if (filled_ > 0) {
-        const int32_t written = platform::FileWriteAt(newFile_, buffer_, static_cast<uint32_t>(filled_), bufferStart_);
+        const int32_t written = platform::FileWriteAt(temp_.fd, buffer_, static_cast<uint32_t>(filled_), bufferStart_);
         if (written != static_cast<int32_t>(filled_)) {
             SetStatus(VX_SHORT_WRITE);
             return false;
@@ -137,7 +207,7 @@ bool Rewrite::Write(const void* data, uint32_t count) {
         if (cursor_ == kWriteBlock && !Flush()) return false;
         // A large piece with nothing waiting goes straight to the file.
         if (filled_ == 0 && count >= kWriteBlock) {
-            const int32_t written = platform::FileWriteAt(newFile_, p, count, bufferStart_);
+            const int32_t written = platform::FileWriteAt(temp_.fd, p, count, bufferStart_);
             if (written > 0) bufferStart_ += written;
             NoteWritten(bufferStart_);
             if (written != static_cast<int32_t>(count)) {
@@ -206,7 +276,7 @@ bool Rewrite::CopyArchiveBytes(int64_t position, int64_t count) {
     if (count >= kDirectCopy) {
         if (!Flush()) return false;
         const int64_t copied =
-            platform::FileCopyRange(engine().archive.handle, position, newFile_, bufferStart_, count);
+            platform::FileCopyRange(engine().archive.handle, position, temp_.fd, bufferStart_, count);
         if (copied > 0) bufferStart_ += copied;
         NoteWritten(bufferStart_);
         if (copied == count) return true;
@@ -336,7 +406,7 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
     // ends where its end record (and comment) does.
     const int64_t end = Tell();
     if (!Flush()) return;
-    if (!platform::FileTruncate(newFile_, end)) SetStatus(VX_FILE_ERROR);
+    if (!platform::FileTruncate(temp_.fd, end)) SetStatus(VX_FILE_ERROR);
 }
 
 void Rewrite::Commit() {
@@ -345,37 +415,51 @@ void Rewrite::Commit() {
         SetStatus(VX_FILE_ERROR);
         return;
     }
-    // The new archive is whole on the device before it takes the name, and
-    // the name still leads to the file written here (nothing replaced it).
-    platform::FileIdentity named{};
-    if (!Flush() || !platform::FileSync(newFile_) || !platform::PathIdentity(temporary_, &named) ||
-        !(named == newId_) || !platform::FileReplaceHeld(temporary_, target_, &a.handle)) {
-        const uint16_t status = Status() == VX_SHORT_WRITE ? VX_SHORT_WRITE : VX_FILE_ERROR;
+    // The new archive is whole on the device before it takes the name.  A
+    // new one takes it only while nothing stands there.
+    platform::PlaceResult placed = platform::PlaceResult::Failed;
+    if (Flush() && platform::FileSync(temp_.fd))
+        placed = platform::PlaceTemporaryAt(directory_, &temp_, leaf_, !creating_, &a.handle);
+    if (placed != platform::PlaceResult::Done) {
+        const uint16_t status = Status() == VX_SHORT_WRITE               ? VX_SHORT_WRITE
+                                : placed == platform::PlaceResult::Taken ? VX_CANNOT_CREATE
+                                                                         : VX_FILE_ERROR;
         RollBack();
         SetStatus(status);
         return;
     }
-    platform::SyncDirectoryOf(target_);
+    platform::SyncDirectory(directory_);
     committed_ = true;
     // The file just written is the archive now; closing the old one releases
     // the lock (where the move needed it closed, it is already).
     platform::CloseFile(&a.handle);
-    a.handle = newFile_;
-    newFile_ = -1;
+    a.handle = temp_.fd;
+    temp_.fd = -1;
     a.cachedEndPos = -1;
     Release();
     SetStatus(0);
 }
 
+void Rewrite::RemoveArchive() {
+    ArchiveState& a = engine().archive;
+    if (!active_) {
+        SetStatus(VX_FILE_ERROR);
+        return;
+    }
+    // Still under the lock: no other writer can have put its archive under
+    // the name, and the name must still lead to the file read here.
+    const bool removed = !creating_ && platform::RemoveHeldFileAt(directory_, leaf_, a.handle);
+    if (removed) platform::SyncDirectory(directory_);
+    committed_ = removed;
+    RollBack();
+    SetStatus(removed ? 0 : VX_FILE_ERROR);
+}
+
 void Rewrite::RollBack() {
     ArchiveState& a = engine().archive;
     if (!active_) return;
-    if (newFile_ >= 0) {
-        // Only the file this rewrite made is removed.
-        platform::FileIdentity named{};
-        if (platform::PathIdentity(temporary_, &named) && named == newId_) platform::FileRemove(temporary_);
-        platform::CloseFile(&newFile_);
-    }
+    // Only the file this rewrite made is removed.
+    platform::DiscardTemporaryAt(directory_, &temp_);
     platform::CloseFile(&a.handle);
     a.cachedEndPos = -1;
     Release();
@@ -384,6 +468,10 @@ void Rewrite::RollBack() {
 void Rewrite::Release() {
     active_ = false;
     if (engine().rewrite.active == this) engine().rewrite.active = nullptr;
+    platform::DiscardTemporaryAt(directory_, &temp_);
+    platform::UnlockDirectory(directoryLock_);
+    directoryLock_ = -1;
+    platform::CloseFile(&directory_);
     free(buffer_);
     free(readAhead_);
     buffer_ = nullptr;
@@ -426,19 +514,6 @@ bool SeekOutput(int64_t position) {
         return false;
     }
     return rewrite->Seek(position);
-}
-
-bool BackupPathFor(const char* path, char* out) {
-    char drive[kPathField], dir[kPathField], base[kPathField];
-    SplitPath(path, drive, dir, base, nullptr);
-    CopyText(out, kPathField, drive);
-    AppendText(out, kPathField, dir);
-    AppendText(out, kPathField, base);
-    AppendText(out, kPathField, ".!!!");
-    // An archive that already carries the temporary name (or a name cut at
-    // 255 characters) cannot have one; removing it would remove the archive.
-    const size_t length = strlen(out);
-    return path[0] != '\0' && strcmp(out, path) != 0 && length >= 4 && strcmp(out + length - 4, ".!!!") == 0;
 }
 
 size_t StoredNameOf(ZipFileEntry* entry, char* out) {

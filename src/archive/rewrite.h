@@ -4,13 +4,19 @@
 // While a rewrite runs, the existing archive stays under its name, untouched
 // and open for reading; the new archive grows in a temporary file beside the
 // real file (beside a link's target, so that a linked archive stays a link),
-// named like the archive with the extension ".!!!".  Commit writes out and
-// flushes the new file to the device, gives it the old file's owner and
-// mode, and renames it over the archive; anything else removes the
-// temporary file and leaves the archive as it was, byte for byte.  So at
-// every instant the archive's name holds the old or the new archive, whole.
-// An exclusive advisory lock on the archive is held from Begin to the end, so
-// that a second writer waits and then works on the first one's result.
+// unnamed where the system allows and otherwise made exclusively under a name
+// no other file has (the archive's stem + ".!!!" when that is free).  Commit
+// writes out and flushes the new file to the device, gives it the old file's
+// owner and mode, and moves it over the archive; anything else removes the
+// temporary file (never another one) and leaves the archive as it was, byte
+// for byte.  So at every instant the archive's name holds the old or the new
+// archive, whole.  An exclusive advisory lock on the archive is held from
+// Begin to the end, so that a second writer waits and then works on the
+// first one's result.
+//
+// A new archive is a rewrite of nothing: its creators take turns through a
+// lock on the directory, the new file takes the name only while nothing
+// stands there, and one that finds an archive made meanwhile adds to it.
 //
 // The new archive is laid out as the prefix (the bytes in front of the first
 // entry, e.g. a self-extractor head) unchanged, the entries in list order,
@@ -54,6 +60,11 @@ public:
     // Removes the new archive; the old one stays as it was and no archive is
     // open afterwards (as after any failed change).
     void RollBack();
+    // Instead of a commit: the archive's name is removed, while the lock is
+    // held and only while it leads to the archive this change started from
+    // (an archive with no entry left).  No archive is open afterwards.
+    // Status 0 or 5.
+    void RemoveArchive();
 
     // The buffered writer of the new archive.  False (status 101) on a
     // short write.
@@ -66,13 +77,17 @@ public:
     bool Flush();
     // The new archive's descriptor, to read back what was written (after
     // Flush).
-    int Descriptor() const { return newFile_; }
+    int Descriptor() const { return temp_.fd; }
 
     // Whether the open file is the archive or the new archive being written.
     bool IsOwnFile(const platform::FileIdentity& file) const;
 
 private:
+    enum class Opened { Ready, Again, Failed };
     bool OpenLocked();
+    // The archive's name leads nowhere: locks its directory for a new one.
+    Opened LockForNew();
+    bool OpenDirectory(const std::string& directory);
     bool CreateTemporary();
     // Copies count bytes of the old archive from position on.
     bool CopyArchiveBytes(int64_t position, int64_t count);
@@ -85,11 +100,13 @@ private:
 
     bool active_ = false;
     bool committed_ = false;
-    char target_[260] = {};     // the real file the archive name leads to
-    char temporary_[260] = {};  // the new archive while it is written
-    int newFile_ = -1;
+    bool creating_ = false;         // nothing stood under the name at Begin
+    char target_[260] = {};         // the real file the archive name leads to
+    char leaf_[260] = {};           // its name in its directory
+    int directory_ = -1;            // the directory that holds it
+    intptr_t directoryLock_ = -1;   // held while a new archive is made
+    platform::TemporaryFile temp_;  // the new archive while it is written
     platform::FileIdentity archiveId_{};
-    platform::FileIdentity newId_{};
 
     uint8_t* buffer_ = nullptr;  // kWriteBlock bytes not yet written, from bufferStart_
     int64_t bufferStart_ = 0;
@@ -116,11 +133,6 @@ bool WriteOutput(const void* buffer, uint32_t count);
 int64_t RecordablePosition();
 // Moves the new archive's write position; false (status 5) on failure.
 bool SeekOutput(int64_t position);
-
-// The temporary name of an archive: drive, directory and base name + ".!!!".
-// False when the archive cannot have one (empty, or the name is its own
-// temporary name).
-bool BackupPathFor(const char* path, char* out);
 
 // The stored form of an entry's working name (bytes, '/' separators) in
 // out[256]; sets the entry's name length to it.  Returns the length.

@@ -112,19 +112,21 @@ bool ReadLocalHeader(int fd, const CentralFields& entry, char* name) {
 }
 
 // The output side of one entry: the directory it is created in (opened
-// level by level, never through a link) and the file itself.  Unless kept,
-// a created file is removed again.
+// level by level, never through a link) and the new file, written under a
+// temporary file beside its target and moved over it only when whole and
+// checked, so that a failure (password, data, CRC, a full disk, a cancel)
+// leaves what stood there as it was.
 struct OutputFile {
     platform::ScopedFile opened;  // when the directory had to be opened (and made) here
     int dirFd = -1;
     const OutputTarget& target;
-    int& handle;  // the created file (the streams' output)
-    bool created = false;
-    bool keep = false;
+    int& handle;  // the temporary file (the streams' output)
+    platform::TemporaryFile file;
+    bool replacing = false;  // something stood under the name
     OutputFile(const OutputTarget& t, int& output) : target(t), handle(output) {}
     ~OutputFile() {
-        platform::CloseFile(&handle);
-        if (created && !keep) platform::RemoveFileAt(dirFd, target.leaf);
+        handle = -1;
+        platform::DiscardTemporaryAt(dirFd, &file);
     }
     // knownDir: the entry's directory when it is open already, else -1.
     bool Create(int knownDir, int archive) {
@@ -135,20 +137,26 @@ struct OutputFile {
                 platform::OpenOutputDirectory(engine().outputPath, target.relativeDir, OptionsOn(arUsePaths), &why);
             dirFd = opened.fd;
         }
-        if (dirFd < 0) return false;
-        handle = platform::CreateOutputFileAt(dirFd, target.leaf, archive, &why);
-        created = handle >= 0;
-        return created;
+        if (dirFd < 0 || !platform::CreateOutputTemporaryAt(dirFd, target.leaf, archive, &file, &replacing, &why))
+            return false;
+        handle = file.fd;
+        return true;
     }
-    // Time and attributes go through the open descriptor, never a path.
-    void Finish(const CentralFields& entry) {
+    // Time and attributes go through the open descriptor, never a path; then
+    // the file takes its name.  A file that failed its CRC check is kept
+    // only where it replaces nothing.
+    void Finish(const CentralFields& entry, int archive, bool checked) {
+        if (!checked && replacing) return;
         FILETIME local, utc;
         if (platform::DosDateTimeToFileTime(entry.date, entry.time, &local) &&
             platform::LocalFileTimeToFileTime(&local, &utc))
             platform::FileSetLastWriteTime(handle, &utc);
         platform::SetFileAttributesOf(handle, entry.externalAttributes);
         RestoreUnixMode(entry, handle);
-        keep = true;
+        // The archive is never replaced, even by a name swapped in meanwhile.
+        if (platform::IsSameFileAt(dirFd, target.leaf, archive) ||
+            platform::PlaceTemporaryAt(dirFd, &file, target.leaf, replacing, nullptr) != platform::PlaceResult::Done)
+            SetStatus(VX_CANNOT_CREATE_OUTPUT);
     }
 };
 
@@ -240,13 +248,13 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     DecodeEntry(s);
     if (Status() != 0) return;
 
-    if (platform::FileSeek(archive, savedPos, SEEK_SET) < 0)
+    if (platform::FileSeek(archive, savedPos, SEEK_SET) < 0) {
         SetStatus(VX_FILE_ERROR);
-    else if (~s.out.crc != entry.crc32)
-        SetStatus(VX_CRC_MISMATCH);
-
-    // A file that failed the CRC check is kept and dated like any other.
-    if (!s.checkOnly) output.Finish(entry);
+        return;
+    }
+    const bool checked = ~s.out.crc == entry.crc32;
+    if (!s.checkOnly) output.Finish(entry, archive, checked);
+    if (!checked) SetStatus(VX_CRC_MISMATCH);
 }
 
 // A directory entry with paths kept: its levels are made below the output

@@ -89,6 +89,7 @@ bool PathExists(const char* path);
 // must be a real directory, and the file itself is never reached through a
 // link.  Nothing here ever creates a link.
 // ---------------------------------------------------------------------------
+struct TemporaryFile;
 enum class OutputFailure {
     None,
     Missing,       // a level does not exist (and was not to be created)
@@ -110,13 +111,16 @@ bool OutputNameForSystem(const char* name, char* out, size_t outCap);
 // Whether the entry `leaf` in the directory exists, without following a link
 // (a dangling link exists).  Fills the record as FindFirstFileA does.
 bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data);
-// Creates `leaf` in the directory as a new regular file, read-write.  An
-// existing regular file with no other names is truncated in place; a link,
-// or a file that has other names (hard links), is removed first, so that
-// nothing it points to is changed.  A file that is the one `protectFd` holds
-// open is never touched (TheArchive).  Returns the descriptor or -1.
-int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why);
-bool RemoveFileAt(int dirFd, const char* leaf);
+// Whether `leaf` in the directory is a link.
+bool IsLinkAt(int dirFd, const char* leaf);
+// Makes the temporary file (below) that an output file `leaf` is written in
+// before it takes the name; *replacing tells whether something stands under
+// the name.  Refused: the file `protectFd` holds (TheArchive), a directory,
+// a read-only file the effective user could not write (as it could not be
+// truncated), a device, FIFO or socket (Link).  A link or a file with other names is replaced by the move, never
+// written through.
+bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, TemporaryFile* out, bool* replacing,
+                             OutputFailure* why);
 // Whether `leaf` in the directory (not following a link) is the file `fd` holds.
 bool IsSameFileAt(int dirFd, const char* leaf, int fd);
 // Clears the read-only state of `leaf` when it is a regular file (never
@@ -156,11 +160,65 @@ bool PathIdentity(const char* path, FileIdentity* out);
 // rewrite writes beside the real file, so that a linked archive stays a link.
 std::string ResolvedPath(const char* path);
 
+// ---------------------------------------------------------------------------
+// Whole-or-absent files.  A result (an extracted file, a new or rewritten
+// archive) is written in full in a temporary file in its directory and only
+// then takes its name.  Where the system can (Linux's O_TMPFILE) the file has
+// no name at all until then, so that a killed process leaves nothing behind;
+// elsewhere, and for the moment before a replacing move, it is made
+// exclusively (never through a link) under a name no other file has: the
+// target's stem + ".!!!" when free, else stem + ".1.!!!", ".2.!!!", ...
+// ---------------------------------------------------------------------------
+struct TemporaryFile {
+    int fd = -1;
+    char leaf[260] = {};  // its name in the directory; empty while it has none
+    FileIdentity id{};
+};
+// Creates the temporary file for `leaf` in the directory.  mode: the
+// permission bits asked for (the umask applies).  False when nothing could
+// be made.
+bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile* out);
+enum class PlaceResult {
+    Done,
+    Taken,  // something stands under the name (only when not replacing)
+    Failed,
+};
+// Gives the temporary file the name `leaf`.  Without `replace` only while
+// nothing stands there (a file made meanwhile by someone else is never
+// replaced); with it the move replaces what is there in one step (the file
+// under the name is held open through *heldTo as for FileReplaceHeld).  The
+// file's descriptor stays open and valid.
+PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, bool replace, int* heldTo);
+// Removes the temporary file's name (only while it still leads to this
+// file) and closes it.
+void DiscardTemporaryAt(int dirFd, TemporaryFile* file);
+// Flushes the directory itself (names made, moved or removed in it).
+void SyncDirectory(int dirFd);
+// Whether the effective user may write the file held open (as access(W_OK)
+// answers: always for a privileged user, whatever the mode).  The test hook
+// below adds the owner's write bit as a condition.
+bool MayWrite(int fd);
+
+// Takes the exclusive lock that creators of new files in the directory take
+// turns through; 0 on failure.  Released by UnlockDirectory.
+intptr_t LockDirectory(int dirFd);
+void UnlockDirectory(intptr_t lock);
+
+// Removes `leaf` from the directory only while it leads to the file `fd`
+// holds (not following a link).
+bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd);
+
+// Opens a file named for reading as the source of an entry: refused (-1,
+// *special set) when it is not a regular file (a FIFO, a device, a socket),
+// found out without blocking and before a byte is read.
+int OpenRegularFile(const char* path, bool* special);
+
 // Creates a new file that must not exist yet (never through a link), read
 // and write, readable only by its owner until the caller widens it.
 int FileCreateNew(const char* path);
-// Gives `to` the permission bits of `from`, and its owner and group where
-// the process may (silently kept otherwise).
+// Gives `to` the permission bits, the owner and (where the process may) the
+// group of `from`.  False when the owner cannot be given: the file would
+// change hands.
 bool CopyOwnerAndMode(int from, int to);
 
 // Waits for the exclusive advisory lock of the open file (flock on POSIX;

@@ -107,17 +107,19 @@ int FileOpen(const char* path, OpenMode mode) {
     }
     const std::string native = NativePath(path);
     if (mode != OpenMode::ReadOnly && posix::RefusedAsReadOnly(native.c_str())) return -1;
-    int fd;
-    do {
-        fd = ::open(native.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // O_NONBLOCK: a FIFO or a device under the name must not hold the open
+    // (and a signal ends any open that does block: it is not retried).
+    const int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return -1;
-    // Opening a directory succeeds on POSIX for reading; the engine expects files only.
+    // Opening a directory succeeds on POSIX for reading; the engine expects
+    // files only, and a FIFO or socket is never one.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
         ::close(fd);
         return -1;
     }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
 }
 
@@ -263,28 +265,25 @@ std::string ResolvedPath(const char* path) {
 
 int FileCreateNew(const char* path) {
     if (!path || !*path) return -1;
-    int fd;
-    do {
-        fd = ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return ::open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool CopyOwnerAndMode(int from, int to) {
-    struct stat st;
-    if (::fstat(from, &st) != 0) return false;
+    struct stat st, made;
+    if (::fstat(from, &st) != 0 || ::fstat(to, &made) != 0) return false;
     // The owner first: changing it clears set-id bits, which the mode then
-    // puts back.  Only a privileged process may give a file away.
-    if (::fchown(to, st.st_uid, st.st_gid) != 0) (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    // puts back.  Only a privileged process may give a file away; the group
+    // is kept where the process may, the owner always or the copy fails.
+    if ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0) {
+        if (made.st_uid != st.st_uid) return false;
+        (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+    }
     return ::fchmod(to, st.st_mode & 07777) == 0;
 }
 
 bool LockFileExclusive(int fd) {
-    if (fd < 0) return false;
-    for (;;) {
-        if (::flock(fd, LOCK_EX) == 0) return true;
-        if (errno != EINTR) return false;
-    }
+    // Not retried on EINTR: a signal ends the wait.
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
 }
 
 void SyncDirectoryOf(const char* path) {

@@ -3,10 +3,13 @@
 // or at the file itself) can neither redirect a write nor receive a time or
 // a mode meant for the extracted file.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,13 +22,8 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-int OpenAtRetrying(int dirFd, const char* name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::openat(dirFd, name, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
+// Not retried on EINTR: a signal always ends a blocked call.
+int OpenAt(int dirFd, const char* name, int flags) { return ::openat(dirFd, name, flags); }
 
 // The levels of a path, split at either separator; empty levels are dropped.
 template <typename Fn>
@@ -45,7 +43,7 @@ bool ForEachLevel(const std::string& path, Fn fn) {
 int OpenBase(const char* base, bool create, OutputFailure* why) {
     std::string native = NativePath(base);
     if (native.empty()) native.push_back('.');
-    int fd = OpenAtRetrying(AT_FDCWD, native.c_str(), kDirFlags);
+    int fd = OpenAt(AT_FDCWD, native.c_str(), kDirFlags);
     if (fd >= 0 || !create || errno != ENOENT) {
         if (fd < 0) *why = errno == ENOENT ? OutputFailure::Missing : OutputFailure::CannotCreate;
         return fd;
@@ -57,17 +55,17 @@ int OpenBase(const char* base, bool create, OutputFailure* why) {
         built += '/';
         return true;
     });
-    fd = ok ? OpenAtRetrying(AT_FDCWD, native.c_str(), kDirFlags) : -1;
+    fd = ok ? OpenAt(AT_FDCWD, native.c_str(), kDirFlags) : -1;
     if (fd < 0) *why = OutputFailure::CannotCreate;
     return fd;
 }
 
 // One level below dirFd, never through a link.  Takes over dirFd.
 int OpenLevel(int dirFd, const std::string& level, bool create, OutputFailure* why) {
-    int fd = OpenAtRetrying(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
+    int fd = OpenAt(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT && create) {
         if (::mkdirat(dirFd, level.c_str(), 0777) == 0 || errno == EEXIST)
-            fd = OpenAtRetrying(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
+            fd = OpenAt(dirFd, level.c_str(), kDirFlags | O_NOFOLLOW);
     }
     if (fd < 0) {
         if (errno == ENOENT)
@@ -122,51 +120,10 @@ bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data) {
     return true;
 }
 
-int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why) {
-    OutputFailure ignored;
-    if (!why) why = &ignored;
-    *why = OutputFailure::CannotCreate;
-    if (dirFd < 0 || !leaf || !*leaf) return -1;
-    constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = OpenAtRetrying(dirFd, leaf, kNew, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st;
-        if (::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-        if (SameFile(st, protectFd)) {
-            *why = OutputFailure::TheArchive;
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode) || posix::RefusedAsReadOnly(st)) return -1;
-        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-            // Truncated in place, as a replaced file is; O_NONBLOCK keeps a
-            // file swapped for a FIFO meanwhile from stalling the open.
-            fd = OpenAtRetrying(dirFd, leaf, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        } else if (S_ISLNK(st.st_mode) || S_ISREG(st.st_mode)) {
-            // A link, or a file with other names: the name is taken away and
-            // a new file made, leaving whatever it pointed to as it was.
-            if (::unlinkat(dirFd, leaf, 0) == 0) fd = OpenAtRetrying(dirFd, leaf, kNew, 0666);
-        } else {
-            *why = OutputFailure::Link;  // a device, FIFO or socket is never written to
-            return -1;
-        }
-    }
-    if (fd < 0) {
-        if (errno == ELOOP) *why = OutputFailure::Link;
-        return -1;
-    }
+bool IsLinkAt(int dirFd, const char* leaf) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        *why = OutputFailure::Link;
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    *why = OutputFailure::None;
-    return fd;
+    return dirFd >= 0 && ::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
-
-bool RemoveFileAt(int dirFd, const char* leaf) { return dirFd >= 0 && ::unlinkat(dirFd, leaf, 0) == 0; }
 
 bool IsSameFileAt(int dirFd, const char* leaf, int fd) {
     struct stat st;
@@ -195,6 +152,237 @@ bool SetFileAttributesOf(int fd, uint32_t attributes) {
         posix::SetLastErrorFromErrno();
         return false;
     }
+    return true;
+}
+
+}  // namespace vardex::platform
+
+// --- whole-or-absent files -------------------------------------------------
+
+namespace vardex::platform {
+
+namespace {
+
+// Attempts at a free name before the directory is taken to be unusable.
+constexpr int kTemporaryNames = 1000;
+
+// The n-th name a temporary file for `leaf` may have: its stem (the leaf
+// without its last extension) + ".!!!", then stem + ".n.!!!".
+std::string TemporaryName(const char* leaf, int n) {
+    std::string stem = leaf;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    return n == 0 ? stem + ".!!!" : stem + "." + std::to_string(n) + ".!!!";
+}
+
+bool Identify(int fd, FileIdentity* id) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool SetLeaf(TemporaryFile* file, const std::string& name) {
+    if (name.size() >= sizeof file->leaf) return false;
+    memcpy(file->leaf, name.c_str(), name.size() + 1);
+    return true;
+}
+
+// Gives a file that has no name the name `name` (never replacing anything):
+// through /proc where it is mounted, else by the privileged form.
+bool LinkUnnamed(int fd, int dirFd, const char* name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0;
+}
+
+// Names the temporary file under the first free temporary name.
+bool NameTemporary(int dirFd, TemporaryFile* file, const char* leaf) {
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = TemporaryName(leaf, n);
+        if (name.size() >= sizeof file->leaf) return false;
+        if (LinkUnnamed(file->fd, dirFd, name.c_str())) return SetLeaf(file, name);
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile* out) {
+    *out = TemporaryFile{};
+    if (dirFd < 0 || !leaf || !*leaf) return false;
+#ifdef O_TMPFILE
+    out->fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (out->fd >= 0) {
+        if (Identify(out->fd, &out->id)) return true;
+        CloseFile(&out->fd);
+        return false;
+    }
+#endif
+    // No unnamed files here: made exclusively under a free name.
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = TemporaryName(leaf, n);
+        if (name.size() >= sizeof out->leaf) return false;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(mode));
+        if (fd >= 0) {
+            out->fd = fd;
+            SetLeaf(out, name);
+            if (Identify(fd, &out->id)) return true;
+            DiscardTemporaryAt(dirFd, out);
+            return false;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, bool replace, int* /*heldTo*/) {
+    if (dirFd < 0 || file->fd < 0 || !leaf || !*leaf) return PlaceResult::Failed;
+    if (!replace) {
+        if (file->leaf[0] == '\0') {
+            if (LinkUnnamed(file->fd, dirFd, leaf)) return PlaceResult::Done;
+            return errno == EEXIST ? PlaceResult::Taken : PlaceResult::Failed;
+        }
+        // A move that never replaces; where the system has none, a second
+        // name made exclusively and the temporary one taken away.
+#ifdef RENAME_NOREPLACE
+        const bool moved = ::renameat2(dirFd, file->leaf, dirFd, leaf, RENAME_NOREPLACE) == 0;
+        if (!moved && errno == EEXIST) return PlaceResult::Taken;
+        if (!moved && errno != EINVAL && errno != ENOSYS) return PlaceResult::Failed;
+#else
+        const bool moved = false;
+#endif
+        if (!moved) {
+            if (::linkat(dirFd, file->leaf, dirFd, leaf, 0) != 0)
+                return errno == EEXIST ? PlaceResult::Taken : PlaceResult::Failed;
+            ::unlinkat(dirFd, file->leaf, 0);
+        }
+        file->leaf[0] = '\0';
+        return PlaceResult::Done;
+    }
+    // rename replaces in one step, but only a file that has a name.  A
+    // signal that ended the process between the two steps would leave that
+    // name behind: signals that can wait, wait the few microseconds.
+    const bool unnamed = file->leaf[0] == '\0';
+    sigset_t all, old;
+    sigfillset(&all);
+    if (unnamed) pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool moved = false;
+    // The temporary name must still lead to the file written here.
+    if ((!unnamed || NameTemporary(dirFd, file, leaf)) && IsSameFileAt(dirFd, file->leaf, file->fd) &&
+        ::renameat(dirFd, file->leaf, dirFd, leaf) == 0) {
+        file->leaf[0] = '\0';
+        moved = true;
+    }
+    if (unnamed) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return moved ? PlaceResult::Done : PlaceResult::Failed;
+}
+
+void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {
+    if (file->fd >= 0 && file->leaf[0] != '\0' && IsSameFileAt(dirFd, file->leaf, file->fd))
+        ::unlinkat(dirFd, file->leaf, 0);
+    file->leaf[0] = '\0';
+    CloseFile(&file->fd);
+}
+
+void SyncDirectory(int dirFd) {
+    if (dirFd >= 0) (void)::fsync(dirFd);
+}
+
+bool MayWrite(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || posix::RefusedAsReadOnly(st)) return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::faccessat(AT_FDCWD, proc.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    if (errno == EACCES || errno == EROFS || errno == EPERM) return false;
+    // No /proc: the mode bits decide (a privileged user may write any file).
+    const uid_t user = ::geteuid();
+    if (user == 0) return true;
+    if (st.st_uid == user) return (st.st_mode & S_IWUSR) != 0;
+    if (st.st_gid == ::getegid()) return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+intptr_t LockDirectory(int dirFd) {
+    // A descriptor of its own: the lock belongs to it and goes with it.
+    const int fd = dirFd < 0 ? -1 : ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Not retried on EINTR: a signal ends the wait.
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void UnlockDirectory(intptr_t lock) {
+    if (lock >= 0) ::close(static_cast<int>(lock));
+}
+
+bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd) {
+    return IsSameFileAt(dirFd, leaf, fd) && ::unlinkat(dirFd, leaf, 0) == 0;
+}
+
+int OpenRegularFile(const char* path, bool* special) {
+    *special = false;
+    if (!path || !*path) return -1;
+    const std::string native = NativePath(path);
+    // Looked at before it is opened: opening a device or a FIFO may block,
+    // or do something of its own.  O_NONBLOCK covers a swap meanwhile.
+    struct stat st;
+    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *special = !S_ISDIR(st.st_mode);
+        return -1;
+    }
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *special = !S_ISDIR(st.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace vardex::platform
+
+namespace vardex::platform {
+
+bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, TemporaryFile* out, bool* replacing,
+                             OutputFailure* why) {
+    *replacing = false;
+    *why = OutputFailure::CannotCreate;
+    if (dirFd < 0 || !leaf || !*leaf) return false;
+    struct stat st;
+    if (::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *replacing = true;
+        if (SameFile(st, protectFd)) {
+            *why = OutputFailure::TheArchive;
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) return false;
+        if (S_ISREG(st.st_mode)) {
+            if (posix::RefusedAsReadOnly(st)) return false;
+            if (st.st_nlink == 1 && ::faccessat(dirFd, leaf, W_OK, AT_EACCESS) != 0 && errno == EACCES) return false;
+        } else if (!S_ISLNK(st.st_mode)) {
+            *why = OutputFailure::Link;  // a device, FIFO or socket is never replaced
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    if (!CreateTemporaryAt(dirFd, leaf, 0666, out)) return false;
+    *why = OutputFailure::None;
     return true;
 }
 

@@ -176,62 +176,10 @@ bool FindOutputFile(int dirFd, const char* leaf, WIN32_FIND_DATAA* data) {
     return true;
 }
 
-int CreateOutputFileAt(int dirFd, const char* leaf, int protectFd, OutputFailure* why) {
-    OutputFailure ignored;
-    if (!why) why = &ignored;
-    *why = OutputFailure::None;
+bool IsLinkAt(int dirFd, const char* leaf) {
     const std::wstring path = LeafPath(dirFd, leaf);
-    if (path.empty()) {
-        *why = OutputFailure::CannotCreate;
-        return -1;
-    }
-    if (protectFd >= 0 && IsSameFileAt(dirFd, leaf, protectFd)) {
-        *why = OutputFailure::TheArchive;
-        return -1;
-    }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY && !IsReparsePoint(attributes)) {
-            *why = OutputFailure::CannotCreate;
-            return -1;
-        }
-        // A link, or a file with other names, goes first, so that nothing it
-        // leads to is changed.
-        bool removeFirst = IsReparsePoint(attributes);
-        if (!removeFirst) {
-            const HANDLE probe = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                             FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                             nullptr);
-            BY_HANDLE_FILE_INFORMATION info;
-            if (probe != INVALID_HANDLE_VALUE) {
-                removeFirst = GetFileInformationByHandle(probe, &info) && info.nNumberOfLinks > 1;
-                ::CloseHandle(probe);
-            }
-        }
-        if (removeFirst) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY ? !RemoveDirectoryW(path.c_str()) : !DeleteFileW(path.c_str())) {
-                *why = OutputFailure::CannotCreate;
-                return -1;
-            }
-        } else if (g_enforceReadOnly && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            *why = OutputFailure::CannotCreate;
-            return -1;
-        }
-    }
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *why = OutputFailure::CannotCreate;
-        return -1;
-    }
-    const int fd = DescriptorFor(h, _O_RDWR);
-    if (fd < 0) *why = OutputFailure::CannotCreate;
-    return fd;
-}
-
-bool RemoveFileAt(int dirFd, const char* leaf) {
-    const std::wstring path = LeafPath(dirFd, leaf);
-    return !path.empty() && DeleteFileW(path.c_str());
+    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && IsReparsePoint(attributes);
 }
 
 bool IsSameFileAt(int dirFd, const char* leaf, int fd) {
@@ -428,6 +376,156 @@ bool SetFileModeOf(int fd, uint32_t mode) {
     DWORD attributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!(mode & 0200)) attributes |= FILE_ATTRIBUTE_READONLY;
     return SetFileAttributesOf(fd, attributes);
+}
+
+}  // namespace vardex::platform
+
+// --- whole-or-absent files -------------------------------------------------
+// Windows has no unnamed files: a temporary file is made exclusively under a
+// free name beside its target.
+
+namespace vardex::platform {
+
+namespace {
+
+constexpr int kTemporaryNames = 1000;
+
+std::string TemporaryName(const char* leaf, int n) {
+    std::string stem = leaf;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    return n == 0 ? stem + ".!!!" : stem + "." + std::to_string(n) + ".!!!";
+}
+
+}  // namespace
+
+bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t /*mode*/, TemporaryFile* out) {
+    *out = TemporaryFile{};
+    if (dirFd < 0 || !leaf || !*leaf) return false;
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = TemporaryName(leaf, n);
+        const std::wstring path = LeafPath(dirFd, name.c_str());
+        if (path.empty() || name.size() >= sizeof out->leaf) return false;
+        const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return false;
+        }
+        out->fd = DescriptorFor(h, _O_RDWR);
+        if (out->fd < 0) return false;
+        memcpy(out->leaf, name.c_str(), name.size() + 1);
+        if (IdentityOf(out->fd, &out->id)) return true;
+        DiscardTemporaryAt(dirFd, out);
+        return false;
+    }
+    return false;
+}
+
+PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, bool replace, int* heldTo) {
+    if (dirFd < 0 || file->fd < 0 || file->leaf[0] == '\0' || !leaf || !*leaf) return PlaceResult::Failed;
+    const std::wstring from = LeafPath(dirFd, file->leaf), to = LeafPath(dirFd, leaf);
+    if (from.empty() || to.empty() || !IsSameFileAt(dirFd, file->leaf, file->fd)) return PlaceResult::Failed;
+    if (!replace) {
+        // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces.
+        if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = ::GetLastError();
+            return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceResult::Taken
+                                                                               : PlaceResult::Failed;
+        }
+    } else {
+        int ignored = -1;
+        const std::string narrowFrom = win::Narrow(from.c_str()), narrowTo = win::Narrow(to.c_str());
+        if (!FileReplaceHeld(narrowFrom.c_str(), narrowTo.c_str(), heldTo ? heldTo : &ignored))
+            return PlaceResult::Failed;
+    }
+    file->leaf[0] = '\0';
+    return PlaceResult::Done;
+}
+
+void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {
+    if (file->fd >= 0 && file->leaf[0] != '\0' && IsSameFileAt(dirFd, file->leaf, file->fd)) {
+        const std::wstring path = LeafPath(dirFd, file->leaf);
+        CloseFile(&file->fd);
+        if (!path.empty()) ::DeleteFileW(path.c_str());
+    }
+    file->leaf[0] = '\0';
+    CloseFile(&file->fd);
+}
+
+void SyncDirectory(int /*dirFd*/) {}
+
+bool MayWrite(int fd) {
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE h = HandleOf(fd);
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info)) return false;
+    return !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// Windows cannot lock a directory: creators take turns through a named
+// mutex for the directory's identity (within the session).
+intptr_t LockDirectory(int dirFd) {
+    FileIdentity id;
+    if (!IdentityOfHandle(HandleOf(dirFd), &id)) return -1;
+    const std::wstring name = L"Local\\vardex-dir-" + std::to_wstring(id.device) + L"-" + std::to_wstring(id.inode);
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (!mutex) return -1;
+    const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return -1;
+    }
+    return reinterpret_cast<intptr_t>(mutex);
+}
+
+void UnlockDirectory(intptr_t lock) {
+    if (lock == -1) return;
+    const HANDLE mutex = reinterpret_cast<HANDLE>(lock);
+    ::ReleaseMutex(mutex);
+    ::CloseHandle(mutex);
+}
+
+bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd) {
+    const std::wstring path = LeafPath(dirFd, leaf);
+    return !path.empty() && IsSameFileAt(dirFd, leaf, fd) && ::DeleteFileW(path.c_str());
+}
+
+int OpenRegularFile(const char* path, bool* special) {
+    *special = false;
+    if (!path || !*path) return -1;
+    const std::wstring wide = win::WidePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return -1;
+    const int fd = FileOpen(path, OpenMode::ReadOnly);
+    if (fd >= 0 && ::GetFileType(HandleOf(fd)) != FILE_TYPE_DISK) {
+        *special = true;
+        ::_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, TemporaryFile* out, bool* replacing,
+                             OutputFailure* why) {
+    *replacing = false;
+    *why = OutputFailure::CannotCreate;
+    const std::wstring path = LeafPath(dirFd, leaf);
+    if (path.empty()) return false;
+    if (protectFd >= 0 && IsSameFileAt(dirFd, leaf, protectFd)) {
+        *why = OutputFailure::TheArchive;
+        return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        *replacing = true;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsReparsePoint(attributes)) return false;
+        if (attributes & FILE_ATTRIBUTE_READONLY) return false;
+    }
+    if (!CreateTemporaryAt(dirFd, leaf, 0666, out)) return false;
+    *why = OutputFailure::None;
+    return true;
 }
 
 }  // namespace vardex::platform

@@ -123,10 +123,10 @@ void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint
     rewrite.Seek(end);
 }
 
-// The archive behind the head: the head file the stub just wrote under the
-// archive path is the prefix of a rewrite that adds the named files, so the
-// finished self-extractor takes its place in one step (or the head stays
-// alone on failure).
+// The archive behind the head: the head the stub just wrote (held open as
+// the archive, its name already gone) is the prefix of the rewrite that
+// creates the archive path with the named files, so the finished
+// self-extractor appears under its name whole, or nothing does.
 void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
     EngineState& e = engine();
     ArchiveState& archive = e.archive;
@@ -140,8 +140,6 @@ void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
     archive.newArchive = true;
     archive.updateCommitted = false;
 
-    plat::CloseFile(&archive.handle);
-    archive.handle = plat::FileOpen(archive.path, plat::OpenMode::ReadOnly);
     const int64_t headLength = plat::FileLength(archive.handle);
     if (archive.handle < 0 || headLength < 0 || headLength > int64_t{kMaxSizeField}) {
         SetStatus(VX_FILE_ERROR);
@@ -231,6 +229,11 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
         SetStatus(VX_CANNOT_CREATE);
         return;
     }
+    // The stub writes the head under a free temporary name beside the
+    // target, which goes as soon as the head is held open: the target's own
+    // name is only ever given to the whole self-extractor.
+    char headPath[kPathField];
+    MakeTempHeadNameImpl(workPath, headPath);
     int32_t made;
     if (secondForm) {
         auto head2 = stub.Find<GetSfxHead2Fn>("GetSfxHead2");
@@ -238,30 +241,29 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
             SetStatus(VX_STUB_ENTRY_MISSING);
             return;
         }
-        made = head2(workPath, 3, desc);
+        made = head2(headPath, 3, desc);
     } else {
         auto head = stub.Find<GetSfxHeadFn>("GetSfxHead");
         if (!head) {
             SetStatus(VX_STUB_ENTRY_MISSING);
             return;
         }
-        made = head(workPath, 3, desc->form, volumeChoice != 0 ? 1 : 0, desc->text1, desc->text2);
+        made = head(headPath, 3, desc->form, volumeChoice != 0 ? 1 : 0, desc->text1, desc->text2);
     }
-    if (made != 1) {
-        // Whatever the stub left there is its own unfinished head.
-        if (plat::PathOccupied(workPath)) plat::FileRemove(workPath);
-        SetStatus(made == 0 ? VX_FILE_ERROR : VX_STUB_FAILURE);
+    // Whatever the stub left under the temporary name is its own head.
+    plat::CloseFile(&e.archive.handle);
+    e.archive.handle = made == 1 ? plat::FileOpen(headPath, plat::OpenMode::ReadOnly) : -1;
+    if (plat::PathOccupied(headPath)) plat::FileRemove(headPath);
+    if (made != 1 || e.archive.handle < 0) {
+        SetStatus(made == 1 || made == 0 ? VX_FILE_ERROR : VX_STUB_FAILURE);
         return;
     }
 
     BuildSfxArchive(files, secondForm, secondForm && volumeChoice != 0 ? sfx::kTrailerSize : 0);
-    // No archive stays open after the call.
+    // No archive stays open after the call; on failure nothing was made
+    // under the target's name.
     plat::CloseFile(&e.archive.handle);
-    if (Status() != 0) {
-        // The head was made by this call (the path was free): it goes.
-        plat::FileRemove(workPath);
-        return;
-    }
+    if (Status() != 0) return;
     ReleaseMaskList(files);
     plat::MarkExecutable(workPath);
     if (volumeChoice == 0) return;

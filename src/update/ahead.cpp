@@ -158,7 +158,8 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
     AheadResult& result = job.result;
     result.status = VX_FILE_ERROR;
     result.level = level_;
-    const int fd = platform::FileOpen(job.path.c_str(), platform::OpenMode::ReadOnly);
+    bool special = false;
+    const int fd = platform::OpenRegularFile(job.path.c_str(), &special);
     if (fd < 0) return;
     struct Closer {
         int fd;

@@ -55,16 +55,15 @@ void DeleteWhere(const Doomed& doomed) {
         entry = next;
     }
 
+    // No entry left: the archive file goes instead (under the lock, so that
+    // nothing another writer committed meanwhile is removed).
+    if (lists.entries.count == 0) {
+        rewrite.RemoveArchive();
+        return;
+    }
     rewrite.WriteCentralDirectory(&lists.entries);
     if (Status() != 0) return;
-    const uint16_t left = lists.entries.count;
     rewrite.Commit();
-    if (Status() == 0 && left == 0) {
-        // No entry left: the archive file goes as well.
-        ArchiveState& a = e.archive;
-        platform::CloseFile(&a.handle);
-        if (platform::FileRemove(a.path)) platform::SyncDirectoryOf(a.path);
-    }
 }
 
 }  // namespace

@@ -141,12 +141,12 @@ bool RefuseTooManyNamed(const FileMaskList* masks) {
     return true;
 }
 
-// Opens a named file for reading; -1 when it cannot be opened (a directory
-// counts as a file that cannot be opened).
+// Opens a named file for reading; -1 when it cannot be opened.  A directory,
+// a FIFO, a device or a socket counts as a file that cannot be opened, and is
+// found out without opening it for reading (which could block, or never end).
 int OpenSource(const char* path) {
-    const uint32_t attributes = platform::GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return -1;
-    return platform::FileOpen(path, platform::OpenMode::ReadOnly);
+    bool special = false;
+    return platform::OpenRegularFile(path, &special);
 }
 
 bool SourceReadable(const char* path) {

@@ -600,7 +600,7 @@ TEST_F(ExtractDriver, ACheckStartedFromAProgressReportLeavesTheExtractionWhole) 
 // with the archive it started on (before, the running entry read on through
 // whatever descriptor the new archive was given).
 std::string g_otherArchive;
-int32_t OpenAnotherFromProgress(uint32_t, int32_t) {
+int32_t VARDEX_CALL OpenAnotherFromProgress(uint32_t, int32_t) {
     if (g_nestedStatuses.empty()) {
         InitZipFile(g_otherArchive.c_str());
         g_nestedStatuses.push_back(GetArchiveStatus());

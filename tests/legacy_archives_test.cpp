@@ -32,7 +32,7 @@ const char* const kFixtureArchives[] = {"shrink.zip",           "reduce1.zip",  
 const char* const kOriginals[] = {"words.txt", "mixed.bin", "one.txt", "short.txt"};
 constexpr const char* kPassword = "Reduce&Co";
 
-int32_t GivePassword(uint32_t, char* password, const char*) {
+int32_t VARDEX_CALL GivePassword(uint32_t, char* password, const char*) {
     std::strcpy(password, kPassword);
     return 1;
 }
@@ -174,7 +174,7 @@ Bytes RawDeflate(const Bytes& data, int level) {
 // same methods while the reporting entry waits: it must leave that entry's
 // window, tables and code state exactly as they were.
 std::vector<uint16_t> g_nestedStatuses;
-int32_t CheckFromProgress(uint32_t, int32_t) {
+int32_t VARDEX_CALL CheckFromProgress(uint32_t, int32_t) {
     static bool inside = false;
     if (!inside && g_nestedStatuses.size() < 3) {
         inside = true;

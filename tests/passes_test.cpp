@@ -37,7 +37,7 @@ uint16_t TestArchive(const std::string& archive, int* heard) {
     if (GetArchiveStatus() != 0) return GetArchiveStatus();
     static int count;
     count = 0;
-    SetSetFileNameProc(0, [](uint32_t, const char*, const char*) -> int32_t {
+    SetSetFileNameProc(0, [](uint32_t, const char*, const char*) VARDEX_CALL -> int32_t {
         ++count;
         return 1;
     });
@@ -74,7 +74,7 @@ TEST(TestPass, ChecksEveryEntryWhateverItsName) {
 }
 
 int32_t g_asked = 0;
-int32_t KeepExisting(uint32_t, VARDEX_FIND_DATA*, VARDEX_FIND_DATA*) {
+int32_t VARDEX_CALL KeepExisting(uint32_t, VARDEX_FIND_DATA*, VARDEX_FIND_DATA*) {
     ++g_asked;
     return 1;  // no
 }

@@ -77,7 +77,7 @@ protected:
     }
 
     // Each call answers with the next scripted (password, result) pair.
-    static int32_t Host(uint32_t hostWord, char* password, const char* name) {
+    static int32_t VARDEX_CALL Host(uint32_t hostWord, char* password, const char* name) {
         EXPECT_EQ(hostWord, 77u);
         EXPECT_STREQ(name, "dir\\file.txt");
         sawUnreadHeader_.push_back(stream_.in.end == stream_.in.buffer);

@@ -642,11 +642,11 @@ TEST_F(UpdateTest, ChangesStartedFromACallbackOfAChangeAreRefusedAsBusy) {
             ResetEngine();
             InitZipFile(EnginePath(archive).c_str());
             SetInputPath(EnginePath(tmp.path()).c_str());
-            SetSetProgressProc(0, [](uint32_t, int32_t) -> int32_t {
+            SetSetProgressProc(0, [](uint32_t, int32_t) VARDEX_CALL -> int32_t {
                 onceCall();
                 return 1;
             });
-            SetSetFileNameProc(0, [](uint32_t, const char*, const char*) -> int32_t {
+            SetSetFileNameProc(0, [](uint32_t, const char*, const char*) VARDEX_CALL -> int32_t {
                 onceCall();
                 return 1;
             });

@@ -136,7 +136,7 @@ TEST(ExtractOverAnExistingFile, AFailedEntryLeavesTheOldFileAndNoTemporary) {
             InitZipFile(EnginePath(tmp / c.archive).c_str());
             ASSERT_EQ(GetArchiveStatus(), 0);
             SetOutputPath(EnginePath(out + "/").c_str());
-            if (c.cancel) SetSetProgressProc(0, [](uint32_t, int32_t percent) -> int32_t { return percent < 50; });
+            if (c.cancel) SetSetProgressProc(0, [](uint32_t, int32_t percent) VARDEX_CALL -> int32_t { return percent < 50; });
             Masks all{"*.*"};
             vardex::platform::SetWriteBudgetForTesting(c.budget);
             ExtractFileMaskListZip(all.get());

@@ -24,7 +24,6 @@ namespace vardex {
 
 namespace {
 
-
 struct FreeDeleter {
     void operator()(void* p) const { free(p); }
 };

@@ -233,7 +233,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     // target, which goes as soon as the head is held open: the target's own
     // name is only ever given to the whole self-extractor.
     char headPath[kPathField];
-    MakeTempHeadNameImpl(workPath, headPath);
+    MakeTempHeadName(workPath, headPath);
     int32_t made;
     if (secondForm) {
         auto head2 = stub.Find<GetSfxHead2Fn>("GetSfxHead2");

@@ -348,18 +348,11 @@ bool ReadComment(std::string* comment) {
 }
 
 // Why the new archive cannot be written next to the old one, as the system
-// says it: the directory, or the temporary name beside the archive taken.
+// says it: the directory's permission.
 std::string RewriteCause(const std::string& archive) {
     const size_t slash = archive.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : archive.substr(0, slash);
     if (access(dir.c_str(), W_OK | X_OK) != 0) return dir + ": " + strerror(errno);
-    const size_t leaf = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = archive.find('.', leaf);
-    const std::string temporary = archive.substr(0, dot) + ".!!!";
-    struct stat st;
-    if (lstat(temporary.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return temporary + ": the temporary name is taken (" + (S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a file") +
-               ")";
     return {};
 }
 

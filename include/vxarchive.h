@@ -41,7 +41,7 @@
  * pointer, an entry index out of range, a record whose size field is too
  * small, a path longer than 255 bytes, or a wildcard where a file name is
  * needed.  Nothing has been read or written. */
-#define VxBadArgument 19908u
+#define VxBadArgument 19909u
 
 #ifdef __cplusplus
 extern "C" {

@@ -111,21 +111,25 @@ TEST_F(CliSignals, DirectoryIsFlushedAfterTheLastVolumeAndAfterRemovingAnEmptied
     struct Case {
         const char* args;
         const char* lastStep;  // the system call the directory's flush must follow
+        bool opensDirectory;   // the directory is opened for the flush (else it is held already)
     } cases[] = {
-        {"sfx --volumes 1 pack.sfx big.bin", "\"pack.s01\", O_RDWR"},
-        {"delete -q t.zip big.bin", "unlink(\"t.zip\")"},
+        {"sfx --volumes 1 pack.sfx big.bin", "\"pack.s01\", O_RDWR", true},
+        // The emptied archive is removed through the directory the rewrite
+        // holds, under its lock.
+        {"delete -q t.zip big.bin", "\"t.zip\", 0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         std::string log;
-        ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && " + Traced() + "-o trace.log -e trace=openat,unlink,fsync " +
-                                  Quote(Program()) + " " + c.args + " >/dev/null && cat trace.log",
+        ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && " + Traced() +
+                                  "-o trace.log -e trace=openat,unlink,unlinkat,fsync " + Quote(Program()) + " " +
+                                  c.args + " >/dev/null && cat trace.log",
                               &log),
                   0)
             << log;
         const size_t step = log.rfind(c.lastStep);
         ASSERT_NE(step, std::string::npos) << log;
-        const size_t directory = log.find("O_DIRECTORY", step);
+        const size_t directory = c.opensDirectory ? log.find("O_DIRECTORY", step) : step;
         ASSERT_NE(directory, std::string::npos) << log.substr(step);
         EXPECT_NE(log.find("fsync(", directory), std::string::npos) << log.substr(step);
     }

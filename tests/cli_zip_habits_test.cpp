@@ -307,12 +307,12 @@ TEST_F(CliZipHabits, AddFailuresNameTheFileAndTheCause) {
     // Nothing to add at all: zip's "nothing to do", and no archive.
     EXPECT_EQ(Shell(dir_, "VX add -q w.zip missing", nullptr, &err), 12) << err;
     EXPECT_FALSE(vxtest::FileExists(dir_ / "w.zip"));
-    // The temporary name beside the archive is taken by a directory.
+    // A directory under the usual temporary name beside the archive is
+    // neither a failure nor touched: the change is written under a free name.
     ASSERT_EQ(Shell(dir_, "mkdir v.!!!"), 0);
-    const std::vector<uint8_t> before = vxtest::ReadFile(dir_ / "v.zip");
-    EXPECT_EQ(Shell(dir_, "VX add -q -o v.zip src/b.o", nullptr, &err), 15) << err;
-    EXPECT_NE(err.find("v.!!!: the temporary name is taken (Is a directory)"), std::string::npos) << err;
-    EXPECT_EQ(vxtest::ReadFile(dir_ / "v.zip"), before);
+    EXPECT_EQ(Shell(dir_, "VX add -q -o v.zip src/b.o", nullptr, &err), 0) << err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "v.!!!"));
+    EXPECT_EQ(Names(dir_, "v.zip"), (std::set<std::string>{"src/a.txt", "src/b.o"}));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(ExtractOverAnExistingFile, AWrongPasswordKeepsTheUsersFile) {
     WriteFile(tmp / "f.txt", "the archived secret\n");
     ASSERT_EQ(Sh("cd " + Quote(tmp.path()) + " && zip -q -P right enc.zip f.txt && rm f.txt && mkdir out"), 0);
     WriteFile(tmp / "out/f.txt", "the user's copy\n");
-    EXPECT_EQ(Vardex("extract -o -P WRONG -d out enc.zip", tmp), 1);
+    EXPECT_EQ(Vardex("extract -o -P WRONG -d out enc.zip", tmp), 82);  // unzip's "wrong password"
     EXPECT_EQ(ReadText(tmp / "out/f.txt"), "the user's copy\n");
     EXPECT_EQ(Listing(tmp / "out"), std::set<std::string>{"f.txt"});
 }
@@ -338,8 +338,8 @@ TEST(Permissions, AnArchiveTheUserCouldNotWriteIsNeitherReplacedNorGivenAway) {
     const Case cases[] = {
         {"add to its own read-only archive", "own.zip", 0444, "add own.zip b.txt", 15},
         {"add to root's archive", "root.zip", 0644, "add -o root.zip b.txt", 15},
-        {"delete from root's archive", "root.zip", 0644, "delete root.zip b.txt", 1},
-        {"add to root's archive open to all", "root.zip", 0666, "add -o root.zip b.txt", 1},
+        {"delete from root's archive", "root.zip", 0644, "delete root.zip b.txt", 2},
+        {"add to root's archive open to all", "root.zip", 0666, "add -o root.zip b.txt", 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

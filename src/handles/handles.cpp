@@ -585,7 +585,9 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
             }
             if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
         }
-        if (h.engine.archive.handle < 0) return VX_FILE_ERROR;  // every entry was deleted, and the file with them
+        // Every entry was deleted, and the file with them (a new archive has no
+        // file until its first change commits).
+        if (h.engine.archive.handle < 0 && !h.engine.archive.newArchive) return VX_FILE_ERROR;
         CompressFileMaskList(&masks.list);
         const uint16_t status = Status();
         // The index follows the archive as it now is, whatever the outcome.
@@ -607,7 +609,9 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         h.current = name;
         if (entry.size() > kMaxText || leaf.empty() || leaf == "." || leaf == ".." || strpbrk(leaf.c_str(), "*?"))
             return VxBadArgument;
-        if (h.engine.archive.handle < 0) return VX_FILE_ERROR;  // every entry was deleted, and the file with them
+        // Every entry was deleted, and the file with them (a new archive has no
+        // file until its first change commits).
+        if (h.engine.archive.handle < 0 && !h.engine.archive.newArchive) return VX_FILE_ERROR;
 
         ScratchFile scratch;
         const uint16_t written = scratch.Write(leaf, static_cast<const uint8_t*>(data), size);

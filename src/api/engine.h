@@ -163,11 +163,17 @@ void UseClassicHost(EngineState& e);
 template <class Operation>
 void RunOperation(Operation&& operation) noexcept {
     const EngineLock lock;
+#ifdef __cpp_exceptions
     try {
         operation();
     } catch (...) {
         engine().status = VX_OUT_OF_MEMORY;
     }
+#else
+    // Built without exceptions (the self-extractor's head): nothing throws,
+    // a failed allocation ends the program.
+    operation();
+#endif
 }
 
 inline uint16_t Status() { return engine().status; }

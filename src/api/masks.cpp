@@ -152,7 +152,7 @@ bool Selection::Compile(const FileMaskList* list, NameRule rule) {
     foldNames_ = rule == NameRule::Folded || platform::kNamesIgnoreCase;
     patterns_.clear();
     names_.clear();
-    try {
+    const auto fill = [this, list] {
         for (const FileMask* node = list ? list->first : nullptr; node; node = node->next) {
             // Both forms of the mask: its wildcards always ignore case, its
             // name ignores case as the rule says.
@@ -180,12 +180,21 @@ bool Selection::Compile(const FileMaskList* list, NameRule rule) {
             char key[3 * kPathField];
             names_.emplace(Key(exact, key));
         }
+    };
+#ifdef __cpp_exceptions
+    try {
+        fill();
     } catch (const std::bad_alloc&) {
         all_ = false;
         patterns_.clear();
         names_.clear();
         return false;
     }
+#else
+    // Built without exceptions (the self-extractor's head), a failed
+    // allocation ends the program instead.
+    fill();
+#endif
     return true;
 }
 

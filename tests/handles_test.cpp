@@ -304,12 +304,12 @@ TEST_F(Handles, PasswordIsTriedWithoutCallbackAndCallbacksGetTheirContext) {
     VxCallbacks callbacks{};
     callbacks.size = sizeof callbacks;
     callbacks.context = &asked;
-    callbacks.password = [](void* c, char* password, const char*) -> int32_t {
+    callbacks.password = [](void* c, char* password, const char*) VARDEX_CALL -> int32_t {
         ++static_cast<Asked*>(c)->times;
         strcpy(password, "hunter2");
         return 1;
     };
-    callbacks.progress = [](void* c, int32_t) -> int32_t { return ++static_cast<Asked*>(c)->progress, 1; };
+    callbacks.progress = [](void* c, int32_t) VARDEX_CALL -> int32_t { return ++static_cast<Asked*>(c)->progress, 1; };
     ASSERT_EQ(VxSetCallbacks(other.a, &callbacks), VX_OK);
     EXPECT_EQ(InMemory(other.a, 0), "secret text");
     EXPECT_EQ(asked.times, 1);
@@ -439,7 +439,7 @@ TEST_F(Handles, ACallOnOneHandleRunsWhileAnotherHandlesCallWaits) {
     VxCallbacks callbacks{};
     callbacks.size = sizeof callbacks;
     callbacks.context = &meeting;
-    callbacks.progress = [](void* c, int32_t) -> int32_t {
+    callbacks.progress = [](void* c, int32_t) VARDEX_CALL -> int32_t {
         Meeting& m = *static_cast<Meeting*>(c);
         std::unique_lock<std::mutex> lock(m.mutex);
         if (m.waiting) return 1;  // only the first report waits

@@ -198,7 +198,7 @@ PrivateDirectory::~PrivateDirectory() {
 bool PrivateDirectory::Make(const char* command) {
     std::error_code ec;
     std::string base = std::filesystem::temp_directory_path(ec).string();
-    if (ec || base.empty()) base = ".";
+    if (ec || base.empty()) base.assign(1, '.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
     std::string pattern = base + "/vardex-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         fprintf(stderr, "vardex: %s: cannot make a private directory in %s: %s\n", command, Printable(base).c_str(),

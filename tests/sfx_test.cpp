@@ -560,7 +560,8 @@ TEST_F(Sfx, SplitWithoutTemporaryDirectoryGives9963) {
 TEST_F(Sfx, OnlyALetterWithAColonIsADisketteDrive) {
     NameFiles();
     vxtest::WorkingDirGuard here(dir_.path());
-    EXPECT_EQ(Make("archive.sfx", 3, 1), 0);
+    // Volumes of 1.44 MB: whatever the head's size, these files fit in one.
+    EXPECT_EQ(Make("archive.sfx", 3, 4), 0);
     const bool split = vxtest::FileExists(dir_ / "archive.sfx") && !vxtest::FileExists(dir_ / "archive.s01");
     EXPECT_TRUE(split) << "archive.sfx is an ordinary file name, written where it was asked";
 }

@@ -92,11 +92,12 @@ TEST_F(Console, PasswordPromptWithoutAConsoleFailsAtOnce) {
         vxtest::ProgramOptions options = here_;
         options.input = input;
         options.withoutConsole = true;
-        EXPECT_EQ(vxtest::RunProgram(Vardex(), {"add", "new.zip", "a.txt", "-P"}, &log, options), 1) << log;
+        EXPECT_EQ(vxtest::RunProgram(Vardex(), {"add", "new.zip", "a.txt", "-e"}, &log, options), 2) << log;
         EXPECT_NE(log.find("cannot read the password from the terminal"), std::string::npos) << log;
         EXPECT_FALSE(vxtest::FileExists(dir_ / "new.zip"));
 
-        EXPECT_EQ(vxtest::RunProgram(Vardex(), {"extract", "locked.zip", "-d", "out"}, &log, options), 1) << log;
+        // unzip's status for an entry without its password.
+        EXPECT_EQ(vxtest::RunProgram(Vardex(), {"extract", "locked.zip", "-d", "out"}, &log, options), 82) << log;
         EXPECT_FALSE(vxtest::FileExists(dir_ / "out/a.txt")) << log;
     }
 }
@@ -126,7 +127,7 @@ TEST_F(Console, CtrlCAtThePasswordPromptEndsWith130AndGivesTheEchoBack) {
     ConsoleInput console;
     if (!console.present()) GTEST_SKIP() << "no console to deliver Ctrl-C through (wine gives one on a terminal)";
     ASSERT_TRUE(console.echo());
-    vxtest::ChildProcess add(Vardex(), {"add", "new.zip", "a.txt", "-P"}, here_);
+    vxtest::ChildProcess add(Vardex(), {"add", "new.zip", "a.txt", "-e"}, here_);
     ASSERT_TRUE(add.started());
     IgnoreCtrlC ignore;
     // The prompt is up once the echo of the shared console is off.

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/children.h"
 #include "update_helpers.h"
 #include "vardex32.h"
 
@@ -76,19 +77,7 @@ bool IsLink(const std::string& path) {
 
 // Starts vardex with the arguments in the background, in directory cwd.
 pid_t StartVardex(const std::string& cwd, const std::vector<std::string>& args) {
-    const std::string program = Vardex();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) ||
-            !freopen("/dev/null", "w", stderr))
-            _exit(126);
-        std::vector<char*> argv{const_cast<char*>("vardex")};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    return vxtest::StartInBackground(Vardex(), cwd, args);
 }
 
 int WaitFor(pid_t pid) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/children.h"
 #include "update_helpers.h"
 #include "vardex32.h"
 
@@ -51,19 +52,7 @@ bool UnzipTests(const std::string& archive) { return Sh("unzip -tqq " + Quote(ar
 
 // Starts vardex with the arguments in cwd, output dropped.
 pid_t StartVardex(const std::string& cwd, const std::vector<std::string>& args) {
-    const std::string program = VardexPath();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0 || !freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) ||
-            !freopen("/dev/null", "w", stderr))
-            _exit(126);
-        std::vector<char*> argv{const_cast<char*>("vardex")};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    return vxtest::StartInBackground(VardexPath(), cwd, args);
 }
 
 // The exit status of a finished child, or 128 + its signal.

@@ -57,7 +57,6 @@ struct VxArchive {
 namespace {
 
 constexpr uint16_t kExtraTimestamp = 0x5455;
-constexpr int64_t kFileTimeTicksTo1970 = 116444736000000000ll;  // FILETIME ticks (100 ns) from 1601 to 1970
 constexpr uint32_t kDirectoryBlock = 65536;
 
 // --- the host interface of a handle ------------------------------------------
@@ -170,8 +169,7 @@ int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t e
     if (!platform::DosDateTimeToFileTime(fields.date, fields.time, &local) ||
         !platform::LocalFileTimeToFileTime(&local, &utc))
         return 0;
-    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
-    return (ticks - kFileTimeTicksTo1970) / 10000000;
+    return platform::UnixSecondsOf(utc);
 }
 
 // Reads the central directory of the handle's archive into its index; the

@@ -53,4 +53,8 @@ bool SplitDosDateTime(uint16_t dosDate, uint16_t dosTime, DosFields* f) {
 
 }  // namespace common
 
+int64_t UnixSecondsOf(const FILETIME& utc) {
+    return static_cast<int64_t>(common::TicksOf(utc) / common::kTicksPerSecond) - common::kSecondsFrom1601To1970;
+}
+
 }  // namespace vardex::platform

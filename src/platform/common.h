@@ -47,6 +47,10 @@ int32_t WriteWithinBudget(const void* buffer, uint32_t count, WriteSome writeSom
     return static_cast<int32_t>(done);
 }
 
+// FILETIME's clock: 100-ns ticks since 1601-01-01 UTC.
+constexpr int64_t kTicksPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+
 // FILETIME as one count of 100-ns ticks, and back.
 inline uint64_t TicksOf(const FILETIME& ft) {
     return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;

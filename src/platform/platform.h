@@ -334,6 +334,8 @@ bool LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc);
 // Fails (false) for times before 1980 or after 2107; odd seconds round down.
 bool FileTimeToDosDateTime(const FILETIME* ft, uint16_t* dosDate, uint16_t* dosTime);
 bool DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FILETIME* ft);
+// A UTC FILETIME as whole seconds since 1970-01-01 (negative before).
+int64_t UnixSecondsOf(const FILETIME& utc);
 
 // Find-first: fills the record for one path (no wildcards needed by the engine).
 using FindHandle = intptr_t;

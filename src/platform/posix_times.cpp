@@ -16,9 +16,8 @@ namespace vardex::platform {
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10000000;
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kEpochDelta = 11644473600LL;
+constexpr int64_t kTicksPerSecond = common::kTicksPerSecond;
+constexpr int64_t kEpochDelta = common::kSecondsFrom1601To1970;
 
 using common::FromTicks;
 using common::TicksOf;

@@ -14,23 +14,14 @@
 #include "codecs/inflate.h"
 #include "codecs/streams.h"
 #include "support/test_support.h"
+#include "support/zlib_streams.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes RawDeflate(const Bytes& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return vxtest::ZlibRawDeflate(data, level, strategy);
 }
 
 // zlib's raw inflate as the judge: true (with the output) when it decodes the
@@ -409,17 +400,7 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
 // zlib's stream ended by a sync flush: its blocks are not final and the next
 // block starts on a byte.
 Bytes SyncFlushed(const Bytes& data, int level) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return vxtest::ZlibRawDeflate(data, level, Z_DEFAULT_STRATEGY, Z_SYNC_FLUSH);
 }
 
 // One symbol of the fixed literal/length code.

@@ -14,6 +14,7 @@
 #include "support/fixture_zip.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
+#include "support/zlib_streams.h"
 #include "vardex32.h"
 #include "vardex32x.h"
 
@@ -155,20 +156,6 @@ TEST(LegacyArchives, DamagedDataEndsAsCrcMismatchAndTheNextEntryIsNotTouched) {
     }
 }
 
-// zlib's raw Deflate stream of `data` at `level`.
-Bytes RawDeflate(const Bytes& data, int level) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
 
 // A check of the whole archive started from progress reports decodes the
 // same methods while the reporting entry waits: it must leave that entry's
@@ -197,7 +184,7 @@ TEST(NestedCheckDuringExtraction, LeavesTheRunningEntryWholeForEveryMethod) {
     vxtest::RawEntry deflated;
     deflated.name = "lapped.txt";
     deflated.method = 8;
-    deflated.data = RawDeflate(text, 9);
+    deflated.data = vxtest::ZlibRawDeflate(text, 9);
     deflated.crc = vardex::CrcUpdate(0xFFFFFFFFu, text.data(), text.size()) ^ 0xFFFFFFFFu;
     deflated.compressedSize = static_cast<uint32_t>(deflated.data.size());
     deflated.uncompressedSize = static_cast<uint32_t>(text.size());

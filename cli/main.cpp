@@ -95,5 +95,7 @@ int main(int argc, char** argv) {
     if (command->run == cli::RunExtract || command->run == cli::RunTest || command->run == cli::RunAdd ||
         command->run == cli::RunList || command->run == cli::RunDelete || command->run == cli::RunSfx)
         cli::CatchInterruptions();
+    // The command line reads and writes ZIP as it is made today.
+    VxSetModernFormats(1);
     return command->run(argc - 1, argv + 1);
 }

@@ -67,6 +67,15 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on);
  * over 65,535 or text is null with a length. */
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length);
 
+/* With on not 0, the classic exports read and write what ZIP became after
+ * them: Zip64 archives and entries, the methods Deflate64, bzip2, LZMA, XZ,
+ * Zstandard and PPMd, WinZip AES, split sets, symbolic links and UTC times.
+ * Off by default, so that a classic host meets exactly the designed
+ * behaviour (status 19960 for such an entry, the designed limits on what
+ * is written); the handle API and the command line always have it on.
+ * Kept across InitZipFile; returns the previous setting. */
+VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on);
+
 #ifdef __cplusplus
 }
 #endif

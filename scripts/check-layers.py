@@ -5,7 +5,7 @@ The layers, from the bottom (a file may include its own layer and those
 below it):
 
   0  platform/, common/                       the operating system, texts
-  1  codecs/, archive/records.*               the decoders with their streams, CRC-32, the
+  1  codecs/, format/                          the decoders with their streams, CRC-32, the
                                                cipher; the ZIP format alone
   2  api/                                      engine state, settings, masks, paths, names
   3  deflate/, crypt/                          the compressor; the password step
@@ -31,7 +31,7 @@ LAYERS = [
     (r"platform/", 0),
     (r"common/", 0),
     (r"codecs/", 1),
-    (r"archive/records\.(h|cpp)$", 1),
+    (r"format/", 1),
     (r"api/", 2),
     (r"deflate/", 3),
     (r"crypt/", 3),

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
 #include "codecs/crc32.h"
+#include "format/records.h"
 #include "platform/platform.h"
 #include "sfx/blocks.h"
 #include "vardex32.h"

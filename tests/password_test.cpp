@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/engine.h"
-#include "archive/records.h"
+#include "format/records.h"
 #include "codecs/cipher.h"
 #include "crypt/password.h"
 #include "extract/extract.h"

@@ -11,7 +11,7 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
-#include "archive/records.h"
+#include "format/records.h"
 #include "platform/platform.h"
 #include "support/test_support.h"
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "archive/records.h"
 #include "codecs/cipher.h"
 #include "common/text.h"
+#include "format/records.h"
 #include "vardex32.h"
 
 namespace vardex {
@@ -80,6 +80,11 @@ struct EngineState {
     int32_t packLevel = 0;
     uint32_t threads = 1;    // threads an update compresses on (VxSetThreadCount)
     bool storeOnly = false;  // an update stores every file (VxSetStoreOnly)
+    // Reads and writes what ZIP became after the classic contract: Zip64,
+    // the newer methods, AES, split sets, links and UTC times.  Off for the
+    // classic instance unless its host opts in (VxSetModernFormats); on for
+    // every handle.  Kept across InitZipFile.
+    bool modernFormats = false;
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
     struct {

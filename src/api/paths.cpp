@@ -8,7 +8,7 @@
 
 #include "api/engine.h"
 #include "api/names.h"
-#include "archive/records.h"
+#include "format/records.h"
 #include "platform/platform.h"
 
 namespace vardex {

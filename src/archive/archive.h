@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/records.h"
+#include "format/records.h"
 #include "vardex32.h"
 
 namespace vardex {

@@ -7,7 +7,7 @@
 #include "api/names.h"
 #include "api/paths.h"
 #include "archive/archive.h"
-#include "archive/records.h"
+#include "format/records.h"
 #include "vardex32x.h"
 
 namespace vardex {

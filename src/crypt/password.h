@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "archive/records.h"
 #include "codecs/cipher.h"
+#include "format/records.h"
 
 namespace vardex {
 

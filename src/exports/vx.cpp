@@ -72,6 +72,13 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) {
     return was ? 1 : 0;
 }
 
+VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {
+    const EngineLock lock;
+    const bool was = engine().modernFormats;
+    engine().modernFormats = on != 0;
+    return was ? 1 : 0;
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
     const EngineLock lock;
     if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "archive/records.h"
 #include "codecs/cipher.h"
 #include "codecs/streams.h"
+#include "format/records.h"
 
 namespace vardex {
 

@@ -22,9 +22,9 @@
 #include "api/masks.h"
 #include "api/paths.h"
 #include "archive/archive.h"
-#include "archive/records.h"
 #include "extract/entry_streams.h"
 #include "extract/extract.h"
+#include "format/records.h"
 #include "platform/platform.h"
 #include "update/ahead.h"
 #include "update/update.h"
@@ -43,6 +43,8 @@ struct IndexEntry {
 }  // namespace
 
 struct VxArchive {
+    VxArchive() { engine.modernFormats = true; }
+
     std::recursive_mutex mutex;  // a callback may call the handle again
     EngineState engine;
     VxCallbacks callbacks{};

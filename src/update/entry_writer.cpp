@@ -9,12 +9,12 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
-#include "archive/records.h"
 #include "codecs/cipher.h"
 #include "codecs/crc32.h"
 #include "codecs/percent.h"
 #include "common/text.h"
 #include "deflate/deflate.h"
+#include "format/records.h"
 #include "platform/platform.h"
 #include "update/ahead.h"
 #include "update/update.h"

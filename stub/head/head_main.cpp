@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <ctime>
-#include "archive/records.h"
 #include "codecs/crc32.h"
+#include "format/records.h"
 #include "head_terminal.h"
 #include "platform/platform.h"
 #include "sfx/blocks.h"

@@ -1,6 +1,6 @@
 // The format's own reading: exact reads, record signatures, the end record's
 // fields and the search for the end record.  Nothing here knows the engine.
-#include "archive/records.h"
+#include "format/records.h"
 
 #include <algorithm>
 #include <bit>

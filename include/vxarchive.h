@@ -75,6 +75,14 @@ typedef struct VxCallbacks {
     /* An existing item is about to be replaced (a file by an extracted entry,
      * or an entry by an added file): 0 replace, 1 keep the old one, 2 stop. */
     int32_t(VARDEX_CALL* replace)(void* context, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement);
+    /* Each selected entry VxExtractTo or VxTest has dealt with, by index,
+     * once it is done: VX_OK, or the status it failed with and the system's
+     * error seen then (errno, GetLastError on Windows; 0 when none).  Not
+     * called for an entry passed over (a directory in a test, an existing
+     * file kept, a name with nothing that can be made of it).  The return
+     * value is not used.  A record whose size ends before this field has
+     * none. */
+    int32_t(VARDEX_CALL* entryDone)(void* context, uint32_t index, uint16_t status, int32_t systemError);
 } VxCallbacks;
 
 /* One entry.  Set the size field to sizeof(VxEntryInfo) before the call. */
@@ -142,6 +150,18 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level);
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads);
 VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks);
 
+/* on: VxExtractTo and VxTest go on past an entry that fails, so that a
+ * damaged entry costs that entry only; they return the first failure's
+ * status and the last error names its entry (entryDone hears every one).
+ * Off, as a handle starts: they stop at the first entry that fails.  A
+ * cancel (the progress callback's 0, the replace callback's 2) always stops. */
+VARDEX_API uint16_t VARDEX_CALL VxSetKeepGoing(VxArchive* archive, int32_t on);
+
+/* The archive comment as stored (its bytes, not converted; zero-terminated
+ * behind *length bytes; "" and 0 when there is none), valid until the
+ * entries change or the handle closes. */
+VARDEX_API uint16_t VARDEX_CALL VxGetArchiveComment(VxArchive* archive, const char** comment, uint32_t* length);
+
 /* The entries, in central directory order. */
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryCount(VxArchive* archive, uint32_t* count);
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t index, VxEntryInfo* info);
@@ -161,6 +181,9 @@ VARDEX_API uint16_t VARDEX_CALL VxSelectNames(VxArchive* archive, const char* co
 
 /* Extracts the selected entries below `directory` (which must exist), as
  * ExtractFileMaskListZip does: never outside it, never through a link.
+ * Entries are made under their whole names, however long, as far as the
+ * file system allows (it refuses a level longer than it can hold:
+ * VX_CANNOT_CREATE_OUTPUT, its error in systemError).
  * VX_NOTHING_SELECTED when nothing is selected. */
 VARDEX_API uint16_t VARDEX_CALL VxExtractTo(VxArchive* archive, const char* directory);
 /* Decodes and checks the selected entries, writing nothing. */

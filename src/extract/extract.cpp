@@ -1,7 +1,7 @@
 // The extraction driver and the per-entry flow: output path, host callbacks,
 // local header, output file, password step, decoder, CRC check, time and
 // attributes.  The first entry that fails ends the extraction with its
-// status code.
+// status code, unless the caller asks the pass to go on past it.
 #include "extract/extract.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/engine.h"
@@ -34,58 +35,61 @@ enum class PathResult { Ok, Directory, Skip, TooLong };
 // Where an entry goes: the whole output path (shown to the host), and below
 // the output directory the directory levels and the file name.
 struct OutputTarget {
-    char path[kPathField] = {};
-    char relativeDir[kPathField] = {};
-    char leaf[kPathField] = {};
+    std::string path;
+    std::string relativeDir;  // with its separator behind it; empty for none
+    std::string leaf;
 };
 
-PathResult MakeOutputPath(const char* storedName, OutputTarget* target) {
+// longPaths: the name may be longer than the working form's 255 bytes, and
+// the output path as long as the system allows (it refuses what it cannot
+// hold when the file is made).
+PathResult MakeOutputPath(const char* storedName, bool longPaths, OutputTarget* target) {
     const EngineState& e = engine();
-    char name[kPathField];
-    ToWorkingSeparators(storedName, name);
+    std::string name = storedName;
+    ToWorkingSeparatorsInPlace(name.data());
     // Only a name ending in a separator is a directory entry; a dot-file is
     // a file like any other.  With paths kept a directory entry is made, so
     // that empty directories survive; without them it has nothing to make.
-    const bool directory = NamesDirectory(name);
+    const bool directory = NamesDirectory(name.c_str());
     if (directory) {
         if (!OptionsOn(arUsePaths)) return PathResult::Skip;
-        for (size_t n = strlen(name); n > 0 && name[n - 1] == '\\'; --n) name[n - 1] = '\0';
+        while (!name.empty() && name.back() == '\\') name.pop_back();
     }
-    StripNamePrefix(name);
+    StripNamePrefix(name.data());
+    name.resize(strlen(name.c_str()));
 
     if (!OptionsOn(arUsePaths)) {
-        char part[kPathField];
-        FileNamePart(name, part);
-        CopyText(name, kPathField, part);
+        size_t start = 0;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (IsNameSeparator(name[i]) || name[i] == ':') start = i + 1;
+        name.erase(0, start);
     }
 
     // The base path is cut by length only: its characters are not compared.
     // Lengths count characters, so a cut never splits one.
     const size_t relChars = CharacterCount(e.relativePath);
-    if (relChars > 0 && CharacterCount(name) > relChars) {
-        const size_t cut = BytesOfCharacters(name, relChars + 1);
-        memmove(name, name + cut, strlen(name + cut) + 1);
-    }
+    if (relChars > 0 && CharacterCount(name.c_str()) > relChars)
+        name.erase(0, BytesOfCharacters(name.c_str(), relChars + 1));
 
-    if (!MakeSafeName(name)) return PathResult::Skip;
-    // The name the file is really made under, as the host is shown it.
-    char systemName[kPathField];
-    if (!platform::OutputNameForSystem(name, systemName, sizeof systemName)) return PathResult::TooLong;
-    CopyText(name, kPathField, systemName);
+    if (!MakeSafeName(name.data())) return PathResult::Skip;
+    name.resize(strlen(name.c_str()));
+    // The name the file is really made under, as the host is shown it (a
+    // level may gain a character).
+    std::string systemName(longPaths ? 2 * name.size() + 4 : kPathField, '\0');
+    if (!platform::OutputNameForSystem(name.c_str(), systemName.data(), systemName.size())) return PathResult::TooLong;
+    systemName.resize(strlen(systemName.c_str()));
+    name.swap(systemName);
 
-    const size_t dirLen = strlen(e.outputPath);
-    const size_t nameLen = strlen(name);
-    if (dirLen + nameLen > kMaxText) return PathResult::TooLong;
-    memcpy(target->path, e.outputPath, dirLen);
-    memcpy(target->path + dirLen, name, nameLen + 1);
+    if (!longPaths && strlen(e.outputPath) + name.size() > kMaxText) return PathResult::TooLong;
+    target->path = e.outputPath + name;
     if (directory) {
-        CopyText(target->relativeDir, kPathField, name);
+        target->relativeDir = name;
         return PathResult::Directory;
     }
-    const char* slash = strrchr(name, '\\');
-    const size_t leafAt = slash ? static_cast<size_t>(slash - name) + 1 : 0;
-    CopyPart(name, 0, leafAt, target->relativeDir);
-    CopyText(target->leaf, kPathField, name + leafAt);
+    const size_t slash = name.rfind('\\');
+    const size_t leafAt = slash == std::string::npos ? 0 : slash + 1;
+    target->relativeDir = name.substr(0, leafAt);
+    target->leaf = name.substr(leafAt);
     return PathResult::Ok;
 }
 
@@ -133,10 +137,10 @@ struct OutputFile {
         dirFd = knownDir;
         if (dirFd < 0) {
             opened.fd =
-                platform::OpenOutputDirectory(engine().outputPath, target.relativeDir, OptionsOn(arUsePaths), &why);
+                platform::OpenOutputDirectory(engine().outputPath, target.relativeDir.c_str(), OptionsOn(arUsePaths), &why);
             dirFd = opened.fd;
         }
-        if (dirFd < 0 || !platform::CreateOutputTemporaryAt(dirFd, target.leaf, archive, &file, &replacing, &why))
+        if (dirFd < 0 || !platform::CreateOutputTemporaryAt(dirFd, target.leaf.c_str(), archive, &file, &replacing, &why))
             return false;
         handle = file.fd;
         return true;
@@ -153,8 +157,9 @@ struct OutputFile {
         platform::SetFileAttributesOf(handle, entry.externalAttributes);
         RestoreUnixMode(entry, handle);
         // The archive is never replaced, even by a name swapped in meanwhile.
-        if (platform::IsSameFileAt(dirFd, target.leaf, archive) ||
-            platform::PlaceTemporaryAt(dirFd, &file, target.leaf, replacing, nullptr) != platform::PlaceResult::Done)
+        if (platform::IsSameFileAt(dirFd, target.leaf.c_str(), archive) ||
+            platform::PlaceTemporaryAt(dirFd, &file, target.leaf.c_str(), replacing, nullptr) !=
+                platform::PlaceResult::Done)
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
     }
 };
@@ -261,7 +266,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
 void MakeEntryDirectory(const OutputTarget& target) {
     platform::OutputFailure why;
     platform::ScopedFile dir;
-    dir.fd = platform::OpenOutputDirectory(engine().outputPath, target.relativeDir, true, &why);
+    dir.fd = platform::OpenOutputDirectory(engine().outputPath, target.relativeDir.c_str(), true, &why);
     if (dir.fd < 0) SetStatus(VX_CANNOT_CREATE_OUTPUT);
 }
 
@@ -277,87 +282,115 @@ void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive) {
     ExtractEntry(s, node, OutputTarget{}, -1, archive);
 }
 
-void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
+// What became of one listed entry.
+enum class Step { Done, PassedOver };
+
+// The directory of the last entry extracted, held open for the next one:
+// entries of one directory follow each other.
+struct HeldDirectory {
+    platform::ScopedFile dir;
+    std::string name;
+};
+
+// Extracts (or tests) one selected entry; the outcome is the status code.
+Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const PassHooks& hooks, HeldDirectory& held) {
     EngineState& e = engine();
+    SetStatus(VX_OK);
+    if (s.checkOnly) {
+        // A test writes nothing: the entry's name is never made a path,
+        // so neither a long name nor one with nothing safe in it keeps
+        // its data from being checked.  Only a directory has none.
+        if (NamesDirectory(node.name)) return Step::PassedOver;
+        CheckEntry(s, node, archive);
+        return Step::Done;
+    }
+    // A name cut to fit could stand for another entry's name: only its whole
+    // form, when the caller has it, says where the entry goes.
+    const char* name = node.name;
+    if (EntryNameWasCut(node)) {
+        name = hooks.wholeName ? hooks.wholeName(hooks.context, node) : nullptr;
+        if (!name) {
+            SetStatus(VX_CANNOT_CREATE_OUTPUT);
+            return Step::Done;
+        }
+    }
+    OutputTarget target;
+    const PathResult path = MakeOutputPath(name, hooks.wholeName != nullptr, &target);
+    if (path == PathResult::Skip) return Step::PassedOver;
+    if (path == PathResult::TooLong) {
+        SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        return Step::Done;
+    }
+    if (path == PathResult::Directory) {
+        MakeEntryDirectory(target);
+        return Step::Done;
+    }
+
+    if (e.host.fileName) {
+        char text[kPathField], shown[kPathField];
+        text[0] = '\\';
+        CopyText(text + 1, kPathField - 1, node.name);
+        CopyText(shown, kPathField, target.path.c_str());
+        CallHost(e.host.fileName, e.host.context, text, shown);
+    }
+
+    // What is there already, seen without following links: a link at a
+    // directory level refuses the entry, and the archive itself is never
+    // an output file.  Nothing is asked about a refused entry.
+    if (held.dir.fd < 0 || held.name != target.relativeDir) {
+        platform::OutputFailure why;
+        platform::CloseFile(&held.dir.fd);
+        held.dir.fd = platform::OpenOutputDirectory(e.outputPath, target.relativeDir.c_str(), false, &why);
+        held.name = target.relativeDir;
+        if (held.dir.fd < 0 && why == platform::OutputFailure::Link) {
+            SetStatus(VX_CANNOT_CREATE_OUTPUT);
+            return Step::Done;
+        }
+    }
+    if (platform::IsSameFileAt(held.dir.fd, target.leaf.c_str(), archive)) {
+        SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        return Step::Done;
+    }
+    const int answer = OverwriteCheck(node, target.path.c_str(), held.dir.fd, target.leaf.c_str());
+    if (answer == 1) return Step::PassedOver;
+    if (answer == 2) {
+        SetStatus(VX_CANCELLED);
+        return Step::Done;
+    }
+    if (Status() == 0) ExtractEntry(s, node, target, held.dir.fd, archive);
+    return Step::Done;
+}
+
+void ExtractList(StreamState& s, const ZipFileList& list, int archive, const PassHooks& hooks) {
     SetStatus(VX_OK);
     if (EntriesOverlap(list, archive)) {
         SetStatus(VX_BAD_DATA);
         return;
     }
-    const bool checkOnly = s.checkOnly;
-    platform::ScopedFile dir;
-    char dirName[kPathField] = {};
-    for (const ZipFileEntry* node = list.first; node && Status() == 0; node = node->next) {
+    HeldDirectory held;
+    uint16_t firstFailure = VX_OK;
+    for (const ZipFileEntry* node = list.first; node; node = node->next) {
         if (!node->selected) continue;
-        if (checkOnly) {
-            // A test writes nothing: the entry's name is never made a path,
-            // so neither a long name nor one with nothing safe in it keeps
-            // its data from being checked.  Only a directory has none.
-            if (!NamesDirectory(node->name)) CheckEntry(s, *node, archive);
-            continue;
-        }
-        // A name cut to fit could stand for another entry's name.
-        if (EntryNameWasCut(*node)) {
-            SetStatus(VX_CANNOT_CREATE_OUTPUT);
-            break;
-        }
-        OutputTarget target;
-        PathResult path = MakeOutputPath(node->name, &target);
-        if (path == PathResult::Skip) continue;
-        if (path == PathResult::TooLong) {
-            SetStatus(VX_CANNOT_CREATE_OUTPUT);
-            break;
-        }
-        if (path == PathResult::Directory) {
-            MakeEntryDirectory(target);
-            continue;
-        }
-
-        if (e.host.fileName) {
-            char text[kPathField];
-            text[0] = '\\';
-            CopyText(text + 1, kPathField - 1, node->name);
-            CallHost(e.host.fileName, e.host.context, text, target.path);
-        }
-
-        // What is there already, seen without following links: a link at a
-        // directory level refuses the entry, and the archive itself is never
-        // an output file.  Nothing is asked about a refused entry.
-        // Entries of one directory follow each other: the directory found
-        // for the last one is held open and used again.
-        if (dir.fd < 0 || strcmp(dirName, target.relativeDir) != 0) {
-            platform::OutputFailure why;
-            platform::CloseFile(&dir.fd);
-            dir.fd = platform::OpenOutputDirectory(e.outputPath, target.relativeDir, false, &why);
-            CopyText(dirName, kPathField, target.relativeDir);
-            if (dir.fd < 0 && why == platform::OutputFailure::Link) {
-                SetStatus(VX_CANNOT_CREATE_OUTPUT);
-                break;
-            }
-        }
-        if (platform::IsSameFileAt(dir.fd, target.leaf, archive)) {
-            SetStatus(VX_CANNOT_CREATE_OUTPUT);
-            break;
-        }
-        const int answer = OverwriteCheck(*node, target.path, dir.fd, target.leaf);
-        if (answer == 1) continue;
-        if (answer == 2) {
-            SetStatus(VX_CANCELLED);
-            break;
-        }
-        if (Status() == 0) ExtractEntry(s, *node, target, dir.fd, archive);
+        if (ExtractNode(s, *node, archive, hooks, held) == Step::PassedOver) continue;
+        const uint16_t status = Status();
+        if (hooks.entryDone) hooks.entryDone(hooks.context, *node, status);
+        if (status == VX_OK) continue;
+        // A cancel ends the pass whatever the caller asked for.
+        if (!hooks.keepGoing || status == VX_CANCELLED) return;
+        if (firstFailure == VX_OK) firstFailure = status;
     }
+    SetStatus(firstFailure);
 }
 
 // The pass reads through a descriptor of its own: a callback that opens
 // another archive (or closes this one) leaves the running entry reading the
 // archive it started on.
-void ExtractThroughOwnDescriptor(StreamState& stream, const ZipFileList& list) {
+void ExtractThroughOwnDescriptor(StreamState& stream, const ZipFileList& list, const PassHooks& hooks) {
     const platform::ScopedFile archive(platform::FileDuplicate(engine().archive.handle));
     if (archive.fd < 0)
         SetStatus(VX_FILE_ERROR);
     else
-        ExtractList(stream, list, archive.fd);
+        ExtractList(stream, list, archive.fd, hooks);
 }
 
 // checkOnly: decode and check, write nothing.
@@ -377,7 +410,7 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
     // gets streams of its own.
     StreamState stream{};
     stream.checkOnly = checkOnly;
-    if (Status() == 0) ExtractThroughOwnDescriptor(stream, list);
+    if (Status() == 0) ExtractThroughOwnDescriptor(stream, list, PassHooks{});
 }
 
 }  // namespace
@@ -411,12 +444,12 @@ bool PasswordStep(StreamState& s, const char* name) {
     return true;
 }
 
-void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap) {
+void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap, const PassHooks* hooks) {
     SetStatus(VX_OK);
     StreamState stream{};
     stream.checkOnly = checkOnly;
     if (checkOnly && tap) stream.tap = *tap;
-    ExtractThroughOwnDescriptor(stream, list);
+    ExtractThroughOwnDescriptor(stream, list, hooks ? *hooks : PassHooks{});
 }
 
 void ExtractEntries(FileMaskList* masks) { RunExtraction(masks, false); }

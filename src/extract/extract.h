@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vardex32.h"
 
@@ -19,12 +20,27 @@ void ExtractEntries(FileMaskList* masks);
 // extraction.  VxTestFileMaskListZip.
 void CheckEntries(FileMaskList* masks);
 
+// How a pass over listed entries reports and treats each entry.
+struct PassHooks {
+    // Each entry dealt with and its status (not one passed over: a directory
+    // in a test, a name with nothing safe in it, an existing file kept).
+    void (*entryDone)(void* context, const ZipFileEntry& entry, uint16_t status) = nullptr;
+    // The whole name (working form) of an entry whose stored name was longer
+    // than the node holds; null when there is none.  Given, output paths may
+    // be as long as the system allows.
+    const char* (*wholeName)(void* context, const ZipFileEntry& entry) = nullptr;
+    void* context = nullptr;
+    // Go on past an entry that fails (a cancel still ends the pass); the
+    // pass's status is then the first failure's.
+    bool keepGoing = false;
+};
+
 struct DecodeTap;
 // Extracts (or, checkOnly, tests) the entries of `list` whose selected flag
 // is set, as ExtractEntries does with the list its masks built; a test pass
 // hands the checked bytes to `tap` when one is given.  The outcome is the
 // status code.
-void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap);
+void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap, const PassHooks* hooks = nullptr);
 
 // The password step of an encrypted entry, its source at the entry's first
 // byte: a password at hand (the host is asked when none is set), then the

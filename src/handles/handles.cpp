@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -40,6 +42,20 @@ struct IndexEntry {
     int64_t modified = 0;
 };
 
+// The engine's entry list, held between calls that take one entry each
+// (into memory or to a writer), so that a host going through the entries
+// one by one has the directory read once.  Dropped whenever the index is
+// read again.
+struct HeldList {
+    HeldList() = default;
+    HeldList(const HeldList&) = delete;
+    HeldList& operator=(const HeldList&) = delete;
+    ~HeldList() { ReleaseEntryList(&list); }
+    ZipFileList list{};
+    std::vector<ZipFileEntry*> nodes;  // by index
+    bool extraFields = false;
+};
+
 }  // namespace
 
 struct VxArchive {
@@ -50,6 +66,9 @@ struct VxArchive {
     VxCallbacks callbacks{};
     std::vector<IndexEntry> entries;
     std::vector<uint8_t> selected;  // one flag per entry
+    std::unique_ptr<HeldList> held;
+    std::string comment;            // the archive comment as stored
+    bool keepGoing = false;         // extraction and test go on past a failed entry
     std::string current;            // the entry or file the running call is at
     uint16_t lastStatus = VX_OK;
     int32_t lastSystemError = 0;
@@ -179,9 +198,12 @@ int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t e
 uint16_t ReadIndex(VxArchive& a) {
     a.entries.clear();
     a.selected.clear();
+    a.held.reset();
+    a.comment.clear();
     ArchiveState& archive = a.engine.archive;
     if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(VX_OK);
     if (SearchEndRecord() != VX_OK || ReadEndRecord() != VX_OK) return Status();
+    if (archive.comment) a.comment.assign(reinterpret_cast<const char*>(archive.comment), archive.end.commentLength);
     RecordReader in(archive.handle, archive.end.centralOffset, kDirectoryBlock);
     std::vector<uint8_t> blocks;
     for (;;) {
@@ -214,21 +236,19 @@ struct EntryList {
     ~EntryList() { ReleaseEntryList(&list); }
 };
 
-// Lists the archive for an operation and marks the entries `chosen` holds
-// (one flag per index entry).  VX_NOTHING_SELECTED when none is chosen;
-// VX_BAD_DATA when the archive no longer has the entries the index lists
-// (another writer changed it): the index is read again, the selection gone.
-uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList* out) {
-    if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(VX_NOTHING_SELECTED);
+// Lists the archive for an operation.  VX_BAD_DATA when the archive no
+// longer has the entries the index lists (another writer changed it): the
+// index is read again, the selection gone.
+uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>* nodes) {
     const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
-    if (BuildEntryList(&out->list, nullptr, KeepBlocks{.extraFields = extraFields, .comments = false}) != VX_OK)
+    if (BuildEntryList(list, nullptr, KeepBlocks{.extraFields = extraFields, .comments = false}) != VX_OK)
         return Status();
     size_t i = 0;
     bool same = true;
-    for (ZipFileEntry* node = out->list.first; node && same; node = node->next, ++i) {
+    for (ZipFileEntry* node = list->first; node && same; node = node->next, ++i) {
         same = i < a.entries.size() && a.entries[i].fields.localHeaderOffset == node->localHeaderOffset &&
                a.entries[i].fields.crc32 == node->crc32;
-        if (same) node->selected = chosen[i];
+        if (same) nodes->push_back(node);
     }
     if (!same || i != a.entries.size()) {
         ReadIndex(a);
@@ -236,6 +256,63 @@ uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList*
     }
     return SetStatus(VX_OK);
 }
+
+// Lists the archive for an operation and marks the entries `chosen` holds
+// (one flag per index entry); `nodes` receives the list's nodes by index.
+// VX_NOTHING_SELECTED when none is chosen.
+uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList* out,
+                    std::vector<ZipFileEntry*>* nodes) {
+    if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(VX_NOTHING_SELECTED);
+    if (ListEntries(a, &out->list, nodes) != VX_OK) return Status();
+    for (size_t i = 0; i < nodes->size(); ++i) (*nodes)[i]->selected = chosen[i];
+    return SetStatus(VX_OK);
+}
+
+// One pass of extraction or test over listed entries: each entry's outcome
+// goes to the host by index, an entry too long for the engine's working
+// form is given its whole name, and the first failure is the one the last
+// error names.
+struct Pass {
+    VxArchive& a;
+    std::unordered_map<const ZipFileEntry*, uint32_t> indexOf;
+    std::string firstFailed;
+    bool failed = false;
+
+    Pass(VxArchive& h, const std::vector<ZipFileEntry*>& nodes) : a(h) {
+        indexOf.reserve(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) indexOf.emplace(nodes[i], static_cast<uint32_t>(i));
+    }
+
+    static void EntryDone(void* context, const ZipFileEntry& node, uint16_t status) {
+        Pass& p = *static_cast<Pass*>(context);
+        const auto found = p.indexOf.find(&node);
+        if (found == p.indexOf.end()) return;
+        if (status != VX_OK && !p.failed) {
+            p.failed = true;
+            p.firstFailed = p.a.entries[found->second].name;
+        }
+        const VxCallbacks& c = p.a.callbacks;
+        if (c.size >= offsetof(VxCallbacks, entryDone) + sizeof c.entryDone && c.entryDone)
+            c.entryDone(c.context, found->second, status, status == VX_OK ? 0 : platform::LastSystemError());
+    }
+    static const char* WholeName(void* context, const ZipFileEntry& node) {
+        Pass& p = *static_cast<Pass*>(context);
+        const auto found = p.indexOf.find(&node);
+        return found == p.indexOf.end() ? nullptr : p.a.entries[found->second].name.c_str();
+    }
+
+    uint16_t Run(const ZipFileList& list, bool checkOnly) {
+        PassHooks hooks;
+        hooks.entryDone = &EntryDone;
+        hooks.wholeName = &WholeName;
+        hooks.context = this;
+        hooks.keepGoing = a.keepGoing;
+        ExtractListed(list, checkOnly, nullptr, &hooks);
+        const uint16_t status = Status();
+        if (status != VX_OK && failed) a.current = firstFailed;
+        return status;
+    }
+};
 
 // A check-only pass's bytes, into memory or to the host's writer.
 struct TapTarget {
@@ -260,14 +337,24 @@ bool TapPut(void* context, const uint8_t* data, uint32_t n) {
     return !t.refused;
 }
 
+// One entry through a list held between calls: the entry alone is passed,
+// as a copy of its node that leads nowhere.
 uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     if (index >= a.entries.size()) return VxBadArgument;
-    std::vector<uint8_t> chosen(a.entries.size(), 0);
-    chosen[index] = 1;
-    EntryList list;
-    if (ListChosen(a, chosen, &list) != VX_OK) return Status();
+    const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
+    if (!a.held || a.held->extraFields != extraFields) {
+        a.held.reset();
+        auto held = std::make_unique<HeldList>();
+        held->extraFields = extraFields;
+        if (ListEntries(a, &held->list, &held->nodes) != VX_OK) return Status();
+        a.held = std::move(held);
+    }
+    ZipFileEntry node = *a.held->nodes[index];
+    node.next = nullptr;
+    node.selected = 1;
+    const ZipFileList one{&node, &node, 1};
     const DecodeTap tap{&TapPut, &target};
-    ExtractListed(list.list, true, &tap);
+    ExtractListed(one, true, &tap);
     // A refused write is one fault whatever the method's decoder calls it.
     return target.refused ? VX_SHORT_WRITE : Status();
 }
@@ -368,7 +455,8 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
 
 VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive) {
     if (!archive) return VX_OK;
-    Run(archive, [](VxArchive&) {
+    Run(archive, [](VxArchive& h) {
+        h.held.reset();
         CloseArchive();
         ReleaseArchiveComment();
         return VX_OK;
@@ -424,8 +512,26 @@ VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallb
             h.callbacks = VxCallbacks{};
             return VX_OK;
         }
-        if (!SizeFits(callbacks)) return VxBadArgument;
-        h.callbacks = *callbacks;
+        // A host built before entryDone was added passes the shorter record.
+        if (callbacks->size < offsetof(VxCallbacks, entryDone)) return VxBadArgument;
+        h.callbacks = VxCallbacks{};
+        memcpy(&h.callbacks, callbacks, std::min<size_t>(callbacks->size, sizeof(VxCallbacks)));
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetKeepGoing(VxArchive* archive, int32_t on) {
+    return Run(archive, [on](VxArchive& h) {
+        h.keepGoing = on != 0;
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetArchiveComment(VxArchive* archive, const char** comment, uint32_t* length) {
+    return Run(archive, [comment, length](VxArchive& h) -> uint16_t {
+        if (!comment || !length) return VxBadArgument;
+        *comment = h.comment.c_str();
+        *length = static_cast<uint32_t>(h.comment.size());
         return VX_OK;
     });
 }
@@ -530,19 +636,21 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractTo(VxArchive* archive, const char* dire
     return Run(archive, [directory](VxArchive& h) -> uint16_t {
         if (!directory || strnlen(directory, kMaxText + 1) > kMaxText) return VxBadArgument;
         EntryList list;
-        if (ListChosen(h, h.selected, &list) != VX_OK) return Status();
+        std::vector<ZipFileEntry*> nodes;
+        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();
         AddSeparator(platform::EnginePath(directory).c_str(), h.engine.outputPath);
-        ExtractListed(list.list, false, nullptr);
-        return Status();
+        Pass pass(h, nodes);
+        return pass.Run(list.list, false);
     });
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxTest(VxArchive* archive) {
     return Run(archive, [](VxArchive& h) -> uint16_t {
         EntryList list;
-        if (ListChosen(h, h.selected, &list) != VX_OK) return Status();
-        ExtractListed(list.list, true, nullptr);
-        return Status();
+        std::vector<ZipFileEntry*> nodes;
+        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();
+        Pass pass(h, nodes);
+        return pass.Run(list.list, true);
     });
 }
 
@@ -655,7 +763,8 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
 VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
     return Run(archive, [](VxArchive& h) -> uint16_t {
         EntryList list;
-        if (ListChosen(h, h.selected, &list) != VX_OK) return Status();
+        std::vector<ZipFileEntry*> nodes;
+        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();
         DeleteListedEntries(list.list);
         const uint16_t status = Status();
         const uint16_t listed = ReadIndex(h);

@@ -17,6 +17,7 @@
 #include "support.h"
 #include "terminal.h"
 #include "vardex32.h"
+#include "vxarchive.h"
 
 namespace cli {
 
@@ -35,7 +36,7 @@ namespace {
 
 bool g_deleteQuiet = false;
 
-int32_t VARDEX_CALL OnDeleted(uint32_t, const char* name, const char*) {
+int32_t VARDEX_CALL OnDeleted(void*, const char* name, const char*) {
     if (g_deleteQuiet) return 1;
     std::string text = Printable(name[0] == '\\' ? name + 1 : name);
     for (char& c : text)
@@ -48,9 +49,8 @@ int DeleteUsage(const char* message) { return UsageError("delete", message, kDel
 
 }  // namespace
 
-// The command line selects the entries and names them exactly; an entry
-// whose name the library's masks would take for others as well (they ignore
-// case and know '?' and '*') is refused rather than deleted with them.
+// The command line selects the entries and hands the library their indexes:
+// exactly the entries the patterns select go, whatever their names hold.
 int RunDelete(int argc, char** argv) {
     bool ignoreCase = false;
     const std::vector<OptionDef> defs = {{'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false}};
@@ -65,81 +65,33 @@ int RunDelete(int argc, char** argv) {
     const std::string archive = ArchiveToRead(operands[0]);
     const std::vector<std::string> patterns(operands.begin() + 1, operands.end());
 
-    InitZipFile(EnginePath(archive).c_str());
-    if (GetArchiveStatus() != 0) {
-        const uint16_t status = GetArchiveStatus();
-        DoneZipFile();
-        return ReportArchiveFailure("delete", archive, status);
+    uint16_t status = VX_OK;
+    int exitStatus = kExitOk;
+    {
+        OpenedArchive opened;
+        if (status = opened.Open(archive); status != VX_OK) return ReportArchiveFailure("delete", archive, status);
+        std::vector<EntryInfo> entries;
+        if (status = ReadEntries(opened.get(), &entries); status != VX_OK)
+            return ReportArchiveFailure("delete", archive, status);
+        std::vector<std::string> unmatched;
+        const std::vector<size_t> selected = SelectEntries(entries, patterns, ignoreCase, &unmatched);
+        for (const std::string& pattern : unmatched)
+            fprintf(stderr, "vardex: delete: %s: no entry matches (status %u)\n", Printable(pattern).c_str(),
+                    VX_NOTHING_SELECTED);
+        if (!unmatched.empty()) exitStatus = kExitNoMatch;
+        if (selected.empty()) return exitStatus != 0 ? exitStatus : kExitWarning;
+
+        VxCallbacks callbacks{};
+        callbacks.size = sizeof callbacks;
+        callbacks.fileName = &OnDeleted;
+        VxSetCallbacks(opened.get(), &callbacks);
+        const std::vector<uint32_t> indices(selected.begin(), selected.end());
+        // A delete has no progress reports to stop at: an interruption before it
+        // starts keeps the archive, one while it runs is told by what it left.
+        if (Interrupted()) return ReportInterruption("delete", "the archive is as it was");
+        status = VxSelectIndices(opened.get(), indices.data(), static_cast<uint32_t>(indices.size()));
+        if (status == VX_OK) status = VxDelete(opened.get());
     }
-    std::vector<EntryInfo> entries;
-    if (const uint16_t status = ReadEntries(&entries); status != 0) {
-        DoneZipFile();
-        return ReportArchiveFailure("delete", archive, status);
-    }
-    std::vector<std::string> unmatched;
-    const std::vector<size_t> selected = SelectEntries(entries, patterns, ignoreCase, &unmatched);
-    int exitStatus = 0;
-    for (const std::string& pattern : unmatched) {
-        fprintf(stderr, "vardex: delete: %s: no entry matches (status %u)\n", Printable(pattern).c_str(),
-                VX_NOTHING_SELECTED);
-        exitStatus = kExitNoMatch;
-    }
-    // Suspect names are checked one by one against the library's own
-    // selection; an entry that cannot be named alone is kept.
-    const std::vector<bool> ambiguous = AmbiguousNames(entries);
-    // The library deletes by pattern: a name that would also select another
-    // entry is refused rather than take that one with it.
-    auto refuse = [&exitStatus](const std::string& name) {
-        fprintf(stderr,
-                "vardex: delete: %s: not deleted (another entry's name differs from it only in case or by "
-                "wildcard characters)\n",
-                Printable(name).c_str());
-        exitStatus = 1;
-    };
-    std::vector<std::string> names;
-    for (size_t i : selected) {
-        const std::string& name = entries[i].name;
-        uint16_t ignored = 0;
-        if (!ambiguous[i] || LibrarySelection({name}, &ignored).size() == 1) {
-            names.push_back(name);
-            continue;
-        }
-        refuse(name);
-    }
-    uint16_t status = 0;
-    if (!names.empty() && LibrarySelection(names, &status).size() != names.size()) {
-        // The check above missed a case: keep only the names that stand alone.
-        std::vector<std::string> exact;
-        for (const std::string& name : names) {
-            if (LibrarySelection({name}, &status).size() == 1) {
-                exact.push_back(name);
-                continue;
-            }
-            refuse(name);
-        }
-        names = exact;
-    }
-    if (names.empty()) {
-        DoneZipFile();
-        return exitStatus != 0 ? exitStatus : kExitWarning;
-    }
-    SetSetFileNameProc(0, OnDeleted);
-    MaskList masks;
-    for (const std::string& name : names) {
-        if (!masks.Append(name)) {
-            DoneZipFile();
-            return ReportStatus("delete", VX_OUT_OF_MEMORY);
-        }
-    }
-    // A delete has no progress reports to stop at: an interruption before it
-    // starts keeps the archive, one while it runs is told by what it left.
-    if (Interrupted()) {
-        DoneZipFile();
-        return ReportInterruption("delete", "the archive is as it was");
-    }
-    DeleteFileMaskListZip(masks.get());
-    status = GetArchiveStatus();
-    DoneZipFile();
     if (Interrupted())
         return ReportInterruption(
             "delete", status == 0 ? "too late to stop: the entries are deleted" : "the archive is as it was");

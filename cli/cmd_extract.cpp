@@ -1,20 +1,18 @@
 // vardex extract and vardex test.
 //
-// The command line selects the entries itself (unzip's patterns) and hands
-// the library their exact names.  The library ends a call at the first entry
-// that fails; the command then takes up with the next one, so one damaged
-// entry costs only itself, and the failures are summed up at the end.
+// The command line selects the entries itself (unzip's patterns against each
+// entry's whole name) and hands the library their indexes in one pass that
+// goes on past an entry that fails, so one damaged entry costs only itself;
+// each failure is named as it happens and they are summed up at the end.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
@@ -25,6 +23,7 @@
 #include "terminal.h"
 #include "vardex32.h"
 #include "vardex32x.h"
+#include "vxarchive.h"
 
 namespace cli {
 
@@ -52,8 +51,9 @@ const char kExtractHelp[] =
     "Without --password, the password of an encrypted entry is asked for on the\n"
     "terminal.  Without --overwrite or --skip-existing each existing file is asked\n"
     "about; with no terminal to ask, it is kept and the command exits 1.\n"
-    "With --pipe the entries are decoded into a private temporary directory\n"
-    "first (it needs room for them) and copied out in archive order.\n"
+    "With --pipe the entries are decoded straight to standard output in archive\n"
+    "order, nothing written to disk; a damaged entry's bytes have gone out by\n"
+    "the time its check fails (the failure is named and the exit status says so).\n"
     "Interrupted, the entry being written is removed.  Exit statuses: see\n"
     "vardex --help.\n";
 
@@ -88,21 +88,14 @@ struct Options {
 // The command's state, reached from the callbacks.
 struct Session {
     Options* options = nullptr;
-    std::unordered_map<std::string, size_t> indexOf;  // entry name -> index
-    long currentIndex = -1;                           // the entry being handled
-    std::string current;                              // its output path (extract) or name (test)
-    std::string pendingLine;                          // its line, printed once the entry is really taken
+    const std::vector<EntryInfo>* entries = nullptr;
+    std::string current;      // the entry's output path (extract) or name (test)
+    std::string pendingLine;  // its line, printed once the entry is really taken
     std::chrono::steady_clock::time_point started;
     int lastPercent = -1;
     bool barShown = false;
     bool stderrIsTerminal = false;
     int kept = 0;  // existing files kept without anyone asked
-    // While an entry is extracted through a scratch directory: its name, the
-    // scratch directory, and where the library put the entry there.
-    std::string scratchEntry, scratchDir, scratchOutput;
-    // With --pipe: where each entry was written (by index), and whether it failed.
-    std::vector<std::string> outputs;
-    std::vector<bool> failed;
 };
 Session g_session;
 
@@ -129,29 +122,11 @@ std::string Shown(const char* text) {
     return Printable(shown);
 }
 
-int32_t VARDEX_CALL OnFileName(uint32_t, const char* from, const char* to) {
+int32_t VARDEX_CALL OnFileName(void*, const char* from, const char* to) {
     FlushPendingLine();
     const char* name = from[0] == '\\' ? from + 1 : from;
-    const auto found = g_session.indexOf.find(name);
-    g_session.currentIndex = found == g_session.indexOf.end() ? -1 : static_cast<long>(found->second);
     const bool testing = g_session.options->testing;
-    if (!g_session.scratchDir.empty()) {
-        // Only the entry asked for is shown, under the path it will have.
-        if (g_session.scratchEntry != name) {
-            g_session.currentIndex = -1;
-            return 1;
-        }
-        g_session.scratchOutput = to;
-        for (char& c : g_session.scratchOutput)
-            if (c == '\\') c = '/';
-        std::string final = g_session.options->dir;
-        if (!final.empty() && final.back() != '/') final += '/';
-        g_session.current = final + g_session.scratchOutput.substr(g_session.scratchDir.size() + 1);
-    } else {
-        g_session.current = Shown(testing ? name : to);
-    }
-    if (g_session.currentIndex >= 0 && static_cast<size_t>(g_session.currentIndex) < g_session.outputs.size())
-        g_session.outputs[static_cast<size_t>(g_session.currentIndex)] = g_session.current;
+    g_session.current = Shown(testing ? name : to);
     g_session.started = std::chrono::steady_clock::now();
     g_session.lastPercent = -1;
     if (!g_session.options->quiet) g_session.pendingLine = (testing ? "  testing: " : "  ") + g_session.current + "\n";
@@ -160,7 +135,7 @@ int32_t VARDEX_CALL OnFileName(uint32_t, const char* from, const char* to) {
 
 // The bar appears once an entry takes longer than a moment, and is drawn
 // again only when the percentage changes.
-int32_t VARDEX_CALL OnProgress(uint32_t, int32_t percent) {
+int32_t VARDEX_CALL OnProgress(void*, int32_t percent) {
     if (Interrupted()) return 0;
     FlushPendingLine();
     if (!g_session.stderrIsTerminal || g_session.options->quiet) return 1;
@@ -178,7 +153,7 @@ int32_t VARDEX_CALL OnProgress(uint32_t, int32_t percent) {
     return 1;
 }
 
-int32_t VARDEX_CALL OnPassword(uint32_t, char* password, const char* name) {
+int32_t VARDEX_CALL OnPassword(void*, char* password, const char* name) {
     if (Interrupted()) return 0;
     FlushPendingLine();
     ClearBar();
@@ -196,7 +171,7 @@ int32_t VARDEX_CALL OnPassword(uint32_t, char* password, const char* name) {
 
 bool g_replaceAll = false;
 
-int32_t VARDEX_CALL OnReplace(uint32_t, WIN32_FIND_DATAA*, WIN32_FIND_DATAA*) {
+int32_t VARDEX_CALL OnReplace(void*, VARDEX_FIND_DATA*, VARDEX_FIND_DATA*) {
     if (Interrupted()) return 2;
     ClearBar();
     switch (g_session.options->existing) {
@@ -264,37 +239,10 @@ std::string CreateCause(const std::string& outputPath) {
     }
 }
 
-void ReportEntryFailure(const std::string& name, uint16_t status) {
-    FlushPendingLine();
-    ClearBar();
-    std::string cause;
-    if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) cause = CreateCause(g_session.current);
-    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
-            cause.empty() ? "" : ": ", VxStatusText(status), status);
-}
-
-void RunLibrary(const std::vector<std::string>& names) {
-    MaskList masks;
-    for (const std::string& name : names) {
-        if (!masks.Append(name)) {
-            SetArchiveStatus(VX_OUT_OF_MEMORY);
-            return;
-        }
-    }
-    g_session.currentIndex = -1;
-    if (g_session.options->testing)
-        VxTestFileMaskListZip(masks.get());
-    else
-        ExtractFileMaskListZip(masks.get());
-}
-
-void MarkFailed(size_t index) {
-    if (index < g_session.failed.size()) g_session.failed[index] = true;
-}
-
 struct Outcome {
     int failed = 0;
-    int exit = kExitOk;  // the most serious of the failures
+    int failedDirectories = 0;  // counted apart: the summary counts files
+    int exit = kExitOk;         // the most serious of the failures
     bool cancelled = false;
 
     void Failed(uint16_t status) {
@@ -302,137 +250,83 @@ struct Outcome {
         exit = WorseExit(exit, ExitFor(status));
     }
 };
+Outcome g_outcome;
 
-// One library call over the pending entries, then again after each entry
-// that fails.  `everything`: the pending entries are all of the archive, and
-// an empty mask list says so without naming each.
-void RunPending(const std::vector<EntryInfo>& entries, std::vector<size_t> pending, bool everything, Outcome* outcome) {
-    while (!pending.empty() && !outcome->cancelled) {
-        std::vector<std::string> names;
-        if (!everything)
-            for (size_t i : pending) names.push_back(entries[i].name);
-        RunLibrary(names);
-        const uint16_t status = GetArchiveStatus();
-        FlushPendingLine();
-        ClearBar();
-        // Exact names that select nothing are entries the library cannot
-        // name: each is reported, never passed over in silence.
-        if (status == 0 || (status == VX_NOTHING_SELECTED && everything)) return;
+void ReportEntryFailure(const std::string& name, uint16_t status, int32_t systemError) {
+    FlushPendingLine();
+    ClearBar();
+    std::string cause;
+    if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) {
+        cause = CreateCause(g_session.current);
+        // A name the file system cannot hold says so itself.
+        if (cause.empty() && systemError == ENAMETOOLONG) cause = strerror(systemError);
+    }
+    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
+            cause.empty() ? "" : ": ", VxStatusText(status), status);
+}
+
+// Each entry's outcome as the pass goes: a failure is named at once, under
+// the line of the entry it belongs to.
+int32_t VARDEX_CALL OnEntryDone(void*, uint32_t index, uint16_t status, int32_t systemError) {
+    FlushPendingLine();
+    if (status == VX_OK || status == VX_CANCELLED) return 1;
+    const EntryInfo& entry = (*g_session.entries)[index];
+    ReportEntryFailure(entry.name, status, systemError);
+    g_outcome.Failed(status);
+    if (entry.directory) ++g_outcome.failedDirectories;
+    return 1;
+}
+
+// Standard output for --pipe: a write that fails stops the entry.
+struct PipeTarget {
+    bool failed = false;
+    int error = 0;
+};
+
+int32_t VARDEX_CALL WriteToStandardOutput(void* context, const void* data, uint32_t size) {
+    auto& target = *static_cast<PipeTarget*>(context);
+    if (Interrupted() || fwrite(data, 1, size, stdout) != size) {
+        target.failed = true;
+        target.error = errno;
+        return 0;
+    }
+    return 1;
+}
+
+// --pipe: each entry decoded straight to standard output, in archive order.
+void PipeSelected(VxArchive* archive, const std::vector<EntryInfo>& entries, const std::vector<size_t>& selected) {
+#ifndef _WIN32
+    // A reader that goes away (| head) makes the write fail rather than end
+    // the process, so that a private directory is still removed.
+    signal(SIGPIPE, SIG_IGN);
+#endif
+    BinaryStandardStreams();
+    PipeTarget target;
+    for (size_t i : selected) {
+        if (entries[i].directory) continue;
+        const uint16_t status = VxExtractToCallback(archive, static_cast<uint32_t>(i), &WriteToStandardOutput, &target);
         if (status == VX_CANCELLED || Interrupted()) {
-            outcome->cancelled = true;
+            g_outcome.cancelled = true;
             return;
         }
-        size_t at = 0;
-        for (size_t k = 0; k < pending.size(); ++k)
-            if (static_cast<long>(pending[k]) == g_session.currentIndex) at = k;
-        ReportEntryFailure(entries[pending[at]].name, status);
-        outcome->Failed(status);
-        MarkFailed(pending[at]);
-        pending.erase(pending.begin(), pending.begin() + static_cast<long>(at) + 1);
-        everything = false;
-    }
-}
-
-// Where an existing file stands at the entry's path, the same rules as for
-// the library's question: true when the file may be replaced.
-bool MayReplace(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return true;
-    WIN32_FIND_DATAA existing{}, archived{};
-    return OnReplace(0, &existing, &archived) == 0;
-}
-
-// An entry the library's masks cannot name alone is extracted with the
-// others its name selects into a private directory beside the output, and
-// only its own file is moved into place; the rest is removed.
-void ExtractThroughScratch(const std::vector<EntryInfo>& entries, size_t index, Outcome* outcome) {
-    Options& o = *g_session.options;
-    std::string base = o.dir.empty() ? "." : o.dir;
-    std::string scratch = base + "/.vardex-XXXXXX";
-    if (!mkdtemp(scratch.data())) {
-        fprintf(stderr, "vardex: extract: %s: cannot make a scratch directory in %s: %s\n",
-                Printable(entries[index].name).c_str(), Printable(base).c_str(), strerror(errno));
-        outcome->Failed(VX_FILE_ERROR);
-        MarkFailed(index);
-        return;
-    }
-    g_session.scratchEntry = entries[index].name;
-    g_session.scratchDir = scratch;
-    g_session.scratchOutput.clear();
-    const Existing existing = o.existing;
-    o.existing = Existing::Overwrite;  // a fresh directory: nothing of the user's to ask about
-    SetOutputPath(EnginePath(scratch).c_str());
-    RunLibrary({entries[index].name});
-    const uint16_t status = GetArchiveStatus();
-    SetOutputPath(EnginePath(o.dir).c_str());
-    o.existing = existing;
-    const std::string produced = g_session.scratchOutput;
-    g_session.scratchDir.clear();
-    g_session.scratchEntry.clear();
-    if (status == VX_CANCELLED || Interrupted()) {
-        outcome->cancelled = true;
-    } else {
-        struct stat st;
-        const bool made = !produced.empty() && lstat(produced.c_str(), &st) == 0;
-        if (made) {
-            const std::string target = g_session.current;
-            const size_t slash = target.find_last_of('/');
-            if (MayReplace(target)) {
-                if ((slash != std::string::npos && !MakeDirectories(target.substr(0, slash))) ||
-                    rename(produced.c_str(), target.c_str()) != 0) {
-                    fprintf(stderr, "vardex: extract: %s: %s\n", Printable(target).c_str(), strerror(errno));
-                    outcome->Failed(errno == ENOSPC ? VX_SHORT_WRITE : VX_FILE_ERROR);
-                    MarkFailed(index);
-                } else {
-                    FlushPendingLine();
-                }
-            }
-            g_session.pendingLine.clear();
+        if (!target.failed && fflush(stdout) != 0) {
+            target.failed = true;
+            target.error = errno;
         }
-        if (status != 0) {
-            ReportEntryFailure(entries[index].name, status);
-            outcome->Failed(status);
-            MarkFailed(index);
+        if (target.failed) {
+            // A reader that stopped reading wanted no more: that is said by the status alone.
+            if (target.error != EPIPE)
+                fprintf(stderr, "vardex: extract: cannot write the output: %s\n", strerror(target.error));
+            g_outcome.Failed(target.error == ENOSPC ? VX_SHORT_WRITE : VX_FILE_ERROR);
+            return;
         }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-}
-
-// The library's masks ignore case and know '?' and '*': an exact name can
-// select more than its own entry.  Such entries are handled one by one, and
-// one that cannot be named alone goes through a scratch directory (testing
-// another entry along with it does no harm).
-void RunSelected(const std::vector<EntryInfo>& entries, const std::vector<size_t>& selected, Outcome* outcome) {
-    if (selected.size() == entries.size()) {
-        RunPending(entries, selected, true, outcome);
-        return;
-    }
-    // Names that another entry's mask could also take, or that hold the
-    // masks' wildcards, are suspects; the others go in one call, checked.
-    const std::vector<bool> ambiguous = AmbiguousNames(entries);
-    std::vector<size_t> batch, singles;
-    for (size_t i : selected) (ambiguous[i] ? singles : batch).push_back(i);
-    if (!batch.empty()) {
-        std::vector<std::string> names;
-        for (size_t i : batch) names.push_back(entries[i].name);
-        uint16_t status = 0;
-        if (LibrarySelection(names, &status).size() == names.size() && status == 0) {
-            RunPending(entries, batch, false, outcome);
-        } else {
-            singles.insert(singles.end(), batch.begin(), batch.end());
-            std::sort(singles.begin(), singles.end());
+        if (status != VX_OK) {
+            VxError error{};
+            error.size = sizeof error;
+            VxGetLastError(archive, &error);
+            ReportEntryFailure(entries[i].name, status, error.systemError);
+            g_outcome.Failed(status);
         }
-    }
-    for (size_t i : singles) {
-        if (outcome->cancelled) return;
-        uint16_t status = 0;
-        const std::vector<std::string> chosen = LibrarySelection({entries[i].name}, &status);
-        if (chosen.size() != 1 && !g_session.options->testing) {
-            ExtractThroughScratch(entries, i, outcome);
-            continue;
-        }
-        RunPending(entries, {i}, false, outcome);
     }
 }
 
@@ -490,30 +384,18 @@ int Parse(int argc, char** argv, Options* o) {
     return 0;
 }
 
-// The engine's output path for an entry is its directory and the name; a
-// path over the engine's 255 characters cannot be written.
-bool FitsOutputPath(const Options& o, const EntryInfo& entry) {
-    std::string dir = o.dir;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
-    std::string name = entry.name;
-    if (o.junkPaths) {
-        const size_t slash = name.find_last_of("/\\");
-        if (slash != std::string::npos) name = name.substr(slash + 1);
-    }
-    return dir.size() + name.size() <= 255;
-}
-
 int Run(Options& o) {
     g_session = Session{};
     g_session.options = &o;
     g_session.stderrIsTerminal = IsTerminal(STDERR_FILENO);
+    g_outcome = Outcome{};
 
-    // Standard input is kept in a private directory, which --pipe also
-    // decodes into; nothing else is created before the archive opens.
+    // Standard input is kept in a private directory; nothing else is
+    // created before the archive opens.
     const std::string shownArchive = o.archive;
     PrivateDirectory scratch;
-    if ((o.archive == "-" || o.pipe) && !scratch.Make(CommandName())) return kExitArchiveError;
     if (o.archive == "-") {
+        if (!scratch.Make(CommandName())) return kExitArchiveError;
         BinaryStandardStreams();
         o.archive = scratch.path() + "/standard-input.zip";
         if (!SpoolStandardInput(CommandName(), o.archive))
@@ -521,91 +403,59 @@ int Run(Options& o) {
     } else {
         o.archive = ArchiveToRead(o.archive);
     }
-    if (o.pipe) {
-        o.dir = scratch.path() + "/out";
-        o.existing = Existing::Overwrite;
-        o.quiet = true;
-    }
-    InitZipFile(EnginePath(o.archive).c_str());
-    if (GetArchiveStatus() != 0) {
-        const uint16_t status = GetArchiveStatus();
-        DoneZipFile();
-        return ReportArchiveFailure(CommandName(), o.archive, status,
-                                    shownArchive == "-" ? "standard input" : std::string());
-    }
+    if (o.pipe) o.quiet = true;
+    const std::string shownName = shownArchive == "-" ? "standard input" : std::string();
+    OpenedArchive archive;
+    if (const uint16_t status = archive.Open(o.archive); status != VX_OK)
+        return ReportArchiveFailure(CommandName(), o.archive, status, shownName);
     std::vector<EntryInfo> entries;
-    if (const uint16_t status = ReadEntries(&entries); status != 0) {
-        DoneZipFile();
-        return ReportArchiveFailure(CommandName(), o.archive, status,
-                                    shownArchive == "-" ? "standard input" : std::string());
-    }
+    if (const uint16_t status = ReadEntries(archive.get(), &entries); status != VX_OK)
+        return ReportArchiveFailure(CommandName(), o.archive, status, shownName);
+    g_session.entries = &entries;
     std::vector<std::string> unmatched;
     std::vector<size_t> selected = SelectEntries(entries, o.patterns, o.ignoreCase, &unmatched);
     for (const std::string& pattern : unmatched)
         fprintf(stderr, "vardex: %s: %s: no entry matches (status %u)\n", CommandName(), Printable(pattern).c_str(),
                 VX_NOTHING_SELECTED);
-    if (!o.excludes.empty()) {
-        std::vector<size_t> kept;
-        for (size_t i : selected) {
-            bool excluded = false;
-            for (const std::string& pattern : o.excludes)
-                excluded = excluded || PatternMatches(pattern, entries[i].name, o.ignoreCase);
-            if (!excluded) kept.push_back(i);
-        }
-        selected.swap(kept);
-    }
-    g_session.outputs.assign(entries.size(), {});
-    g_session.failed.assign(entries.size(), false);
+    if (!o.excludes.empty()) selected = ExcludeEntries(entries, selected, o.excludes, o.ignoreCase);
 
-    Outcome outcome;
-    if (!o.testing) {
-        // Entries whose output path would be too long are named and passed over.
-        std::vector<size_t> fitting;
-        for (size_t i : selected) {
-            if (FitsOutputPath(o, entries[i])) {
-                fitting.push_back(i);
-                continue;
-            }
-            fprintf(stderr, "vardex: extract: %s: %s (the path would exceed 255 characters)\n",
-                    Printable(entries[i].name).c_str(), strerror(ENAMETOOLONG));
-            outcome.Failed(VX_CANNOT_CREATE_OUTPUT);
-        }
-        selected = fitting;
-        if (!selected.empty() && !o.dir.empty() && !MakeDirectories(o.dir)) {
-            fprintf(stderr, "vardex: extract: cannot create %s: %s\n", Printable(o.dir).c_str(), strerror(errno));
-            DoneZipFile();
-            return errno == ENOSPC ? kExitDiskFull : kExitArchiveError;
-        }
-        // InitZipFile cleared the callbacks and the base path: everything else follows it.
-        SetOutputPath(EnginePath(o.dir).c_str());
-        if (o.junkPaths)
-            arOptionsOff(arUsePaths);
-        else
-            arOptionsOn(arUsePaths);
-        SetOkToReplaceProc(0, &OnReplace);
-    }
-    if (o.havePassword) SetCryptKey(o.password.c_str());
-    SetSetFileNameProc(0, &OnFileName);
-    SetSetProgressProc(0, &OnProgress);
-    SetSetCryptKeyProc(0, &OnPassword);
-    for (size_t i = 0; i < entries.size(); ++i) g_session.indexOf.emplace(entries[i].name, i);
+    VxArchive* a = archive.get();
+    VxCallbacks callbacks{};
+    callbacks.size = sizeof callbacks;
+    callbacks.fileName = &OnFileName;
+    callbacks.progress = &OnProgress;
+    callbacks.password = &OnPassword;
+    callbacks.replace = &OnReplace;
+    callbacks.entryDone = &OnEntryDone;
+    VxSetCallbacks(a, &callbacks);
+    VxSetKeepGoing(a, 1);
+    if (o.havePassword) VxSetPassword(a, o.password.c_str());
+    if (o.junkPaths) VxSetOptions(a, arDefaultOptions);
 
-    if (!selected.empty()) RunSelected(entries, selected, &outcome);
+    if (!selected.empty() && !o.testing && !o.pipe && !o.dir.empty() && !MakeDirectories(o.dir)) {
+        fprintf(stderr, "vardex: extract: cannot create %s: %s\n", Printable(o.dir).c_str(), strerror(errno));
+        return errno == ENOSPC ? kExitDiskFull : kExitArchiveError;
+    }
+    if (!selected.empty() && o.pipe) {
+        PipeSelected(a, entries, selected);
+    } else if (!selected.empty()) {
+        std::vector<uint32_t> indices(selected.begin(), selected.end());
+        uint16_t status = VxSelectIndices(a, indices.data(), static_cast<uint32_t>(indices.size()));
+        if (status == VX_OK) status = o.testing ? VxTest(a) : VxExtractTo(a, o.dir.c_str());
+        FlushPendingLine();
+        ClearBar();
+        if (status == VX_CANCELLED || Interrupted()) {
+            g_outcome.cancelled = true;
+        } else if (status != VX_OK && g_outcome.failed == 0) {
+            // A failure of the pass as a whole, before any entry (the
+            // archive's entries overlap, or memory ran out).
+            ReportStatus(CommandName(), status);
+            g_outcome.Failed(status);
+        }
+    }
     ClearBar();
-    DoneZipFile();
 
-    if (o.pipe && !outcome.cancelled && !Interrupted()) {
-        // The entries that came out whole, in the archive's order.
-        BinaryStandardStreams();
-        for (size_t i : selected) {
-            if (entries[i].directory || g_session.failed[i] || g_session.outputs[i].empty()) continue;
-            if (!CopyToStandardOutput("extract", g_session.outputs[i], stdout)) {
-                outcome.Failed(errno == ENOSPC ? VX_SHORT_WRITE : VX_FILE_ERROR);
-                break;
-            }
-        }
-    }
-    if (outcome.cancelled || Interrupted()) {
+    if (g_outcome.cancelled || Interrupted()) {
         if (Interrupted()) {
             fprintf(stderr, "vardex: %s: interrupted; the entry in progress was removed\n", CommandName());
             return InterruptedExitStatus();
@@ -616,16 +466,18 @@ int Run(Options& o) {
     size_t files = 0;
     for (size_t i : selected)
         if (!entries[i].directory) ++files;
-    if (outcome.failed > 0)
-        fprintf(stderr, "vardex: %s: %d of %zu entr%s failed\n", CommandName(), outcome.failed, files,
+    // A directory that could not be made counts among the entries that failed.
+    files += static_cast<size_t>(g_outcome.failedDirectories);
+    if (g_outcome.failed > 0)
+        fprintf(stderr, "vardex: %s: %d of %zu entr%s failed\n", CommandName(), g_outcome.failed, files,
                 files == 1 ? "y" : "ies");
     if (g_session.kept > 0)
         fprintf(stderr, "vardex: extract: %d existing file%s kept without asking\n", g_session.kept,
                 g_session.kept == 1 ? "" : "s");
-    if (o.testing && outcome.failed == 0 && unmatched.empty() && !o.quiet)
+    if (o.testing && g_outcome.failed == 0 && unmatched.empty() && !o.quiet)
         printf("No errors detected in %s (%zu entr%s tested)\n", Printable(shownArchive).c_str(), files,
                files == 1 ? "y" : "ies");
-    int exitStatus = outcome.exit;
+    int exitStatus = g_outcome.exit;
     if (g_session.kept > 0) exitStatus = WorseExit(exitStatus, kExitWarning);
     if (!unmatched.empty()) exitStatus = WorseExit(exitStatus, kExitNoMatch);
     return exitStatus;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -14,6 +15,7 @@
 #include "terminal.h"
 #include "vardex32.h"
 #include "vardex32x.h"
+#include "vxarchive.h"
 
 namespace cli {
 
@@ -55,19 +57,19 @@ std::string MethodName(uint16_t method) {
     }
 }
 
-void PrintEntry(const ZipFileEntry& e) {
-    const unsigned year = 1980 + (e.date >> 9), month = (e.date >> 5) & 15, day = e.date & 31;
-    const unsigned hour = e.time >> 11, minute = (e.time >> 5) & 63, second = (e.time & 31) * 2;
-    printf("%10" PRIu32 "  %10" PRIu32 "  %-9s  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32 "%c  %s\n",
+void PrintEntry(const VxEntryInfo& e) {
+    const unsigned year = 1980 + (e.dosDate >> 9), month = (e.dosDate >> 5) & 15, day = e.dosDate & 31;
+    const unsigned hour = e.dosTime >> 11, minute = (e.dosTime >> 5) & 63, second = (e.dosTime & 31) * 2;
+    printf("%10" PRIu64 "  %10" PRIu64 "  %-9s  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32 "%c  %s\n",
            e.uncompressedSize, e.compressedSize, MethodName(e.method).c_str(), year, month, day, hour, minute, second,
            e.crc32, (e.flags & 1) ? '*' : ' ', Printable(e.name).c_str());
 }
 
 // The entry's mode as ls shows it: the Unix mode of an entry made on Unix,
 // else what the DOS attributes say.
-std::string ModeText(const ZipFileEntry& e) {
+std::string ModeText(const VxEntryInfo& e) {
     const unsigned system = e.versionMadeBy >> 8;
-    const bool directory = e.name[0] != '\0' && e.name[strlen(e.name) - 1] == '/';
+    const bool directory = e.isDirectory != 0;
     const uint32_t unixMode = e.externalAttributes >> 16;
     if (system == 3 && unixMode != 0) {
         std::string text = (unixMode & 0170000) == 0040000 ? "d" : (unixMode & 0170000) == 0120000 ? "l" : "-";
@@ -93,13 +95,15 @@ const char* SystemName(unsigned system) {
     }
 }
 
-void PrintVerbose(const ZipFileEntry& e) {
-    const unsigned year = 1980 + (e.date >> 9), month = (e.date >> 5) & 15, day = e.date & 31;
-    const unsigned hour = e.time >> 11, minute = (e.time >> 5) & 63, second = (e.time & 31) * 2;
+void PrintVerbose(const VxEntryInfo& e) {
+    const unsigned year = 1980 + (e.dosDate >> 9), month = (e.dosDate >> 5) & 15, day = e.dosDate & 31;
+    const unsigned hour = e.dosTime >> 11, minute = (e.dosTime >> 5) & 63, second = (e.dosTime & 31) * 2;
     const unsigned made = e.versionMadeBy & 0xFF;
     const double ratio =
-        e.uncompressedSize == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(e.compressedSize) / e.uncompressedSize);
-    printf("%s  %s %u.%u  %-9s %10" PRIu32 " %10" PRIu32 " %5.1f%%  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32
+        e.uncompressedSize == 0
+            ? 0.0
+            : 100.0 * (1.0 - static_cast<double>(e.compressedSize) / static_cast<double>(e.uncompressedSize));
+    printf("%s  %s %u.%u  %-9s %10" PRIu64 " %10" PRIu64 " %5.1f%%  %04u-%02u-%02u %02u:%02u:%02u  %08" PRIx32
            "%c  %s\n",
            ModeText(e).c_str(), SystemName(e.versionMadeBy >> 8), made / 10, made % 10, MethodName(e.method).c_str(),
            e.uncompressedSize, e.compressedSize, ratio, year, month, day, hour, minute, second, e.crc32,
@@ -117,74 +121,75 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
         archive = scratch.path() + "/standard-input.zip";
         if (!SpoolStandardInput("list", archive)) return Interrupted() ? InterruptedExitStatus() : kExitNotFound;
     }
-    InitZipFile(EnginePath(archive).c_str());
-    if (GetArchiveStatus() != 0) {
-        const uint16_t status = GetArchiveStatus();
-        DoneZipFile();
-        return ReportArchiveFailure("list", archive, status, given == "-" ? "standard input" : std::string());
+    const std::string shownName = given == "-" ? "standard input" : std::string();
+    OpenedArchive opened;
+    if (const uint16_t status = opened.Open(archive); status != VX_OK)
+        return ReportArchiveFailure("list", archive, status, shownName);
+    uint32_t count = 0;
+    std::vector<VxEntryInfo> entries;
+    uint16_t status = VxGetEntryCount(opened.get(), &count);
+    for (uint32_t i = 0; i < count && status == VX_OK; ++i) {
+        VxEntryInfo e{};
+        e.size = sizeof e;
+        status = VxGetEntryInfo(opened.get(), i, &e);
+        entries.push_back(e);
     }
+    if (status != VX_OK) return ReportArchiveFailure("list", archive, status, shownName);
+
     int exitStatus = 0;
-    {
-        EntryList entries;
-        BuildZipFileList(entries.get(), nullptr);
-        const uint16_t status = GetArchiveStatus();
-        // An archive without entries is listed as such.
-        if (status != 0 && status != VX_NOTHING_SELECTED) {
-            exitStatus = ReportArchiveFailure("list", archive, status, given == "-" ? "standard input" : std::string());
-        } else {
-            std::vector<const ZipFileEntry*> shown;
-            std::vector<bool> used(patterns.size(), false);
-            for (const ZipFileEntry* e = entries.get()->first; e; e = e->next) {
-                bool take = patterns.empty();
-                for (size_t k = 0; k < patterns.size(); ++k)
-                    if (PatternMatches(patterns[k], e->name, ignoreCase)) take = used[k] = true;
-                if (take) shown.push_back(e);
-            }
-            for (size_t k = 0; k < patterns.size(); ++k) {
-                if (used[k]) continue;
-                fprintf(stderr, "vardex: list: %s: %s (status %u)\n", Printable(patterns[k]).c_str(),
-                        VxStatusText(VX_NOTHING_SELECTED), VX_NOTHING_SELECTED);
-                exitStatus = kExitNoMatch;
-            }
-            const Format how = static_cast<Format>(format);
-            if (how == Format::Names) {
-                for (const ZipFileEntry* e : shown) printf("%s\n", Printable(e->name).c_str());
-            } else {
-                if (how == Format::Verbose) {
-                    printf("%-10s  %-7s  %-9s %10s %10s %6s  %-10s %-8s  %-9s  %s\n", "Mode", "Made by", "Method",
-                           "Length", "Size", "Ratio", "Date", "Time", "CRC-32", "Name");
-                } else {
-                    // Columns as PrintEntry writes them; the name starts at column 67.
-                    printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "Length", "Size", "Method", "Date", "Time",
-                           "CRC-32", "Name");
-                    printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "----------", "----------", "---------",
-                           "----------", "--------", "---------", "----");
-                }
-                uint64_t length = 0, size = 0;
-                for (const ZipFileEntry* e : shown) {
-                    if (how == Format::Verbose)
-                        PrintVerbose(*e);
-                    else
-                        PrintEntry(*e);
-                    length += e->uncompressedSize;
-                    size += e->compressedSize;
-                }
-                const size_t count = shown.size();
-                if (how == Format::Verbose) {
-                    const double ratio = length == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(size) / length);
-                    printf("%zu %s, %" PRIu64 " bytes, %" PRIu64 " compressed, %.1f%%\n", count,
-                           count == 1 ? "entry" : "entries", length, size, ratio);
-                } else {
-                    printf("%10s  %10s  %41s  %s\n", "----------", "----------", "", "----");
-                    printf("%10" PRIu64 "  %10" PRIu64 "  %41s  %zu %s\n", length, size, "", count,
-                           count == 1 ? "entry" : "entries");
-                }
-                const std::string comment = ReadArchiveComment(archive);
-                if (!comment.empty()) printf("\nArchive comment:\n%s\n", Printable(comment, true).c_str());
-            }
-        }
+    std::vector<const VxEntryInfo*> shown;
+    std::vector<bool> used(patterns.size(), false);
+    for (const VxEntryInfo& e : entries) {
+        const std::string_view name(e.name, e.nameLength);
+        bool take = patterns.empty();
+        for (size_t k = 0; k < patterns.size(); ++k)
+            if (PatternMatches(patterns[k], name, ignoreCase)) take = used[k] = true;
+        if (take) shown.push_back(&e);
     }
-    DoneZipFile();
+    for (size_t k = 0; k < patterns.size(); ++k) {
+        if (used[k]) continue;
+        fprintf(stderr, "vardex: list: %s: %s (status %u)\n", Printable(patterns[k]).c_str(),
+                VxStatusText(VX_NOTHING_SELECTED), VX_NOTHING_SELECTED);
+        exitStatus = kExitNoMatch;
+    }
+    const Format how = static_cast<Format>(format);
+    if (how == Format::Names) {
+        for (const VxEntryInfo* e : shown) printf("%s\n", Printable(e->name).c_str());
+        return exitStatus;
+    }
+    if (how == Format::Verbose) {
+        printf("%-10s  %-7s  %-9s %10s %10s %6s  %-10s %-8s  %-9s  %s\n", "Mode", "Made by", "Method", "Length", "Size",
+               "Ratio", "Date", "Time", "CRC-32", "Name");
+    } else {
+        // Columns as PrintEntry writes them; the name starts at column 67.
+        printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "Length", "Size", "Method", "Date", "Time", "CRC-32",
+               "Name");
+        printf("%10s  %10s  %-9s  %-10s %-8s  %-9s  %s\n", "----------", "----------", "---------", "----------",
+               "--------", "---------", "----");
+    }
+    uint64_t length = 0, size = 0;
+    for (const VxEntryInfo* e : shown) {
+        if (how == Format::Verbose)
+            PrintVerbose(*e);
+        else
+            PrintEntry(*e);
+        length += e->uncompressedSize;
+        size += e->compressedSize;
+    }
+    const size_t n = shown.size();
+    if (how == Format::Verbose) {
+        const double ratio =
+            length == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(size) / static_cast<double>(length));
+        printf("%zu %s, %" PRIu64 " bytes, %" PRIu64 " compressed, %.1f%%\n", n, n == 1 ? "entry" : "entries", length,
+               size, ratio);
+    } else {
+        printf("%10s  %10s  %41s  %s\n", "----------", "----------", "", "----");
+        printf("%10" PRIu64 "  %10" PRIu64 "  %41s  %zu %s\n", length, size, "", n, n == 1 ? "entry" : "entries");
+    }
+    const char* comment = nullptr;
+    uint32_t commentLength = 0;
+    if (VxGetArchiveComment(opened.get(), &comment, &commentLength) == VX_OK && commentLength > 0)
+        printf("\nArchive comment:\n%s\n", Printable(std::string_view(comment, commentLength), true).c_str());
     return exitStatus;
 }
 

@@ -102,19 +102,21 @@ bool PatternMatches(std::string_view pattern, std::string_view name, bool ignore
     return p == pattern.size();
 }
 
-uint16_t ReadEntries(std::vector<EntryInfo>* entries) {
-    EntryList list;
-    BuildZipFileList(list.get(), nullptr);
-    const uint16_t status = GetArchiveStatus();
-    if (status != 0 && status != VX_NOTHING_SELECTED) return status;
-    for (const ZipFileEntry* e = list.get()->first; e; e = e->next) {
+uint16_t ReadEntries(VxArchive* archive, std::vector<EntryInfo>* entries) {
+    uint32_t count = 0;
+    if (const uint16_t status = VxGetEntryCount(archive, &count); status != VX_OK) return status;
+    entries->reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        VxEntryInfo e{};
+        e.size = sizeof e;
+        if (const uint16_t status = VxGetEntryInfo(archive, i, &e); status != VX_OK) return status;
         EntryInfo info;
-        info.name = e->name;
-        info.size = e->uncompressedSize;
+        info.name.assign(e.name, e.nameLength);
+        info.size = e.uncompressedSize;
         info.directory = !info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\');
         entries->push_back(std::move(info));
     }
-    return 0;
+    return VX_OK;
 }
 
 std::vector<size_t> SelectEntries(const std::vector<EntryInfo>& entries, const std::vector<std::string>& patterns,
@@ -136,42 +138,16 @@ std::vector<size_t> SelectEntries(const std::vector<EntryInfo>& entries, const s
     return selected;
 }
 
-std::string MaskKey(const std::string& name) {
-    std::string key = name;
-    for (size_t k = 0; k < key.size(); ++k) {
-        if (key[k] >= 'a' && key[k] <= 'z') key[k] = static_cast<char>(key[k] - 'a' + 'A');
-        if (key[k] == '\\') key[k] = '/';
-        if (static_cast<unsigned char>(key[k]) == 0xC3 && k + 1 < key.size() &&
-            (static_cast<unsigned char>(key[k + 1]) == 0xA4 || static_cast<unsigned char>(key[k + 1]) == 0xB6))
-            key[k + 1] = static_cast<char>(key[k + 1] - 0x20);
+std::vector<size_t> ExcludeEntries(const std::vector<EntryInfo>& entries, const std::vector<size_t>& selected,
+                                   const std::vector<std::string>& excludes, bool ignoreCase) {
+    std::vector<size_t> kept;
+    for (size_t i : selected) {
+        bool excluded = false;
+        for (const std::string& pattern : excludes)
+            excluded = excluded || PatternMatches(pattern, entries[i].name, ignoreCase);
+        if (!excluded) kept.push_back(i);
     }
-    while (!key.empty() && key.back() == '.') key.pop_back();
-    return key;
-}
-
-std::vector<bool> AmbiguousNames(const std::vector<EntryInfo>& entries) {
-    std::unordered_map<std::string, int> keys;
-    for (const EntryInfo& e : entries) ++keys[MaskKey(e.name)];
-    std::vector<bool> ambiguous;
-    for (const EntryInfo& e : entries)
-        ambiguous.push_back(e.name.find_first_of("?*") != std::string::npos || keys[MaskKey(e.name)] > 1);
-    return ambiguous;
-}
-
-std::vector<std::string> LibrarySelection(const std::vector<std::string>& exactNames, uint16_t* status) {
-    std::vector<std::string> names;
-    MaskList masks;
-    for (const std::string& name : exactNames) {
-        if (!masks.Append(name)) {
-            *status = VX_OUT_OF_MEMORY;
-            return names;
-        }
-    }
-    EntryList list;
-    BuildZipFileList(list.get(), masks.get());
-    *status = GetArchiveStatus();
-    for (const ZipFileEntry* e = list.get()->first; e; e = e->next) names.push_back(e->name);
-    return names;
+    return kept;
 }
 
 }  // namespace cli

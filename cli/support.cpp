@@ -27,32 +27,6 @@ std::string EnginePath(const std::string& native) {
     return out;
 }
 
-std::string ReadArchiveComment(const std::string& archive) {
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) return {};
-    // The end record (22 bytes) and a comment of at most 65,535 bytes.
-    constexpr long kTail = 22 + 65535;
-    std::string tail;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        const long length = ftell(f);
-        const long start = length > kTail ? length - kTail : 0;
-        if (length > 0 && fseek(f, start, SEEK_SET) == 0) {
-            tail.resize(static_cast<size_t>(length - start));
-            tail.resize(fread(tail.data(), 1, tail.size(), f));
-        }
-    }
-    fclose(f);
-    // The last end signature whose record fits in the file.
-    for (size_t i = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; i-- > 0;) {
-        if (memcmp(tail.data() + i, "PK\x05\x06", 4) != 0) continue;
-        const auto* p = reinterpret_cast<const uint8_t*>(tail.data() + i);
-        const size_t length = p[20] | (p[21] << 8);
-        const size_t available = tail.size() - i - 22;
-        return tail.substr(i + 22, length < available ? length : available);
-    }
-    return {};
-}
-
 bool MaskList::Append(const std::string& mask) { return AppendFileMask(EnginePath(mask).c_str(), &list_) != 0; }
 
 std::string Printable(std::string_view text, bool keepNewlines) {

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "vardex32.h"
+#include "vxarchive.h"
 #include "windows_compat.h"
 
 namespace cli {
 
 // The engine's form of a native path: '/' becomes '\'.
 std::string EnginePath(const std::string& native);
-
-// The archive comment as stored in the file's end record, read directly from
-// the file (the engine keeps it to itself).  Empty when there is none.
-std::string ReadArchiveComment(const std::string& archive);
 
 // A file mask list that releases itself.
 class MaskList {
@@ -33,6 +30,20 @@ public:
 
 private:
     FileMaskList list_;
+};
+
+// An archive open through the handle API, closed at the end.
+class OpenedArchive {
+public:
+    OpenedArchive() = default;
+    ~OpenedArchive() { VxClose(archive_); }
+    OpenedArchive(const OpenedArchive&) = delete;
+    OpenedArchive& operator=(const OpenedArchive&) = delete;
+    uint16_t Open(const std::string& path) { return VxOpen(path.c_str(), &archive_); }
+    VxArchive* get() const { return archive_; }
+
+private:
+    VxArchive* archive_ = nullptr;
 };
 
 // An entry list that releases itself.

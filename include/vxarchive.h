@@ -80,12 +80,14 @@ typedef struct VxCallbacks {
      * error seen then (errno, GetLastError on Windows; 0 when none).  Not
      * called for an entry passed over (a directory in a test, an existing
      * file kept, a name with nothing that can be made of it).  The return
-     * value is not used.  A record whose size ends before this field has
-     * none. */
+     * value is not used.  A record whose size is exactly where this field
+     * starts has none. */
     int32_t(VARDEX_CALL* entryDone)(void* context, uint32_t index, uint16_t status, int32_t systemError);
 } VxCallbacks;
 
-/* One entry.  Set the size field to sizeof(VxEntryInfo) before the call. */
+/* One entry.  Set the size field to sizeof(VxEntryInfo) before the call (a
+ * record of exactly the size that ends before versionMadeBy gets the fields
+ * it has). */
 typedef struct VxEntryInfo {
     uint32_t size;
     uint32_t index;             /* position in the central directory, from 0 */
@@ -107,6 +109,9 @@ typedef struct VxEntryInfo {
     uint32_t nameLength;        /* bytes of name, without the terminating zero */
     const char* name;           /* UTF-8, zero-terminated; valid until the
                                    entries change (add, delete) or the handle closes */
+    uint16_t versionMadeBy;     /* as stored: the system in the high byte, the version in the low */
+    uint16_t internalAttributes;
+    uint32_t externalAttributes; /* as stored (DOS attributes; a Unix mode in the high word) */
 } VxEntryInfo;
 
 /* The detail of the last call on a handle that failed (kept until another

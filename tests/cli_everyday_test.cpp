@@ -77,19 +77,18 @@ TEST_F(CliEveryday, PatternsSelectAsUnzipsDoAndNamesSelectExactly) {
 }
 
 TEST_F(CliEveryday, DeleteTakesOnlyWhatThePatternsSelect) {
-    // The library's masks take the name q?.txt for qa.txt as well: such an
-    // entry is refused, never deleted along with others.  README.md names
-    // one entry (POSIX names are case-sensitive), so it goes alone.
+    // Entries go by index: 'q?.txt' takes q?.txt and qa.txt as unzip's
+    // patterns do, README.md its one entry (POSIX names are case-sensitive:
+    // readme.md stays), and nothing else goes with them.
     std::string out, err;
-    ASSERT_EQ(Vardex("delete t.zip 'doc/*ING.md' README.md 'q?.txt'", dir_, &out, &err), 1) << err;
-    EXPECT_EQ(err.find("README.md: not deleted"), std::string::npos) << err;
-    EXPECT_NE(err.find("q?.txt: not deleted"), std::string::npos) << err;
+    ASSERT_EQ(Vardex("delete t.zip 'doc/*ING.md' README.md 'q?.txt'", dir_, &out, &err), 0) << err;
+    EXPECT_EQ(err, "");
     std::string names;
     vxtest::Run("python3 -c 'import zipfile,sys; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))' " +
                     Quote(dir_ / "t.zip"),
                 &names);
     EXPECT_EQ(names, "D/ D/e.TXT a.txt d/ d/b.txt d/sub/ d/sub/c.html doc/ doc/CODE_OF_CONDUCT.md "
-                     "q?.txt readme.md x1.txt x[1].txt\n");
+                     "readme.md x1.txt x[1].txt\n");
 }
 
 TEST_F(CliEveryday, FailuresAreNamedAndExitNonZeroWithoutSideEffects) {
@@ -99,14 +98,21 @@ TEST_F(CliEveryday, FailuresAreNamedAndExitNonZeroWithoutSideEffects) {
         int status;
         const char* message;
     };
-    const std::string longDir(245, 'l');
+    // An entry with a level longer than the file system holds, beside one
+    // that fits.
+    const std::string longLevel(300, 'l');
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) +
+                          " && python3 -c 'import zipfile; z = zipfile.ZipFile(\"long.zip\", \"w\"); "
+                          "z.writestr(\"a.txt\", \"a\"); z.writestr(\"d/" +
+                          longLevel + "\", \"b\")'"),
+              0);
     const Case cases[] = {
         {"a pattern that matches nothing", "extract t.zip -d o '*.nothing'", 11, "*.nothing: no entry matches"},
         {"list with such a pattern", "list t.zip '*.nothing'", 11, "no entry matches"},
         {"delete with such a pattern", "delete t.zip '*.nothing'", 11, "no entry matches"},
         {"a missing archive", "extract missing.zip -d made", 9, "No such file or directory"},
         {"a directory as archive", "test src", 9, "Is a directory"},
-        {"a path over the limit", "extract t.zip -d " + longDir + " d/sub/c.html a.txt", 2, "File name too long"},
+        {"a name the file system cannot hold", "extract long.zip -d long", 2, "File name too long"},
         {"an unknown option", "extract --frobnicate t.zip", 10, "unknown option --frobnicate"},
     };
     for (const Case& c : cases) {
@@ -116,9 +122,9 @@ TEST_F(CliEveryday, FailuresAreNamedAndExitNonZeroWithoutSideEffects) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     // Nothing was made for the missing archive; the fitting entry of the
-    // long-path case was still extracted.
+    // long-name case was still extracted.
     EXPECT_FALSE(vxtest::FileExists(dir_ / "made"));
-    EXPECT_TRUE(vxtest::FileExists(dir_ / (longDir + "/a.txt")));
+    EXPECT_TRUE(vxtest::FileExists(dir_ / "long/a.txt"));
 }
 
 TEST_F(CliEveryday, GoesOnPastADamagedEntryAndTestNamesIt) {

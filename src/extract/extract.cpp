@@ -136,11 +136,12 @@ struct OutputFile {
         platform::OutputFailure why;
         dirFd = knownDir;
         if (dirFd < 0) {
-            opened.fd =
-                platform::OpenOutputDirectory(engine().outputPath, target.relativeDir.c_str(), OptionsOn(arUsePaths), &why);
+            opened.fd = platform::OpenOutputDirectory(engine().outputPath, target.relativeDir.c_str(),
+                                                      OptionsOn(arUsePaths), &why);
             dirFd = opened.fd;
         }
-        if (dirFd < 0 || !platform::CreateOutputTemporaryAt(dirFd, target.leaf.c_str(), archive, &file, &replacing, &why))
+        if (dirFd < 0 ||
+            !platform::CreateOutputTemporaryAt(dirFd, target.leaf.c_str(), archive, &file, &replacing, &why))
             return false;
         handle = file.fd;
         return true;

@@ -67,9 +67,9 @@ struct VxArchive {
     std::vector<IndexEntry> entries;
     std::vector<uint8_t> selected;  // one flag per entry
     std::unique_ptr<HeldList> held;
-    std::string comment;            // the archive comment as stored
-    bool keepGoing = false;         // extraction and test go on past a failed entry
-    std::string current;            // the entry or file the running call is at
+    std::string comment;     // the archive comment as stored
+    bool keepGoing = false;  // extraction and test go on past a failed entry
+    std::string current;     // the entry or file the running call is at
     uint16_t lastStatus = VX_OK;
     int32_t lastSystemError = 0;
     std::string lastEntry;
@@ -292,7 +292,7 @@ struct Pass {
             p.firstFailed = p.a.entries[found->second].name;
         }
         const VxCallbacks& c = p.a.callbacks;
-        if (c.size >= offsetof(VxCallbacks, entryDone) + sizeof c.entryDone && c.entryDone)
+        if (c.entryDone)
             c.entryDone(c.context, found->second, status, status == VX_OK ? 0 : platform::LastSystemError());
     }
     static const char* WholeName(void* context, const ZipFileEntry& node) {
@@ -407,6 +407,13 @@ bool SizeFits(const Record* record) {
     return record && record->size >= sizeof(Record);
 }
 
+// The same for a record that has grown: a host built before it grew passes
+// exactly the earlier size and gets the fields that record has.
+template <typename Record>
+bool SizeFits(const Record* record, size_t earlierSize) {
+    return record && (record->size == earlierSize || record->size >= sizeof(Record));
+}
+
 }  // namespace
 
 extern "C" {
@@ -512,8 +519,7 @@ VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallb
             h.callbacks = VxCallbacks{};
             return VX_OK;
         }
-        // A host built before entryDone was added passes the shorter record.
-        if (callbacks->size < offsetof(VxCallbacks, entryDone)) return VxBadArgument;
+        if (!SizeFits(callbacks, offsetof(VxCallbacks, entryDone))) return VxBadArgument;
         h.callbacks = VxCallbacks{};
         memcpy(&h.callbacks, callbacks, std::min<size_t>(callbacks->size, sizeof(VxCallbacks)));
         return VX_OK;
@@ -545,12 +551,14 @@ VARDEX_API uint16_t VARDEX_CALL VxGetEntryCount(VxArchive* archive, uint32_t* co
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t index, VxEntryInfo* info) {
-    return Run(archive, [index, info](VxArchive& h) -> uint16_t {
-        if (!SizeFits(info) || index >= h.entries.size()) return VxBadArgument;
+    return Run(archive, [index, info](VxArchive& h) mutable -> uint16_t {
+        if (!SizeFits(info, offsetof(VxEntryInfo, versionMadeBy)) || index >= h.entries.size()) return VxBadArgument;
         const IndexEntry& entry = h.entries[index];
         const CentralFields& f = entry.fields;
         const uint32_t size = info->size;
-        *info = VxEntryInfo{};
+        VxEntryInfo whole{};
+        VxEntryInfo* const out = info;
+        info = &whole;
         info->size = size;
         info->index = index;
         info->compressedSize = f.compressedSize;
@@ -567,6 +575,10 @@ VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t inde
         info->modified = entry.modified;
         info->nameLength = static_cast<uint32_t>(entry.name.size());
         info->name = entry.name.c_str();
+        info->versionMadeBy = f.versionMadeBy;
+        info->internalAttributes = f.internalAttributes;
+        info->externalAttributes = f.externalAttributes;
+        memcpy(out, info, std::min<size_t>(size, sizeof whole));
         return VX_OK;
     });
 }

@@ -5,12 +5,14 @@
 // by the peer: the archive zip makes or unzip reads, the status unzip gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/zip_writer.h"
 
 using vxtest::Quote;
 using vxtest::TempDir;
@@ -316,3 +318,77 @@ TEST_F(CliZipHabits, AddFailuresNameTheFileAndTheCause) {
 }
 
 }  // namespace
+
+namespace {
+
+// How often `text` occurs in `in`.
+size_t Occurrences(const std::string& in, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(CliZipHabits, EachOfAThousandDamagedEntriesCostsOnlyItself) {
+    // 1,000 entries that each fail on their own (a method this program lacks,
+    // or a CRC that does not match), then one sound entry: every failure is
+    // named once, counted, and the sound entry still comes out.
+    struct Case {
+        const char* what;
+        uint16_t method;
+        bool badCrc;
+        int exit;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"an unsupported method", 97, false, 81, "(status 19960)"},
+        {"a CRC mismatch", 0, true, 2, "(status 9962)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<vxtest::RawEntry> entries;
+        for (int i = 0; i <= 1000; ++i) {
+            const std::string text = "entry " + std::to_string(i) + "\n";
+            vxtest::RawEntry e;
+            e.name = (i == 1000 ? "sound" : "bad" + std::to_string(i)) + ".txt";
+            e.data.assign(text.begin(), text.end());
+            e.crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+            e.compressedSize = e.uncompressedSize = static_cast<uint32_t>(e.data.size());
+            if (i < 1000) {
+                e.method = c.method;
+                if (c.badCrc) e.crc ^= 1;
+            }
+            entries.push_back(e);
+        }
+        vxtest::WriteFile(dir_ / "many.zip", vxtest::WriteRawZip(entries));
+        std::string out, err;
+        EXPECT_EQ(Shell(dir_, "VX test -q many.zip", &out, &err), c.exit);
+        EXPECT_EQ(Occurrences(err, c.status), 1000u) << err.substr(0, 500);
+        EXPECT_NE(err.find("1000 of 1001 entries failed"), std::string::npos) << err.substr(err.size() - 300);
+        EXPECT_EQ(Shell(dir_, "rm -rf o && VX extract -q many.zip -d o", &out, &err), c.exit);
+        EXPECT_EQ(Occurrences(err, c.status), 1000u);
+        EXPECT_NE(err.find("1000 of 1001 entries failed"), std::string::npos);
+        EXPECT_EQ(vxtest::ReadText(dir_ / "o/sound.txt"), "entry 1000\n");
+        // Data that failed its check is kept where it replaces nothing, as
+        // unzip keeps it; an entry that cannot be decoded leaves nothing.
+        EXPECT_EQ(vxtest::FileExists(dir_ / "o/bad0.txt"), c.badCrc);
+    }
+}
+
+TEST_F(CliZipHabits, PipeWritesNothingToDiskEvenBesideAPlantedLink) {
+    // No temporary directory can be made (TMPDIR names a file), and the
+    // entry's name in the working directory is a link to a file of the
+    // user's: -p still gives the data, and the disk is as it was.
+    ASSERT_EQ(Shell(dir_, "zip -qr z.zip src && mkdir run && echo mine > victim && ln -s ../victim run/a.txt && "
+                          "ln -s ../victim run/src && echo file > notadir"),
+              0);
+    std::string peer, out, err, before, after;
+    ASSERT_EQ(Shell(dir_, "unzip -p z.zip", &peer), 0);
+    ASSERT_EQ(Shell(dir_, "ls -laR run", &before), 0);
+    ASSERT_EQ(Shell(dir_, "cd run && TMPDIR=$PWD/../notadir VX extract -p ../z.zip", &out, &err), 0) << err;
+    EXPECT_EQ(out, peer);
+    ASSERT_EQ(Shell(dir_, "ls -laR run", &after), 0);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(vxtest::ReadText(dir_ / "victim"), "mine\n");
+}

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 
@@ -280,6 +282,120 @@ TEST_F(Handles, FailuresSetStatusAndLastErrorDetail) {
     EXPECT_EQ(error.status, VX_CANNOT_CREATE_OUTPUT);
     EXPECT_NE(error.systemError, 0);
     EXPECT_STREQ(error.entryName, "good.txt");
+}
+
+TEST_F(Handles, KeepGoingPassesADamagedEntryAndReportsEachOutcome) {
+    // Two entries whose CRC is wrong around a sound one, and one of a method
+    // the engine lacks.
+    auto stored = [](const std::string& name, const std::string& text, bool badCrc, uint16_t method) {
+        RawEntry e{.name = name, .data = {text.begin(), text.end()}, .method = method};
+        e.crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size()))) ^ (badCrc ? 1 : 0);
+        e.compressedSize = e.uncompressedSize = static_cast<uint32_t>(e.data.size());
+        return e;
+    };
+    WriteFile(dir / "mixed.zip", WriteRawZip({stored("bad1.txt", "one", true, 0), stored("good.txt", "fine", false, 0),
+                                               stored("bad2.txt", "two", true, 0), stored("odd.txt", "x", false, 97)}));
+    struct Heard {
+        std::vector<std::pair<uint32_t, uint16_t>> outcomes;
+    } heard;
+    VxCallbacks callbacks{};
+    callbacks.size = sizeof callbacks;
+    callbacks.context = &heard;
+    callbacks.entryDone = [](void* c, uint32_t index, uint16_t status, int32_t) VARDEX_CALL -> int32_t {
+        static_cast<Heard*>(c)->outcomes.emplace_back(index, status);
+        return 1;
+    };
+    const std::vector<std::pair<uint32_t, uint16_t>> all = {
+        {0, VX_CRC_MISMATCH}, {1, VX_OK}, {2, VX_CRC_MISMATCH}, {3, VX_UNSUPPORTED_ENTRY}};
+
+    Opened h;
+    ASSERT_EQ(VxOpen((dir / "mixed.zip").c_str(), &h.a), VX_OK);
+    ASSERT_EQ(VxSetCallbacks(h.a, &callbacks), VX_OK);
+    ASSERT_EQ(VxSelectAll(h.a), VX_OK);
+    // As a handle starts: the first failure ends the pass.
+    EXPECT_EQ(VxTest(h.a), VX_CRC_MISMATCH);
+    EXPECT_EQ(heard.outcomes, (std::vector<std::pair<uint32_t, uint16_t>>{{0, VX_CRC_MISMATCH}}));
+    // Going on: every entry is tried, the first failure is the call's.
+    ASSERT_EQ(VxSetKeepGoing(h.a, 1), VX_OK);
+    for (const bool test : {true, false}) {
+        SCOPED_TRACE(test ? "test" : "extract");
+        heard.outcomes.clear();
+        std::filesystem::create_directories(dir / "out");
+        EXPECT_EQ(test ? VxTest(h.a) : VxExtractTo(h.a, (dir / "out").c_str()), VX_CRC_MISMATCH);
+        EXPECT_EQ(heard.outcomes, all);
+        EXPECT_STREQ(LastError(h.a).entryName, "bad1.txt");
+    }
+    EXPECT_EQ(ReadText(dir / "out/good.txt"), "fine");
+    EXPECT_FALSE(FileExists(dir / "out/odd.txt"));
+
+    // A host built before entryDone passes the shorter record and is heard
+    // as before; any other short size is refused.
+    heard.outcomes.clear();
+    callbacks.size = offsetof(VxCallbacks, entryDone);
+    ASSERT_EQ(VxSetCallbacks(h.a, &callbacks), VX_OK);
+    EXPECT_EQ(VxTest(h.a), VX_CRC_MISMATCH);
+    EXPECT_TRUE(heard.outcomes.empty());
+    callbacks.size = sizeof callbacks - 1;
+    EXPECT_EQ(VxSetCallbacks(h.a, &callbacks), VxBadArgument);
+}
+
+TEST_F(Handles, AnEntryNameOver255BytesIsExtractedUnderItsWholeName) {
+    // Levels that each fit the file system, 300 bytes in all; and a level
+    // longer than any file system holds, which costs its entry only.
+    const std::string longName = std::string(150, 'a') + "/" + std::string(149, 'b') + ".txt";
+    const std::string tooLong = "d/" + std::string(300, 'c') + ".txt";
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "z.writestr(sys.argv[2], b'long'); z.writestr(sys.argv[3], b'never'); z.writestr('short.txt', b'short')\n";
+    ASSERT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(dir / "long.zip") + " " + longName + " " +
+                          tooLong),
+              0);
+    Opened h;
+    ASSERT_EQ(VxOpen((dir / "long.zip").c_str(), &h.a), VX_OK);
+    ASSERT_EQ(VxSetKeepGoing(h.a, 1), VX_OK);
+    ASSERT_EQ(VxSelectAll(h.a), VX_OK);
+    EXPECT_EQ(VxTest(h.a), VX_OK);
+    std::filesystem::create_directory(dir / "out");
+    EXPECT_EQ(VxExtractTo(h.a, (dir / "out").c_str()), VX_CANNOT_CREATE_OUTPUT);
+    const VxError error = LastError(h.a);
+    EXPECT_EQ(error.entryName, tooLong);
+    EXPECT_EQ(error.systemError, ENAMETOOLONG);
+    EXPECT_EQ(ReadText(dir / ("out/" + longName)), "long");
+    EXPECT_EQ(ReadText(dir / "out/short.txt"), "short");
+}
+
+TEST_F(Handles, GivesTheArchiveCommentAndTheMadeByFields) {
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w'); z.comment = b'said\\nonce'\n"
+        "i = zipfile.ZipInfo('m.txt'); i.create_system = 3; i.external_attr = 0o100640 << 16 | 1\n"
+        "z.writestr(i, b'm'); z.close()\n";
+    ASSERT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(dir / "c.zip")), 0);
+    Opened h;
+    ASSERT_EQ(VxOpen((dir / "c.zip").c_str(), &h.a), VX_OK);
+    const char* comment = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(VxGetArchiveComment(h.a, &comment, &length), VX_OK);
+    EXPECT_EQ(std::string(comment, length), "said\nonce");
+    const VxEntryInfo e = Info(h.a, 0);
+    EXPECT_EQ(e.versionMadeBy >> 8, 3);
+    EXPECT_EQ(e.externalAttributes, (0100640u << 16) | 1u);
+    // A host built before these fields passes the shorter record.
+    VxEntryInfo earlier{};
+    earlier.size = offsetof(VxEntryInfo, versionMadeBy);
+    earlier.externalAttributes = 7;
+    ASSERT_EQ(VxGetEntryInfo(h.a, 0, &earlier), VX_OK);
+    EXPECT_STREQ(earlier.name, "m.txt");
+    EXPECT_EQ(earlier.externalAttributes, 7u);
+
+    Opened bare;
+    WriteFile(dir / "s.txt", std::string("s"));
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir.path()) + " && zip -q bare.zip s.txt"), 0);
+    ASSERT_EQ(VxOpen((dir / "bare.zip").c_str(), &bare.a), VX_OK);
+    ASSERT_EQ(VxGetArchiveComment(bare.a, &comment, &length), VX_OK);
+    EXPECT_EQ(length, 0u);
+    EXPECT_STREQ(comment, "");
 }
 
 TEST_F(Handles, PasswordIsTriedWithoutCallbackAndCallbacksGetTheirContext) {

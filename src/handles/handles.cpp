@@ -72,6 +72,10 @@ struct VxArchive {
     std::string current;     // the entry or file the running call is at
     uint16_t lastStatus = VX_OK;
     int32_t lastSystemError = 0;
+    // The system's error at the failure a call ends with, when the call went
+    // on past it (the error seen at the end belongs to a later step).
+    bool failureErrorKept = false;
+    int32_t failureError = 0;
     std::string lastEntry;
 };
 
@@ -133,6 +137,7 @@ uint16_t Run(VxArchive* a, Body body) {
     const EngineBinding binding(a->engine);
     InstallHost(*a);
     a->current.clear();
+    a->failureErrorKept = false;
     platform::ClearSystemError();
     uint16_t status;
     try {
@@ -144,7 +149,7 @@ uint16_t Run(VxArchive* a, Body body) {
     }
     if (status != VX_OK) {
         a->lastStatus = status;
-        a->lastSystemError = platform::LastSystemError();
+        a->lastSystemError = a->failureErrorKept ? a->failureError : platform::LastSystemError();
         a->lastEntry.swap(a->current);
     }
     return status;
@@ -276,6 +281,7 @@ struct Pass {
     VxArchive& a;
     std::unordered_map<const ZipFileEntry*, uint32_t> indexOf;
     std::string firstFailed;
+    int32_t systemError = 0;
     bool failed = false;
 
     Pass(VxArchive& h, const std::vector<ZipFileEntry*>& nodes) : a(h) {
@@ -287,13 +293,14 @@ struct Pass {
         Pass& p = *static_cast<Pass*>(context);
         const auto found = p.indexOf.find(&node);
         if (found == p.indexOf.end()) return;
+        const int32_t systemError = status == VX_OK ? 0 : platform::LastSystemError();
         if (status != VX_OK && !p.failed) {
             p.failed = true;
             p.firstFailed = p.a.entries[found->second].name;
+            p.systemError = systemError;
         }
         const VxCallbacks& c = p.a.callbacks;
-        if (c.entryDone)
-            c.entryDone(c.context, found->second, status, status == VX_OK ? 0 : platform::LastSystemError());
+        if (c.entryDone) c.entryDone(c.context, found->second, status, systemError);
     }
     static const char* WholeName(void* context, const ZipFileEntry& node) {
         Pass& p = *static_cast<Pass*>(context);
@@ -309,7 +316,11 @@ struct Pass {
         hooks.keepGoing = a.keepGoing;
         ExtractListed(list, checkOnly, nullptr, &hooks);
         const uint16_t status = Status();
-        if (status != VX_OK && failed) a.current = firstFailed;
+        if (status != VX_OK && failed) {
+            a.current = firstFailed;
+            a.failureErrorKept = true;
+            a.failureError = systemError;
+        }
         return status;
     }
 };

@@ -385,10 +385,10 @@ TEST_F(CliZipHabits, PipeWritesNothingToDiskEvenBesideAPlantedLink) {
               0);
     std::string peer, out, err, before, after;
     ASSERT_EQ(Shell(dir_, "unzip -p z.zip", &peer), 0);
-    ASSERT_EQ(Shell(dir_, "ls -laR run", &before), 0);
+    ASSERT_EQ(Shell(dir_, "stat -c '%n %y' run && ls -lR --time-style=full-iso run", &before), 0);
     ASSERT_EQ(Shell(dir_, "cd run && TMPDIR=$PWD/../notadir VX extract -p ../z.zip", &out, &err), 0) << err;
     EXPECT_EQ(out, peer);
-    ASSERT_EQ(Shell(dir_, "ls -laR run", &after), 0);
+    ASSERT_EQ(Shell(dir_, "stat -c '%n %y' run && ls -lR --time-style=full-iso run", &after), 0);
     EXPECT_EQ(after, before);
     EXPECT_EQ(vxtest::ReadText(dir_ / "victim"), "mine\n");
 }

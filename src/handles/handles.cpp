@@ -185,17 +185,29 @@ std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const u
     return utf8;
 }
 
+// The last DOS date and time read as local time: entries of one archive
+// often share them, and each reading consults the time zone anew.
+struct LocalTimeMemo {
+    uint32_t dos = 0xFFFFFFFFu;  // month 15: no date, which reads as 0 anyway
+    int64_t seconds = 0;
+};
+
 // Seconds since 1970 UTC: the extended timestamp's modification time when
 // the entry has one, else its DOS date and time as local time.
-int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t extraLength) {
+int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t extraLength, LocalTimeMemo& memo) {
     size_t size = 0;
     const uint8_t* field = FindExtra(extra, extraLength, kExtraTimestamp, &size);
     if (field && size >= 5 && (field[0] & 1) != 0) return static_cast<int32_t>(Le32(field + 1));
+    const uint32_t dos = static_cast<uint32_t>(fields.date) << 16 | fields.time;
+    if (dos == memo.dos) return memo.seconds;
     FILETIME local, utc;
-    if (!platform::DosDateTimeToFileTime(fields.date, fields.time, &local) ||
-        !platform::LocalFileTimeToFileTime(&local, &utc))
-        return 0;
-    return platform::UnixSecondsOf(utc);
+    int64_t seconds = 0;
+    if (platform::DosDateTimeToFileTime(fields.date, fields.time, &local) &&
+        platform::LocalFileTimeToFileTime(&local, &utc))
+        seconds = platform::UnixSecondsOf(utc);
+    memo.dos = dos;
+    memo.seconds = seconds;
+    return seconds;
 }
 
 // Reads the central directory of the handle's archive into its index; the
@@ -211,6 +223,7 @@ uint16_t ReadIndex(VxArchive& a) {
     if (archive.comment) a.comment.assign(reinterpret_cast<const char*>(archive.comment), archive.end.commentLength);
     RecordReader in(archive.handle, archive.end.centralOffset, kDirectoryBlock);
     std::vector<uint8_t> blocks;
+    LocalTimeMemo memo;
     for (;;) {
         uint8_t signature[4];
         ReadResult got = in.Read(signature, sizeof signature);
@@ -228,7 +241,7 @@ uint16_t ReadIndex(VxArchive& a) {
         in.Skip(entry.fields.commentLength);
         const uint8_t* extra = blocks.data() + nameLength;
         entry.name = Utf8Name(entry.fields, blocks.data(), extra);
-        entry.modified = ModifiedTime(entry.fields, extra, extraLength);
+        entry.modified = ModifiedTime(entry.fields, extra, extraLength, memo);
         a.entries.push_back(std::move(entry));
     }
     a.selected.assign(a.entries.size(), 0);

@@ -432,6 +432,14 @@ int Run(Options& o) {
     if (o.havePassword) VxSetPassword(a, o.password.c_str());
     if (o.junkPaths) VxSetOptions(a, arDefaultOptions);
 
+    // The library takes an output directory of at most 255 bytes (entries
+    // below it may be as long as the file system allows).
+    constexpr size_t kMaxDirectory = 255;
+    if (!selected.empty() && !o.testing && !o.pipe && o.dir.size() > kMaxDirectory) {
+        fprintf(stderr, "vardex: extract: %s: %s (the output directory's path may have at most 255 bytes)\n",
+                Printable(o.dir).c_str(), strerror(ENAMETOOLONG));
+        return kExitArchiveError;
+    }
     if (!selected.empty() && !o.testing && !o.pipe && !o.dir.empty() && !MakeDirectories(o.dir)) {
         fprintf(stderr, "vardex: extract: cannot create %s: %s\n", Printable(o.dir).c_str(), strerror(errno));
         return errno == ENOSPC ? kExitDiskFull : kExitArchiveError;

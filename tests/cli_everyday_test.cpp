@@ -106,6 +106,8 @@ TEST_F(CliEveryday, FailuresAreNamedAndExitNonZeroWithoutSideEffects) {
                           "z.writestr(\"a.txt\", \"a\"); z.writestr(\"d/" +
                           longLevel + "\", \"b\")'"),
               0);
+    std::string deepDir = "deep";
+    for (int i = 0; i < 13; ++i) deepDir += "/" + std::string(20, 'd');
     const Case cases[] = {
         {"a pattern that matches nothing", "extract t.zip -d o '*.nothing'", 11, "*.nothing: no entry matches"},
         {"list with such a pattern", "list t.zip '*.nothing'", 11, "no entry matches"},
@@ -113,6 +115,7 @@ TEST_F(CliEveryday, FailuresAreNamedAndExitNonZeroWithoutSideEffects) {
         {"a missing archive", "extract missing.zip -d made", 9, "No such file or directory"},
         {"a directory as archive", "test src", 9, "Is a directory"},
         {"a name the file system cannot hold", "extract long.zip -d long", 2, "File name too long"},
+        {"an output directory over 255 bytes", "extract t.zip -d " + deepDir, 2, "File name too long"},
         {"an unknown option", "extract --frobnicate t.zip", 10, "unknown option --frobnicate"},
     };
     for (const Case& c : cases) {
@@ -124,6 +127,7 @@ TEST_F(CliEveryday, FailuresAreNamedAndExitNonZeroWithoutSideEffects) {
     // Nothing was made for the missing archive; the fitting entry of the
     // long-name case was still extracted.
     EXPECT_FALSE(vxtest::FileExists(dir_ / "made"));
+    EXPECT_FALSE(vxtest::FileExists(dir_ / "deep"));
     EXPECT_TRUE(vxtest::FileExists(dir_ / "long/a.txt"));
 }
 

@@ -5,18 +5,19 @@ The layers, from the bottom (a file may include its own layer and those
 below it):
 
   0  platform/, common/                       the operating system, texts
-  1  codecs/, format/                          the decoders with their streams, CRC-32, the
-                                               cipher; the ZIP format alone
+  1  codecs/, format/                          the decoders and the compressor with their
+                                               streams, CRC-32, the cipher; the ZIP format alone
   2  api/                                      engine state, settings, masks, paths, names
-  3  deflate/, crypt/                          the compressor; the password step
+  3  crypt/                                    the password step
   4  archive/                                  open, close, entry lists, the rewrite
   5  extract/, update/                         operations
   6  sfx/                                      self-extractor creation (builds on update)
   7  exports/, handles/                        the exported C functions: the classic
                                                exports and the handle API
 
-The codecs build as a library of their own: a file in codecs/ includes
-nothing but codecs/ headers.  The command line (cli/) is a host: it includes
+A file's layer is its directory's, the first directory below src/; a file
+in no listed directory is reported.  The codecs build as a library of their
+own: a file in codecs/ includes nothing but codecs/ headers.  The command line (cli/) is a host: it includes
 the public headers only.
 Prints every arrow that points up and exits 1 when there is one.
 """
@@ -26,31 +27,28 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
-# First match wins: (pattern on the path below src/, layer).
-LAYERS = [
-    (r"platform/", 0),
-    (r"common/", 0),
-    (r"codecs/", 1),
-    (r"format/", 1),
-    (r"api/", 2),
-    (r"deflate/", 3),
-    (r"crypt/", 3),
-    (r"archive/", 4),
-    (r"extract/", 5),
-    (r"update/", 5),
-    (r"sfx/", 6),
-    (r"exports/", 7),
-    (r"handles/", 7),
-]
+# The layer of each directory below src/.
+LAYERS = {
+    "platform": 0,
+    "common": 0,
+    "codecs": 1,
+    "format": 1,
+    "api": 2,
+    "crypt": 3,
+    "archive": 4,
+    "extract": 5,
+    "update": 5,
+    "sfx": 6,
+    "exports": 7,
+    "handles": 7,
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(rel):
-    for pattern, layer in LAYERS:
-        if re.match(pattern, rel):
-            return layer
-    return None
+    directory, slash, _ = rel.partition("/")
+    return LAYERS.get(directory) if slash else None
 
 
 def main():

@@ -9,7 +9,7 @@ python3 scripts/check-layers.py
 
 # Files still in their hand layout: the compressor and the DEFLATE tables, the decoders and their
 # stream, and the Windows platform files.
-unformatted='^src/deflate/|^src/codecs/(deflate_format|decode|inflate|explode|unshrink|unreduce|huffman|streams|legacy|bit_reader|window)\.|^src/platform/win_|_windows\.cpp$|windows_compat\.h$'
+unformatted='^src/codecs/(deflate_internal|deflate_blocks|deflate_matcher|deflate_output|deflate_format|decode|inflate|explode|unshrink|unreduce|huffman|streams|legacy|bit_reader|window)\.|^src/platform/win_|_windows\.cpp$|windows_compat\.h$'
 mapfile -t files < <(find src cli stub -name '*.cpp' -o -name '*.h' | sort | grep -Ev "$unformatted")
 if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"

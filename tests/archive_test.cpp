@@ -13,6 +13,7 @@
 #include "api/engine.h"
 #include "api/paths.h"
 #include "archive/archive.h"
+#include "platform/test_seam.h"
 #include "support/test_support.h"
 
 using vardex::engine;
@@ -596,9 +597,9 @@ TEST_F(Archive, OutOfMemoryAtAnyBlockStopsWithStatus8AndKeepsWholeNodes) {
         arOptionsOn(arKeepComments);
         InitZipFile(path.c_str());
         ASSERT_EQ(GetArchiveStatus(), 0);
-        vardex::SetAllocationBudgetForTesting(budget);
+        vardex::platform::Faults().allocationBudget = budget;
         const uint16_t status = List();
-        vardex::SetAllocationBudgetForTesting(-1);
+        vardex::platform::Faults().allocationBudget = -1;
         EXPECT_EQ(status, budget == 10 ? 0 : VX_OUT_OF_MEMORY) << budget;
         EXPECT_EQ(+list_.count, budget == 0 ? 0 : (budget - 1) / 3) << budget;
         for (ZipFileEntry* e = list_.first; e; e = e->next) {

@@ -1,30 +1,31 @@
-// The Deflate compressor: streams that zlib decodes to the input, the
-// encoder's own decisions (block types, trees, runs, matches), encryption,
-// failures, and a golden hash of its output.
+// The Deflate compressor as a codec: streams that zlib decodes to the
+// input, the encoder's own decisions (block types, trees, runs, matches),
+// a transforming sink (encryption), failures, its memory, and a golden hash
+// of its output.  Nothing of the engine is linked.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "codecs/cipher.h"
 #include "support/deflate_support.h"
 #include "support/sha256.h"
 #include "support/test_support.h"
 
+using vardex::DeflateResult;
 using vxtest::DeflateMemory;
 using vxtest::DeflateRun;
 namespace dfl = vardex::deflate;
 
 namespace {
 
-class Deflate : public ::testing::Test {
-protected:
-    void SetUp() override { vxtest::ResetEngine(); }
-};
+class Deflate : public ::testing::Test {};
 
 std::vector<uint8_t> Repeat(uint8_t byte, size_t n) { return std::vector<uint8_t>(n, byte); }
 
@@ -62,7 +63,7 @@ TEST_F(Deflate, EveryStreamInflatesToTheInputAtEveryLevel) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " level " + std::to_string(level));
             DeflateRun run = DeflateMemory(c.input, level);
-            ASSERT_EQ(run.status, 0);
+            ASSERT_EQ(run.result, DeflateResult::Ok);
             EXPECT_EQ(run.outcome.compressedSize, run.stream.size());
             EXPECT_EQ(run.outcome.crc, crc32(0, c.input.data(), static_cast<uInt>(c.input.size())));
             std::vector<uint8_t> decoded;
@@ -74,7 +75,7 @@ TEST_F(Deflate, EveryStreamInflatesToTheInputAtEveryLevel) {
 
 TEST_F(Deflate, EmptyInputIsOneFixedBlockOfTwoBytes) {
     DeflateRun run = DeflateMemory({}, 1);
-    ASSERT_EQ(run.status, 0);
+    ASSERT_EQ(run.result, DeflateResult::Ok);
     EXPECT_EQ(run.stream, (std::vector<uint8_t>{0x03, 0x00}));
     EXPECT_EQ(run.outcome.compressedSize, 2u);
     EXPECT_EQ(run.outcome.crc, 0u);
@@ -141,7 +142,7 @@ TEST_F(Deflate, MatchesStayWithinTheRulesAtEveryLevel) {
         SCOPED_TRACE("level " + std::to_string(level));
         BlockLog log;
         DeflateRun run = DeflateMemory(input, level);
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.result, DeflateResult::Ok);
         size_t covered = 0;
         for (const auto& b : log.blocks) {
             covered += b.literals;
@@ -170,7 +171,7 @@ TEST_F(Deflate, ThreeByteMatchIsKeptNearButBecomesLiteralsBeyond4096) {
         // Position 0 never starts a match, so the first string starts at 1.
         std::vector<uint8_t> input = Concat({{'#', 'Q', 'X', 'J', '#'}, Letters(gap, 31), {'Q', 'X', 'J', '%'}});
         BlockLog log;
-        ASSERT_EQ(DeflateMemory(input, 4).status, 0);
+        ASSERT_EQ(DeflateMemory(input, 4).result, DeflateResult::Ok);
         ASSERT_EQ(log.blocks.size(), 1u);
         bool found = false;
         for (const auto& m : log.blocks[0].matches) found |= m.length == 3 && m.distance == gap + 4;
@@ -213,18 +214,16 @@ TEST_F(Deflate, TextGuessComesFromTheFirstBlockOnly) {
 class BlockOutput : public Deflate {
 protected:
     void SetUp() override {
-        Deflate::SetUp();
-        streams_.read = vxtest::ReadMemoryStreams;
-        streams_.write = vxtest::WriteMemory;
-        streams_.context = &ms_;
+        sink_.write = vxtest::WriteMemory;
+        sink_.writeContext = &written_;
         StartBlock();
     }
     void StartBlock() {
-        ms_.sink = {};
+        written_ = {};
         dfl::ClearDeflateTables(T());
         dfl::StartTrees(T(), 0);
-        S().status = 0;
-        dfl::StartOutput(S(), buffer_, nullptr, &streams_);
+        S().status = DeflateResult::Ok;
+        dfl::StartOutput(S(), buffer_, &sink_);
     }
     void Literals(const std::vector<uint8_t>& bytes) {
         for (uint8_t b : bytes) dfl::RecordSymbol(T(), 0, b);
@@ -233,15 +232,15 @@ protected:
     std::vector<uint8_t> End(const uint8_t* data, uint32_t storedLength, uint64_t* size = nullptr) {
         uint64_t n = dfl::EndBlock(S(), data, storedLength, true);
         if (size) *size = n;
-        return ms_.sink.bytes;
+        return written_.bytes;
     }
     dfl::DeflateState& S() { return compressor_.state(); }
     dfl::BlockTables& T() { return S().tables; }
 
     vardex::Compressor compressor_;
 
-    vxtest::MemoryStreams ms_;
-    dfl::DeflateStreams streams_;
+    vxtest::MemorySink written_;
+    vardex::DeflateSink sink_;
     uint8_t buffer_[8192];
 };
 
@@ -325,7 +324,7 @@ TEST_F(BlockOutput, StoredOnlyWhenNotLargerThanBestCodedSizeAndStillInTheWindow)
     uint64_t coded = 0;
     End(nullptr, 0, &coded);  // no data: never stored, whatever the sizes
     ASSERT_GT(coded, 4u);
-    EXPECT_NE(ms_.sink.bytes[0] & 6, 0);
+    EXPECT_NE(written_.bytes[0] & 6, 0);
 
     struct Case {
         uint32_t storedLength;
@@ -421,8 +420,12 @@ TEST_F(BlockOutput, LengthsCutTo15StayACompletePrefixCode) {
 }
 
 // ---------------------------------------------------------------------------
-// Encryption, failures and progress
+// A transforming sink (encryption), failures, progress, files and memory
 // ---------------------------------------------------------------------------
+void Encrypt(void* context, uint8_t* data, uint32_t n) {
+    vardex::EncryptBuffer(*static_cast<vardex::CipherState*>(context), data, n);
+}
+
 TEST_F(Deflate, EncryptedStreamDecryptsToThePlainStream) {
     // Stored blocks (random data) between coded ones, over several buffers.
     std::vector<uint8_t> input = Concat({vxtest::TextBytes(60000, 71), vxtest::RandomBytes(50000, 72),
@@ -438,9 +441,10 @@ TEST_F(Deflate, EncryptedStreamDecryptsToThePlainStream) {
     vardex::InitKeys(keys, "secret");
     vardex::CipherState encryptKeys = keys;
     vxtest::DeflateOptions options;
-    options.cipher = &encryptKeys;
+    options.transform = Encrypt;
+    options.transformContext = &encryptKeys;
     DeflateRun encrypted = DeflateMemory(input, 2, options);
-    ASSERT_EQ(encrypted.status, 0);
+    ASSERT_EQ(encrypted.result, DeflateResult::Ok);
     ASSERT_EQ(encrypted.stream.size(), plain.stream.size());
     EXPECT_NE(encrypted.stream, plain.stream);
     std::vector<uint8_t> decrypted = encrypted.stream;
@@ -449,109 +453,128 @@ TEST_F(Deflate, EncryptedStreamDecryptsToThePlainStream) {
     EXPECT_EQ(encryptKeys.key0, keys.key0);  // both key streams ended in step
 }
 
-TEST_F(Deflate, ShortWriteGives101AndNothingIsWrittenAfterIt) {
+TEST_F(Deflate, ShortWriteFailsTheWriteAndNothingIsWrittenAfterIt) {
     std::vector<uint8_t> input = Concat({vxtest::TextBytes(200000, 81), vxtest::RandomBytes(100000, 82)});
     for (size_t budget : {0u, 100u, 8191u, 8192u, 20000u, 100000u}) {
         vxtest::DeflateOptions options;
         options.writeBudget = budget;
         DeflateRun run = DeflateMemory(input, 1, options);
-        EXPECT_EQ(run.status, 101) << budget;
+        EXPECT_EQ(run.result, DeflateResult::WriteFailed) << budget;
         EXPECT_EQ(run.outcome.compressedSize, 0u) << budget;
         EXPECT_EQ(run.writesAfterFailure, 0) << budget;
     }
 }
 
-TEST_F(Deflate, ReadFailureGives5AndCancelGives2926) {
+TEST_F(Deflate, FailedReadAndCancelEndTheCompression) {
     std::vector<uint8_t> input = vxtest::TextBytes(300000, 91);
     vxtest::DeflateOptions failing;
     failing.failReadAt = 100000;
     DeflateRun failed = DeflateMemory(input, 1, failing);
-    EXPECT_EQ(failed.status, 5);
+    EXPECT_EQ(failed.result, DeflateResult::ReadFailed);
     EXPECT_EQ(failed.outcome.compressedSize, 0u);
 
     failing.failReadAt = 0;
-    EXPECT_EQ(DeflateMemory(input, 1, failing).status, 5);
+    EXPECT_EQ(DeflateMemory(input, 1, failing).result, DeflateResult::ReadFailed);
 
-    static int calls;
-    calls = 0;
+    int calls = 0;
     vxtest::DeflateOptions cancelling;
-    cancelling.progress.proc = [](uint32_t, int32_t) VARDEX_CALL -> int32_t { return ++calls < 3; };
+    cancelling.progress = [](void* context, int32_t) { return ++*static_cast<int*>(context) < 3; };
+    cancelling.progressContext = &calls;
     DeflateRun cancelled = DeflateMemory(input, 1, cancelling);
-    EXPECT_EQ(cancelled.status, 2926);
+    EXPECT_EQ(cancelled.result, DeflateResult::Cancelled);
     EXPECT_EQ(cancelled.outcome.compressedSize, 0u);
     EXPECT_EQ(calls, 3);
 }
 
 TEST_F(Deflate, ProgressIsReportedPerReadFromHalvedValues) {
-    static std::vector<std::pair<uint32_t, int32_t>> reports;
+    struct Log {
+        int tag = 77;
+        std::vector<std::pair<int, int32_t>> reports;
+    } log;
     vxtest::DeflateOptions options;
-    options.progress.hostWord = 77;
-    options.progress.proc = [](uint32_t word, int32_t percent) VARDEX_CALL -> int32_t {
-        reports.emplace_back(word, percent);
-        return 1;
+    options.progress = [](void* context, int32_t percent) {
+        auto* l = static_cast<Log*>(context);
+        l->reports.emplace_back(l->tag, percent);
+        return true;
     };
+    options.progressContext = &log;
 
-    reports.clear();
-    ASSERT_EQ(DeflateMemory({}, 1, options).status, 0);
-    ASSERT_EQ(reports.size(), 1u);  // one report even for an empty source
-    EXPECT_EQ(reports[0].first, 77u);
+    ASSERT_EQ(DeflateMemory({}, 1, options).result, DeflateResult::Ok);
+    ASSERT_EQ(log.reports.size(), 1u);  // one report even for an empty source
+    EXPECT_EQ(log.reports[0].first, 77);
 
     // 30 MB: the shares come from halved values and never pass 100.
-    reports.clear();
+    log.reports.clear();
     std::vector<uint8_t> input = Repeat('x', 30000000);
-    ASSERT_EQ(DeflateMemory(input, 1, options).status, 0);
-    ASSERT_GT(reports.size(), 2u);
+    ASSERT_EQ(DeflateMemory(input, 1, options).result, DeflateResult::Ok);
+    ASSERT_GT(log.reports.size(), 2u);
     int32_t last = -1;
-    for (const auto& r : reports) {
+    for (const auto& r : log.reports) {
         EXPECT_GE(r.second, last);
         EXPECT_LE(r.second, 100);
         last = r.second;
     }
-    EXPECT_EQ(reports.back().second, 100);
+    EXPECT_EQ(log.reports.back().second, 100);
     // First read: 32,768 bytes of 30,000,000.
-    EXPECT_EQ(reports.front().second, 0);
+    EXPECT_EQ(log.reports.front().second, 0);
     // A read that ends at 25,165,824 bytes is reported from halves: 12,582,912 * 100 / 15,000,000.
     bool sawHalved = false;
-    for (const auto& r : reports) sawHalved |= r.second == 83;
+    for (const auto& r : log.reports) sawHalved |= r.second == 83;
     EXPECT_TRUE(sawHalved);
 }
 
-// The real path: source and output are file descriptors.
-TEST_F(Deflate, EntryReadsTheSourceFileAndWritesTheOutputFile) {
-    vxtest::TempDir dir;
-    std::vector<uint8_t> input = Concat({vxtest::TextBytes(150000, 101), vxtest::RandomBytes(40000, 102)});
-    vxtest::WriteFile(dir / "in", input);
-    std::vector<uint8_t> buffer(8192);
-
-    for (int64_t budget : {int64_t{-1}, int64_t{5000}}) {
-        int in = vardex::platform::FileOpen(vxtest::EnginePath(dir / "in").c_str(), vardex::platform::OpenMode::ReadOnly);
-        int out = vardex::platform::FileOpen(vxtest::EnginePath(dir / "out").c_str(), vardex::platform::OpenMode::Create);
-        ASSERT_GE(in, 0);
-        ASSERT_GE(out, 0);
-        vardex::DeflateIo io;
-        io.source = in;
-        io.sourceSize = static_cast<uint32_t>(input.size());
-        io.output = out;
-        io.outputBuffer = buffer.data();
-        vardex::DeflateOutcome outcome;
-        vardex::platform::SetWriteBudgetForTesting(budget);
-        uint16_t status = vardex::DeflateEntry(vxtest::TestCompressor(), io, &outcome);
-        vardex::platform::SetWriteBudgetForTesting(-1);
-        vardex::platform::FileClose(in);
-        vardex::platform::FileClose(out);
-        if (budget < 0) {
-            ASSERT_EQ(status, 0);
-            std::vector<uint8_t> stream = vxtest::ReadFile(dir / "out");
-            EXPECT_EQ(outcome.compressedSize, stream.size());
-            EXPECT_EQ(stream, DeflateMemory(input, 1).stream);
-            std::vector<uint8_t> decoded;
-            ASSERT_TRUE(vxtest::ZlibInflate(stream, &decoded));
-            EXPECT_EQ(decoded, input);
-        } else {
-            EXPECT_EQ(status, 101);
-            EXPECT_EQ(outcome.compressedSize, 0u);
-        }
+// A source read through a callback gives the stream a source in memory gives.
+TEST_F(Deflate, SourceThroughACallbackGivesTheSameStreamAsMemory) {
+    const std::vector<uint8_t> input =
+        Concat({vxtest::TextBytes(150000, 101), vxtest::RandomBytes(40000, 102), Repeat('q', 70000)});
+    for (uint32_t level = 1; level <= 4; ++level) {
+        vxtest::DeflateOptions callback;
+        callback.throughCallback = true;
+        DeflateRun read = DeflateMemory(input, level, callback);
+        ASSERT_EQ(read.result, DeflateResult::Ok);
+        EXPECT_EQ(read.stream, DeflateMemory(input, level).stream) << "level " << level;
     }
+}
+
+// The caller's allocator gives the compressor its memory and takes it back;
+// one that has none leaves the compressor without a state.
+TEST_F(Deflate, CompressorTakesItsStateFromTheCallersMemory) {
+    struct Counts {
+        int allocated = 0;
+        int released = 0;
+        bool refuse = false;
+    } counts;
+    vardex::DecodeMemory memory;
+    memory.allocate = [](void* context, size_t size) -> void* {
+        auto* c = static_cast<Counts*>(context);
+        if (c->refuse) return nullptr;
+        ++c->allocated;
+        return std::malloc(size);
+    };
+    memory.release = [](void* context, void* block) {
+        ++static_cast<Counts*>(context)->released;
+        std::free(block);
+    };
+    memory.context = &counts;
+    {
+        vardex::Compressor compressor(memory);
+        ASSERT_TRUE(compressor.held());
+        EXPECT_EQ(counts.allocated, 1);
+        const std::vector<uint8_t> input = vxtest::TextBytes(100000, 111);
+        vxtest::MemorySink sink;
+        vardex::DeflateIo io;
+        io.source.memory = input.data();
+        io.source.size = input.size();
+        io.sink.write = vxtest::WriteMemory;
+        io.sink.writeContext = &sink;
+        vardex::DeflateOutcome outcome;
+        ASSERT_EQ(vardex::DeflateData(compressor.state(), io, &outcome), DeflateResult::Ok);
+        EXPECT_EQ(sink.bytes, DeflateMemory(input, 1).stream);
+    }
+    EXPECT_EQ(counts.released, 1);
+    counts.refuse = true;
+    vardex::Compressor none(memory);
+    EXPECT_FALSE(none.held());
 }
 
 // The bit total of an entry is counted in 64 bits: started just below 2^32
@@ -566,12 +589,23 @@ TEST_F(Deflate, SizeIsCountedPastTwoToTheThirtyTwoBits) {
         vxtest::TestCompressor().hooks.startingBits = preset;
         DeflateRun run = DeflateMemory(data, level);
         vxtest::TestCompressor().hooks.startingBits = 0;
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.result, DeflateResult::Ok);
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(vxtest::ZlibInflate(run.stream, &decoded));
         EXPECT_EQ(decoded, data);
         EXPECT_EQ(run.outcome.compressedSize, preset / 8 + run.stream.size());
     }
+}
+
+// Files as source and sink, as a caller outside the engine would use them.
+int32_t ReadStdio(void* context, uint8_t* buffer, uint32_t count) {
+    std::FILE* f = static_cast<std::FILE*>(context);
+    const size_t n = std::fread(buffer, 1, count, f);
+    return std::ferror(f) ? -1 : static_cast<int32_t>(n);
+}
+
+bool WriteStdio(void* context, const uint8_t* data, uint32_t n) {
+    return std::fwrite(data, 1, n, static_cast<std::FILE*>(context)) == n;
 }
 
 // An entry whose compressed data passes 256 MiB (2^31 bits) still reports its
@@ -604,28 +638,27 @@ TEST_F(Deflate, EntryOver256MiBReportsItsTrueCompressedSize) {
         std::fclose(f);
     }
 
-    namespace pf = vardex::platform;
-    int in = pf::FileOpen(vxtest::EnginePath(inPath).c_str(), pf::OpenMode::ReadOnly);
-    int out = pf::FileOpen(vxtest::EnginePath(dir / "big.deflate").c_str(), pf::OpenMode::Create);
-    ASSERT_GE(in, 0);
-    ASSERT_GE(out, 0);
-    std::vector<uint8_t> buffer(8192);
+    std::FILE* in = std::fopen(inPath.c_str(), "rb");
+    std::FILE* out = std::fopen((dir / "big.deflate").c_str(), "wb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
     vardex::DeflateIo io;
-    io.source = in;
-    io.sourceSize = static_cast<uint32_t>(size);
-    io.output = out;
-    io.outputBuffer = buffer.data();
+    io.source.read = ReadStdio;
+    io.source.readContext = in;
+    io.source.size = size;
+    io.sink.write = WriteStdio;
+    io.sink.writeContext = out;
     vardex::DeflateOutcome outcome;
-    uint16_t status = vardex::DeflateEntry(vxtest::TestCompressor(), io, &outcome);
-    int64_t written = pf::FileLength(out);
-    pf::FileClose(in);
-    pf::FileClose(out);
-    pf::FileRemove(vxtest::EnginePath(inPath).c_str());
+    const DeflateResult result = vardex::DeflateData(vxtest::TestCompressor(), io, &outcome);
+    std::fclose(in);
+    std::fclose(out);
+    std::remove(inPath.c_str());
+    const uint64_t written = std::filesystem::file_size(dir / "big.deflate");
 
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(result, DeflateResult::Ok);
     EXPECT_EQ(outcome.crc, crc);
     EXPECT_GT(outcome.compressedSize, uint64_t{1} << 28);
-    EXPECT_EQ(outcome.compressedSize, static_cast<uint64_t>(written));
+    EXPECT_EQ(outcome.compressedSize, written);
 
     // And the stream is sound: zlib decodes it to the same length and CRC.
     FILE* f = std::fopen((dir / "big.deflate").c_str(), "rb");
@@ -727,7 +760,7 @@ TEST_F(Deflate, OutputForAFixedCorpusIsPinnedBitForBit) {
     };
     for (const auto& [level, expected] : golden) {
         DeflateRun run = DeflateMemory(corpus, level);
-        ASSERT_EQ(run.status, 0);
+        ASSERT_EQ(run.result, DeflateResult::Ok);
         std::vector<uint8_t> decoded;
         ASSERT_TRUE(vxtest::ZlibInflate(run.stream, &decoded));
         ASSERT_EQ(decoded, corpus);

@@ -10,6 +10,7 @@
 
 #include "api/engine.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "update_helpers.h"
 
 using namespace vxtest;
@@ -49,7 +50,7 @@ protected:
         original = ReadFile(archive);
     }
     void TearDown() override {
-        vardex::platform::SetWriteBudgetForTesting(-1);
+        vardex::platform::Faults().writeBudget = -1;
         ResetEngine();
     }
     uint16_t Delete(std::initializer_list<std::string> masks) {
@@ -158,9 +159,9 @@ TEST_F(DeleteTest, ShortWriteLeavesTheOldArchiveByteForByte) {
         ResetEngine();
         InitZipFile(EnginePath(archive).c_str());
         Masks list{"drop.txt"};
-        vardex::platform::SetWriteBudgetForTesting(budget);
+        vardex::platform::Faults().writeBudget = budget;
         DeleteFileMaskListZip(list.get());
-        vardex::platform::SetWriteBudgetForTesting(-1);
+        vardex::platform::Faults().writeBudget = -1;
         EXPECT_EQ(GetArchiveStatus(), VX_SHORT_WRITE);
         DoneZipFile();
         EXPECT_EQ(ReadFile(archive), original);

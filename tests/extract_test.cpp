@@ -18,8 +18,8 @@
 #include "api/paths.h"
 #include "codecs/cipher.h"
 #include "extract/extract.h"
-#include "platform/common.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/fixture_zip.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
@@ -397,9 +397,9 @@ TEST_F(ExtractDriver, FailedOutputWriteIsAShortWriteForEveryMethod) {
         SetUp();
         if (!c.original.empty()) c.entry.original = &c.original;
         Open({c.entry, {"after.txt", Text("a")}});
-        vardex::platform::SetWriteBudgetForTesting(50000);
+        vardex::platform::Faults().writeBudget = 50000;
         const uint16_t status = Extract();
-        vardex::platform::SetWriteBudgetForTesting(-1);
+        vardex::platform::Faults().writeBudget = -1;
         EXPECT_EQ(status, VX_SHORT_WRITE);
         EXPECT_FALSE(vxtest::FileExists(OutFile("big.bin")));
         EXPECT_FALSE(vxtest::FileExists(OutFile("after.txt")));
@@ -417,10 +417,10 @@ TEST_F(ExtractDriver, CancelAtTheFirstReportOfALargeDeflatedEntryStopsWithinOneW
     g_seen.progressAnswer = 0;
     SetSetProgressProc(0, &OnProgress);
     constexpr int64_t kPlenty = int64_t{1} << 40;
-    vardex::platform::SetWriteBudgetForTesting(kPlenty);
+    vardex::platform::Faults().writeBudget = kPlenty;
     const uint16_t status = Extract();
-    const int64_t written = kPlenty - vardex::platform::common::WriteBudget();
-    vardex::platform::SetWriteBudgetForTesting(-1);
+    const int64_t written = kPlenty - vardex::platform::Faults().writeBudget;
+    vardex::platform::Faults().writeBudget = -1;
     EXPECT_EQ(status, VX_CANCELLED);
     EXPECT_LE(written, 32768) << "bytes written after the cancel";
     EXPECT_FALSE(vxtest::FileExists(OutFile("large.txt")));
@@ -452,9 +452,9 @@ TEST_F(ExtractDriver, OutOfMemoryAtAnyAllocationStopsWithStatus8) {
         TearDown();
         SetUp();
         Open(entries);
-        vardex::SetAllocationBudgetForTesting(budget);
+        vardex::platform::Faults().allocationBudget = budget;
         const uint16_t status = Extract();
-        vardex::SetAllocationBudgetForTesting(-1);
+        vardex::platform::Faults().allocationBudget = -1;
         if (status != VX_OUT_OF_MEMORY) {
             EXPECT_EQ(status, 0) << "a failed allocation must end in status 8";
             break;

@@ -9,6 +9,7 @@
 #include "api/engine.h"
 #include "api/masks.h"
 #include "api/paths.h"
+#include "platform/test_seam.h"
 #include "support/test_support.h"
 
 using namespace vardex;
@@ -22,7 +23,7 @@ protected:
         InitFileMaskList(&list_);
     }
     void TearDown() override {
-        SetAllocationBudgetForTesting(-1);
+        platform::Faults().allocationBudget = -1;
         DoneFileMaskList(&list_);
     }
     FileMaskList list_;
@@ -144,7 +145,7 @@ TEST_F(Masks, OutOfMemoryLeavesTheListUnchanged) {
     // 0: the directory copy fails; 1: the node fails after the copy was made
     // (the sanitizer build reports the copy if it leaks).
     for (int budget : {0, 1}) {
-        SetAllocationBudgetForTesting(budget);
+        platform::Faults().allocationBudget = budget;
         SetStatus(0);
         EXPECT_EQ(AppendFileMask("dir/second.txt", &list_), 0) << budget;
         EXPECT_EQ(Status(), VX_OUT_OF_MEMORY) << budget;
@@ -152,7 +153,7 @@ TEST_F(Masks, OutOfMemoryLeavesTheListUnchanged) {
         EXPECT_EQ(list_.last, first);
         EXPECT_EQ(first->next, nullptr);
     }
-    SetAllocationBudgetForTesting(-1);
+    platform::Faults().allocationBudget = -1;
     EXPECT_TRUE(AppendFileMask("dir/second.txt", &list_));
 }
 

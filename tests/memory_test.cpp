@@ -14,6 +14,7 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
+#include "platform/test_seam.h"
 #include "update_helpers.h"
 
 using namespace vxtest;
@@ -53,7 +54,7 @@ int FailEachAllocation(const std::function<uint16_t(int budget)>& operation, con
     for (int budget = 0; budget < 200; ++budget) {
         SCOPED_TRACE(budget);
         const uint16_t status = operation(budget);
-        vardex::SetAllocationBudgetForTesting(-1);
+        vardex::platform::Faults().allocationBudget = -1;
         if (status != VX_OUT_OF_MEMORY) {
             EXPECT_EQ(status, 0);
             break;
@@ -75,7 +76,7 @@ protected:
         original = ReadFile(archive);
     }
     void TearDown() override {
-        vardex::SetAllocationBudgetForTesting(-1);
+        vardex::platform::Faults().allocationBudget = -1;
         ResetEngine();
     }
     // Opens the archive and updates it with (or deletes) the masks, which are
@@ -86,12 +87,12 @@ protected:
         if (GetArchiveStatus() != 0) return GetArchiveStatus();
         SetInputPath(EnginePath(tmp.path()).c_str());
         Masks m(masks);
-        vardex::SetAllocationBudgetForTesting(budget);
+        vardex::platform::Faults().allocationBudget = budget;
         if (update)
             CompressFileMaskListZip(m.get());
         else
             DeleteFileMaskListZip(m.get());
-        vardex::SetAllocationBudgetForTesting(-1);
+        vardex::platform::Faults().allocationBudget = -1;
         const uint16_t status = GetArchiveStatus();
         DoneZipFile();
         return status;
@@ -138,9 +139,9 @@ TEST_F(Memory, SelfExtractorFailsCleanlyAtEveryBlock) {
             ResetEngine();
             SetInputPath(EnginePath(tmp.path()).c_str());
             Masks m({"a.txt", "b.bin"});
-            vardex::SetAllocationBudgetForTesting(budget);
+            vardex::platform::Faults().allocationBudget = budget;
             CreateZipSfx(EnginePath(out).c_str(), m.get(), 3, 0, "Title", "");
-            vardex::SetAllocationBudgetForTesting(-1);
+            vardex::platform::Faults().allocationBudget = -1;
             return GetArchiveStatus();
         },
         [&] {

@@ -13,6 +13,7 @@
 
 #include "api/engine.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/deflate_support.h"
 #include "update/ahead.h"
 #include "update_helpers.h"
@@ -96,9 +97,9 @@ protected:
         CallLog::progressCalls = 0;
         CallLog::cancelAt = cancelAt;
         Masks masks(names_);
-        vardex::platform::SetWriteBudgetForTesting(writeBudget);
+        vardex::platform::Faults().writeBudget = writeBudget;
         CompressFileMaskListZip(masks.get());
-        vardex::platform::SetWriteBudgetForTesting(-1);
+        vardex::platform::Faults().writeBudget = -1;
         Outcome o{GetArchiveStatus(), {}, CallLog::calls};
         // The pack level setting reports the level in effect.
         EXPECT_EQ(vardex::engine().packLevel, level >= 1 && level <= 4 ? int32_t(level) : 1);
@@ -180,22 +181,26 @@ TEST(CompressAhead, ResultsAreWhatTheCallersCompressorMakes) {
         if (f.name != "missing") WriteFile(dir / f.name, f.data);
         paths.push_back(EnginePath(dir / f.name));
     }
+    // The first Take waits for the workers, so every file they may take is theirs.
+    struct WaitForWorkers {
+        WaitForWorkers() { vardex::platform::Faults().aheadWaitsForWorkers = true; }
+        ~WaitForWorkers() { vardex::platform::Faults().aheadWaitsForWorkers = false; }
+    } waiting;
     for (uint8_t level : {1, 4}) {
         SCOPED_TRACE(int(level));
         vardex::CompressAhead ahead(paths, 3, level);
-        ahead.WaitUntilIdleForTesting();
         for (size_t i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(files[i].name);
             const vardex::AheadResult* r = ahead.Take(i);
             ASSERT_EQ(r != nullptr, files[i].ahead);
             if (!r) continue;
-            static std::vector<int32_t> shares;
-            shares.clear();
+            std::vector<int32_t> shares;
             DeflateOptions options;
-            options.progress.proc = [](uint32_t, int32_t percent) VARDEX_CALL -> int32_t {
-                shares.push_back(percent);
-                return 1;
+            options.progress = [](void* context, int32_t percent) {
+                static_cast<std::vector<int32_t>*>(context)->push_back(percent);
+                return true;
             };
+            options.progressContext = &shares;
             const DeflateRun run = DeflateMemory(files[i].data, level, options);
             EXPECT_EQ(r->data, run.stream);
             EXPECT_EQ(r->outcome.compressedSize, run.stream.size());

@@ -12,6 +12,7 @@
 
 #include "api/engine.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "update/update.h"
 #include "update_helpers.h"
 #include "vardex32x.h"
@@ -78,8 +79,8 @@ protected:
         WriteFile(tmp / "d.txt", TextBytes(3000, 8));
     }
     void TearDown() override {
-        vardex::platform::SetWriteBudgetForTesting(-1);
-        vardex::platform::SetSyncFailureForTesting(false);
+        vardex::platform::Faults().writeBudget = -1;
+        vardex::platform::Faults().syncFails = false;
         ResetEngine();
     }
     // Opens the archive, registers what the test asks for and runs one update.
@@ -229,9 +230,9 @@ TEST_F(UpdateTest, ShortWriteAnywhereLeavesTheOldArchiveInPlace) {
         InitZipFile(EnginePath(archive).c_str());
         SetInputPath(EnginePath(tmp.path()).c_str());
         Masks masks{"b.txt", "d.txt"};
-        vardex::platform::SetWriteBudgetForTesting(budget);
+        vardex::platform::Faults().writeBudget = budget;
         CompressFileMaskListZip(masks.get());
-        vardex::platform::SetWriteBudgetForTesting(-1);
+        vardex::platform::Faults().writeBudget = -1;
         EXPECT_EQ(GetArchiveStatus(), VX_SHORT_WRITE);
         EXPECT_EQ(vardex::engine().archive.handle, -1);
         DoneZipFile();
@@ -241,9 +242,9 @@ TEST_F(UpdateTest, ShortWriteAnywhereLeavesTheOldArchiveInPlace) {
 }
 
 TEST_F(UpdateTest, NewArchiveThatCannotBeFlushedNeverTakesTheArchivesPlace) {
-    vardex::platform::SetSyncFailureForTesting(true);
+    vardex::platform::Faults().syncFails = true;
     EXPECT_EQ(Update({"b.txt", "d.txt"}, false), VX_FILE_ERROR);
-    vardex::platform::SetSyncFailureForTesting(false);
+    vardex::platform::Faults().syncFails = false;
     EXPECT_EQ(ReadFile(archive), original);
     EXPECT_FALSE(FileExists(tmp / "py.!!!"));
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/children.h"
 #include "update_helpers.h"
 #include "vardex32.h"
@@ -127,9 +128,9 @@ TEST(ExtractOverAnExistingFile, AFailedEntryLeavesTheOldFileAndNoTemporary) {
             SetOutputPath(EnginePath(out + "/").c_str());
             if (c.cancel) SetSetProgressProc(0, [](uint32_t, int32_t percent) VARDEX_CALL -> int32_t { return percent < 50; });
             Masks all{"*.*"};
-            vardex::platform::SetWriteBudgetForTesting(c.budget);
+            vardex::platform::Faults().writeBudget = c.budget;
             ExtractFileMaskListZip(all.get());
-            vardex::platform::SetWriteBudgetForTesting(-1);
+            vardex::platform::Faults().writeBudget = -1;
             EXPECT_EQ(GetArchiveStatus(), c.status);
             DoneZipFile();
             if (existing) {

@@ -10,6 +10,7 @@
 #include "api/names.h"
 #include "format/records.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 
 namespace vardex {
 
@@ -22,14 +23,16 @@ size_t WorkingLength(const char* text) {
     return platform::TextCutLength(text, strnlen(text, kMaxText + 1), kMaxText);
 }
 
-int g_allocationBudget = -1;  // test hook; negative = no limit
-
 bool AllocationAllowed() {
-    if (g_allocationBudget < 0) return true;
-    if (g_allocationBudget == 0) return false;
-    --g_allocationBudget;
+    int& budget = platform::Faults().allocationBudget;
+    if (budget < 0) return true;
+    if (budget == 0) return false;
+    --budget;
     return true;
 }
+
+void* AllocateForCodec(void*, size_t size) { return AllocateWork(size); }
+void ReleaseForCodec(void*, void* block) { free(block); }
 
 }  // namespace
 
@@ -69,7 +72,12 @@ void* AllocateWork(size_t size, bool zeroed) {
     return zeroed ? calloc(1, size ? size : 1) : malloc(size ? size : 1);
 }
 
-void SetAllocationBudgetForTesting(int count) { g_allocationBudget = count; }
+DecodeMemory EngineMemory() {
+    DecodeMemory memory;
+    memory.allocate = AllocateForCodec;
+    memory.release = ReleaseForCodec;
+    return memory;
+}
 
 // --- path routines --------------------------------------------------------
 

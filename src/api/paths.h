@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/streams.h"
 #include "vardex32.h"
 
 namespace vardex {
@@ -22,11 +23,12 @@ char* HeapCopy(const char* text);
 // *slot := a new block of size bytes; false (slot untouched) when memory runs out.
 bool Allocate(void** slot, uint16_t size);
 // A work block (buffer or table) of size bytes, zero-filled when asked;
-// null when memory runs out.  Released with free().
+// null when memory runs out.  Released with free().  HeapCopy, Allocate
+// and AllocateWork fail as when memory runs out once the test seam's
+// allocation budget is spent (platform/test_seam.h).
 void* AllocateWork(size_t size, bool zeroed = false);
-// Test hook: after `count` more successful HeapCopy/Allocate calls, they fail
-// as when memory runs out.  A negative value switches it off.
-void SetAllocationBudgetForTesting(int count);
+// The allocator the engine hands the codecs: AllocateWork and free.
+DecodeMemory EngineMemory();
 
 // --- path routines --------------------------------------------------------
 // out := path + '\' unless empty or ending in '\' or ':'.

@@ -8,8 +8,7 @@
 namespace vardex::platform {
 
 namespace {
-int64_t g_writeBudget = -1;
-bool g_failSync = false;
+FaultSettings g_faults;  // constant-initialised: every fault off
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -19,9 +18,7 @@ int DaysInMonth(int y, int m) {
 }
 }  // namespace
 
-void SetWriteBudgetForTesting(int64_t bytes) { g_writeBudget = bytes; }
-
-void SetSyncFailureForTesting(bool fail) { g_failSync = fail; }
+FaultSettings& Faults() { return g_faults; }
 
 namespace common {
 
@@ -35,10 +32,6 @@ uint32_t CopyWhole(const std::string& text, char* out, uint32_t outCap) {
     memcpy(out, text.c_str(), text.size() + 1);
     return static_cast<uint32_t>(text.size());
 }
-
-int64_t& WriteBudget() { return g_writeBudget; }
-
-bool SyncFails() { return g_failSync; }
 
 bool SplitDosDateTime(uint16_t dosDate, uint16_t dosTime, DosFields* f) {
     f->year = 1980 + (dosDate >> 9);

@@ -1,5 +1,5 @@
 // What the POSIX and the Windows files of the platform layer share: the
-// rules that are not about the operating system (the test hooks' budgets,
+// rules that are not about the operating system (the test seam's write budget,
 // DOS date fields, FILETIME ticks, handing a path back whole), written once.
 // Not used above the platform layer.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/test_seam.h"
 #include "vardex32.h"
 
 namespace vardex::platform::common {
@@ -18,18 +19,13 @@ void SetLastErrorCode(uint32_t code);
 // does not fit whole.
 uint32_t CopyWhole(const std::string& text, char* out, uint32_t outCap);
 
-// The test hooks: bytes left before writes come up short (negative: no
-// limit), and whether flushing to the device fails.
-int64_t& WriteBudget();
-bool SyncFails();
-
 // Writes count bytes through writeSome(p, n, done), which writes up to n
 // bytes at p (done bytes into the write) and returns how many, 0, or a
 // negative value on failure.  Runs to the whole count within the write
 // budget; a failure after some bytes returns the bytes done.
 template <typename WriteSome>
 int32_t WriteWithinBudget(const void* buffer, uint32_t count, WriteSome writeSome) {
-    int64_t& budget = WriteBudget();
+    int64_t& budget = Faults().writeBudget;
     uint32_t allowed = count;
     if (budget >= 0 && static_cast<int64_t>(allowed) > budget) allowed = static_cast<uint32_t>(budget);
     const auto* p = static_cast<const uint8_t*>(buffer);

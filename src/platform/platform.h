@@ -195,8 +195,8 @@ void DiscardTemporaryAt(int dirFd, TemporaryFile* file);
 // Flushes the directory itself (names made, moved or removed in it).
 void SyncDirectory(int dirFd);
 // Whether the effective user may write the file held open (as access(W_OK)
-// answers: always for a privileged user, whatever the mode).  The test hook
-// below adds the owner's write bit as a condition.
+// answers: always for a privileged user, whatever the mode).  The test seam's
+// readOnlyEnforced adds the owner's write bit as a condition.
 bool MayWrite(int fd);
 
 // Takes the exclusive lock that creators of new files in the directory take
@@ -229,19 +229,6 @@ bool LockFileExclusive(int fd);
 // Flushes the directory that holds the path, so that a rename in it is on
 // the device too.  A file system that cannot do it is not an error.
 void SyncDirectoryOf(const char* path);
-
-// Test hook: while set, FileSync fails (as when the device reports an error
-// on flushing).
-void SetSyncFailureForTesting(bool fail);
-
-// Test hook: after `bytes` more bytes have been written through FileWrite,
-// writes come up short (as on a full disk).  A negative value switches it off.
-void SetWriteBudgetForTesting(int64_t bytes);
-
-// Test hook: while set, opening an existing file for writing fails when its
-// owner may not write it, as for an unprivileged user, also when the tests
-// run as root (who may write any file).
-void SetReadOnlyEnforcedForTesting(bool enforce);
 
 // ---------------------------------------------------------------------------
 // Code pages.  "ANSI" is UTF-8; "OEM" (names stored in archives) is CP437.

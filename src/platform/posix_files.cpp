@@ -19,7 +19,6 @@
 namespace vardex::platform {
 
 namespace {
-bool g_enforceReadOnly = false;
 
 // Reads and writes run to the whole count unless the file ends or fails;
 // a position below 0 means the descriptor's own position.  A failure after
@@ -40,7 +39,7 @@ int32_t ReadWhole(int fd, void* buffer, uint32_t count, int64_t position) {
     return static_cast<int32_t>(done);
 }
 
-// Writes also honour the test hook's write budget.
+// Writes also honour the test seam's write budget.
 int32_t WriteWhole(int fd, const void* buffer, uint32_t count, int64_t position) {
     return common::WriteWithinBudget(buffer, count, [&](const uint8_t* p, uint32_t n, uint32_t done) -> int64_t {
         for (;;) {
@@ -70,13 +69,14 @@ struct FixedNative {
 namespace posix {
 bool RefusedAsReadOnly(const char* native) {
     struct stat st;
-    if (!g_enforceReadOnly || ::stat(native, &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR)) return false;
+    if (!Faults().readOnlyEnforced || ::stat(native, &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR))
+        return false;
     errno = EACCES;
     return true;
 }
 
 bool RefusedAsReadOnly(const struct stat& st) {
-    if (!g_enforceReadOnly || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return false;
+    if (!Faults().readOnlyEnforced || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return false;
     errno = EACCES;
     return true;
 }
@@ -143,7 +143,7 @@ int FileDuplicate(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)
 
 bool FileTruncate(int fd, int64_t length) { return fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
 
-bool FileSync(int fd) { return fd >= 0 && !common::SyncFails() && ::fsync(fd) == 0; }
+bool FileSync(int fd) { return fd >= 0 && !Faults().syncFails && ::fsync(fd) == 0; }
 
 bool FileRename(const char* from, const char* to) {
     const FixedNative nativeFrom(from), nativeTo(to);
@@ -210,8 +210,8 @@ int64_t CopyThroughBuffer(int from, int64_t fromPosition, int to, int64_t toPosi
 int64_t FileCopyRange(int from, int64_t fromPosition, int to, int64_t toPosition, int64_t count) {
     if (from < 0 || to < 0 || count < 0) return -1;
 #ifdef __linux__
-    // The test write budget must see every byte, so it takes the buffered way.
-    if (common::WriteBudget() < 0) {
+    // The test seam's write budget must see every byte, so it takes the buffered way.
+    if (Faults().writeBudget < 0) {
         off_t in = static_cast<off_t>(fromPosition);
         off_t out = static_cast<off_t>(toPosition);
         int64_t done = 0;
@@ -297,8 +297,6 @@ void SyncDirectoryOf(const char* path) {
     (void)::fsync(fd);
     ::close(fd);
 }
-
-void SetReadOnlyEnforcedForTesting(bool enforce) { g_enforceReadOnly = enforce; }
 
 int32_t FileRead(int fd, void* buffer, uint32_t count) { return fd < 0 ? -1 : ReadWhole(fd, buffer, count, -1); }
 

@@ -21,7 +21,7 @@ constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorInvalidParameter = 87;
 
-// True when the read-only test hook is set and the existing file at the
+// True when the test seam enforces read-only files and the existing file at the
 // native path lacks its owner's write permission (errno is then EACCES).
 bool RefusedAsReadOnly(const char* native);
 // The same for a file already looked at (a regular file the owner may not write).

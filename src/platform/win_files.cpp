@@ -108,7 +108,7 @@ int FileDuplicate(int fd) { return fd < 0 ? -1 : ::_dup(fd); }
 
 bool FileTruncate(int fd, int64_t length) { return fd >= 0 && ::_chsize_s(fd, length) == 0; }
 
-bool FileSync(int fd) { return fd >= 0 && !common::SyncFails() && ::_commit(fd) == 0; }
+bool FileSync(int fd) { return fd >= 0 && !Faults().syncFails && ::_commit(fd) == 0; }
 
 namespace {
 // Renames with POSIX semantics (Windows 10 and later): the name is taken over

@@ -22,8 +22,6 @@ namespace vardex::platform {
 
 namespace {
 
-bool g_enforceReadOnly = false;
-
 HANDLE HandleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // Wraps a handle into a descriptor that owns it; -1 (handle closed) on failure.
@@ -332,8 +330,6 @@ bool LockFileExclusive(int fd) {
 // NTFS makes a rename durable with the file's own flush; there is no
 // directory to flush.
 void SyncDirectoryOf(const char* /*path*/) {}
-
-void SetReadOnlyEnforcedForTesting(bool enforce) { g_enforceReadOnly = enforce; }
 
 // ---------------------------------------------------------------------------
 // UTF-8 names and host systems.  The working form on Windows is the ANSI code

@@ -15,7 +15,7 @@
 #include "archive/archive.h"
 #include "archive/rewrite.h"
 #include "codecs/cipher.h"
-#include "deflate/deflate.h"
+#include "codecs/deflate.h"
 #include "platform/platform.h"
 #include "sfx/blocks.h"
 #include "update/update.h"
@@ -151,7 +151,7 @@ void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
     if (!rewrite.Begin()) return;
     RunCompressor compressor;
     if (!compressor.ok()) return;
-    const uint32_t filesHandled = AddFilesToArchive(buffers, compressor, &lists.entries, files, &lists.named);
+    const uint32_t filesHandled = AddFilesToArchive(rewrite, buffers, compressor, &lists.entries, files, &lists.named);
     if (Status() == 0) rewrite.WriteCentralDirectory(&lists.entries);
     if (Status() == 0 && withBlocks) SealBlocks(rewrite, headLength, trailer, filesHandled);
     if (Status() != 0) return;

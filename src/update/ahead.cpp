@@ -11,21 +11,26 @@
 #include <new>
 #include <utility>
 
+#include "api/paths.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 
 namespace vardex {
 
 namespace {
 
-int32_t Collect(void* context, const void* buffer, uint32_t count) {
+bool Collect(void* context, const uint8_t* data, uint32_t n) {
     AheadResult& r = *static_cast<AheadResult*>(context);
     try {
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        r.data.insert(r.data.end(), p, p + count);
+        r.data.insert(r.data.end(), data, data + n);
     } catch (const std::bad_alloc&) {
-        return -1;  // the result is then not used
+        return false;  // the result is then not used
     }
-    return static_cast<int32_t>(count);
+    return true;
+}
+
+int32_t ReadSourceFile(void* context, uint8_t* buffer, uint32_t count) {
+    return platform::FileRead(*static_cast<const int*>(context), buffer, count);
 }
 
 struct Recorder {
@@ -63,7 +68,7 @@ CompressAhead::CompressAhead(std::vector<std::string> paths, uint32_t threads, u
     for (uint32_t n = 0; n < workers; ++n) {
         // Each worker's compressor is made here, on the caller's thread.
         try {
-            compressors_.push_back(std::make_unique<Compressor>());
+            compressors_.push_back(std::make_unique<Compressor>(EngineMemory()));
         } catch (const std::exception&) {
             break;
         }
@@ -97,6 +102,7 @@ void CompressAhead::Release(Job& job) {
 
 const AheadResult* CompressAhead::Take(size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (platform::Faults().aheadWaitsForWorkers && taken_ == 0) WaitUntilIdle(lock);
     if (holding_ < jobs_.size()) Release(jobs_[holding_]);
     holding_ = SIZE_MAX;
     if (index >= jobs_.size() || index < taken_) {
@@ -120,13 +126,12 @@ const AheadResult* CompressAhead::Take(size_t index) {
         return nullptr;
     }
     changed_.wait(lock, [&job] { return job.state != JobState::Running; });
-    if (job.state != JobState::Done || job.result.status != 0) return nullptr;
+    if (job.state != JobState::Done || !job.result.usable) return nullptr;
     holding_ = index;
     return &job.result;
 }
 
-void CompressAhead::WaitUntilIdleForTesting() {
-    std::unique_lock<std::mutex> lock(mutex_);
+void CompressAhead::WaitUntilIdle(std::unique_lock<std::mutex>& lock) {
     changed_.wait(lock, [this] {
         if (workers_.empty()) return true;
         for (const Job& job : jobs_)
@@ -156,7 +161,6 @@ void CompressAhead::Work(Compressor* compressor) {
 void CompressAhead::Compress(Compressor& compressor, size_t index) {
     Job& job = jobs_[index];
     AheadResult& result = job.result;
-    result.status = VX_FILE_ERROR;
     result.level = level_;
     bool special = false;
     const int fd = platform::OpenRegularFile(job.path.c_str(), &special);
@@ -184,17 +188,19 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
         return;
     }
     Recorder recorder{&result, &job.abandoned, &stopping_};
+    int source = fd;
     DeflateIo io;
-    io.source = fd;
-    io.sourceSize = result.sourceSize;
+    io.source.read = ReadSourceFile;
+    io.source.readContext = &source;
+    io.source.size = result.sourceSize;
+    io.source.progress = Record;
+    io.source.progressContext = &recorder;
+    io.sink.write = Collect;
+    io.sink.writeContext = &result;
     io.level = level_;
-    io.write = Collect;
-    io.writeContext = &result;
-    io.progress = Record;
-    io.progressContext = &recorder;
-    result.status = DeflateEntry(compressor.state(), io, &result.outcome);
     // A file that changed size while it was read is compressed anew.
-    if (result.status == 0 && platform::FileSeek(fd, 0, SEEK_CUR) != length) result.status = VX_FILE_ERROR;
+    result.usable = DeflateData(compressor.state(), io, &result.outcome) == DeflateResult::Ok &&
+                    platform::FileSeek(fd, 0, SEEK_CUR) == length;
 }
 
 }  // namespace vardex

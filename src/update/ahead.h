@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "deflate/deflate.h"
+#include "codecs/deflate.h"
 
 namespace vardex {
 
@@ -37,7 +37,7 @@ constexpr uint32_t kMaxThreads = 64;
 
 // One file's compression done ahead.
 struct AheadResult {
-    uint16_t status = 0;  // 0, or why the file must be compressed anew
+    bool usable = false;  // compressed whole; otherwise the caller compresses the file anew
     uint8_t level = 0;
     uint32_t sourceSize = 0;  // the file's length when it was read
     DeflateOutcome outcome;
@@ -64,10 +64,6 @@ public:
     // before `index` not taken are given up.  Indexes only grow.
     const AheadResult* Take(size_t index);
 
-    // Test hook: waits until the workers have dealt with every file (the
-    // files must fit the budget together).
-    void WaitUntilIdleForTesting();
-
 private:
     // Waiting: nobody has it; Running: a worker has it; Done: its result
     // waits for the caller; Caller: the caller's thread compresses it (or
@@ -86,6 +82,9 @@ private:
     void Compress(Compressor& compressor, size_t index);
     // Gives back the budget and memory of a job the caller is done with.
     void Release(Job& job);
+    // Waits until the workers have dealt with every file (the test seam's
+    // aheadWaitsForWorkers).
+    void WaitUntilIdle(std::unique_lock<std::mutex>& lock);
 
     std::vector<Job> jobs_;
     uint8_t level_;

@@ -11,9 +11,9 @@
 #include "api/paths.h"
 #include "codecs/cipher.h"
 #include "codecs/crc32.h"
+#include "codecs/deflate.h"
 #include "codecs/percent.h"
 #include "common/text.h"
-#include "deflate/deflate.h"
 #include "format/records.h"
 #include "platform/platform.h"
 #include "update/ahead.h"
@@ -37,36 +37,59 @@ bool ReportProgress(uint32_t done, uint32_t total) {
     return true;
 }
 
-// The compressor's writer: the bytes go to the new archive.
-int32_t WriteToArchive(void*, const void* buffer, uint32_t count) {
-    Rewrite* rewrite = engine().rewrite.active;
-    return rewrite && rewrite->Write(buffer, count) ? static_cast<int32_t>(count) : -1;
+// The engine's status for how a compression ended.
+uint16_t StatusOf(DeflateResult result) {
+    switch (result) {
+        case DeflateResult::Ok: return VX_OK;
+        case DeflateResult::ReadFailed: return VX_FILE_ERROR;
+        case DeflateResult::WriteFailed: return VX_SHORT_WRITE;
+        case DeflateResult::Cancelled: return VX_CANCELLED;
+    }
+    return VX_FILE_ERROR;
 }
 
-bool ReportToHost(void*, int32_t percent) {
-    const HostInterface& host = engine().host;
+// The compressor's source: the open file.
+int32_t ReadFromSource(void* context, uint8_t* buffer, uint32_t count) {
+    return platform::FileRead(static_cast<const EntrySource*>(context)->fd, buffer, count);
+}
+
+// The compressor's sink: the new archive the entry writer was given.
+bool WriteToArchive(void* context, const uint8_t* data, uint32_t count) {
+    return static_cast<Rewrite*>(context)->Write(data, count);
+}
+
+// Every byte on its way to the archive, for an encrypted entry.
+void EncryptOnTheWay(void* context, uint8_t* data, uint32_t count) {
+    EncryptBuffer(*static_cast<CipherState*>(context), data, count);
+}
+
+// Tells the host the share done; false when it cancels.
+bool GoOnAfter(const HostInterface& host, int32_t percent) {
     return !host.progress || CallHost(host.progress, host.context, percent) != 0;
+}
+
+bool ReportToHost(void* context, int32_t percent) {
+    return GoOnAfter(*static_cast<const HostInterface*>(context), percent);
 }
 
 // Writes a stream compressed ahead as the compressor would have written it
 // right now: each progress share is reported once the bytes produced before
-// it are written.  The status, as DeflateEntry's.
-uint16_t WriteCompressedAhead(const AheadResult& ahead) {
+// it are written.
+DeflateResult WriteCompressedAhead(Rewrite& rewrite, const HostInterface& host, const AheadResult& ahead) {
     uint64_t done = 0;
     const auto writeUpTo = [&](uint64_t end) {
         while (done < end) {
             const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(end - done, 1u << 20));
-            if (WriteToArchive(nullptr, ahead.data.data() + done, piece) < 0) return false;
+            if (!rewrite.Write(ahead.data.data() + done, piece)) return false;
             done += piece;
         }
         return true;
     };
-    const bool reporting = engine().host.progress != nullptr;
     for (const AheadResult::Report& report : ahead.reports) {
-        if (!writeUpTo(report.producedBefore)) return VX_SHORT_WRITE;
-        if (reporting && !ReportToHost(nullptr, report.percent)) return VX_CANCELLED;
+        if (!writeUpTo(report.producedBefore)) return DeflateResult::WriteFailed;
+        if (!GoOnAfter(host, report.percent)) return DeflateResult::Cancelled;
     }
-    return writeUpTo(ahead.data.size()) ? VX_OK : VX_SHORT_WRITE;
+    return writeUpTo(ahead.data.size()) ? DeflateResult::Ok : DeflateResult::WriteFailed;
 }
 
 // The stored copy's reader: the source read in blocks through the input
@@ -234,18 +257,26 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         // A file compressed ahead is used only when it was compressed as it
         // would be now: same level, same length, no encryption.
         outcome = ahead->outcome;
-        SetStatus(WriteCompressedAhead(*ahead));
+        SetStatus(StatusOf(WriteCompressedAhead(source.rewrite, e.host, *ahead)));
         if (Status() != 0) return;
     } else {
         DeflateIo io;
-        io.source = source.fd;
-        io.sourceSize = size;
+        io.source.read = ReadFromSource;
+        io.source.readContext = &source;
+        io.source.size = size;
+        if (e.host.progress) {
+            io.source.progress = ReportToHost;
+            io.source.progressContext = &e.host;
+        }
+        io.sink.write = WriteToArchive;
+        io.sink.writeContext = &source.rewrite;
+        if (encrypted) {
+            io.sink.transform = EncryptOnTheWay;
+            io.sink.transformContext = &e.cipher;
+        }
         io.level = level;
-        io.write = WriteToArchive;
         io.outputBuffer = source.output;
-        io.cipher = encrypted ? &e.cipher : nullptr;
-        if (e.host.progress) io.progress = ReportToHost;
-        SetStatus(DeflateEntry(source.compressor, io, &outcome));
+        SetStatus(StatusOf(DeflateData(source.compressor, io, &outcome)));
         if (Status() != 0) return;
         // The source changed size while it was compressed.
         if (platform::FileSeek(source.fd, 0, SEEK_CUR) != static_cast<int64_t>(size)) {

@@ -20,7 +20,7 @@
 #include "api/paths.h"
 #include "archive/archive.h"
 #include "archive/rewrite.h"
-#include "deflate/deflate.h"
+#include "codecs/deflate.h"
 #include "format/records.h"
 #include "platform/platform.h"
 #include "update/ahead.h"
@@ -67,8 +67,9 @@ bool IsArchiveItself(const FileMask* file);
 void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList* matchAll, const FileMaskList* masks,
                            FileMaskList* kept);
 
-void AddFilesToExistingArchive(const UpdateBuffers& buffers, const RunCompressor& compressor, ZipFileList* entries,
-                               const FileMaskList* masks, FileMaskList* named, const FileMaskList* kept);
+void AddFilesToExistingArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
+                               ZipFileList* entries, const FileMaskList* masks, FileMaskList* named,
+                               const FileMaskList* kept);
 
 namespace {
 
@@ -240,8 +241,8 @@ std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) 
 
 // The per-file loop shared by the new-archive and existing-archive variants;
 // gives the number of named files it dealt with.
-uint32_t AddNamedFiles(const UpdateBuffers& buffers, const RunCompressor& compressor, ZipFileList* entries,
-                       const FileMaskList* masks, FileMaskList* named, const FileMaskList* kept) {
+uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
+                       ZipFileList* entries, const FileMaskList* masks, FileMaskList* named, const FileMaskList* kept) {
     EngineState& e = engine();
     uint32_t handled = 0;
     BuildNamedList(masks, named);
@@ -299,7 +300,7 @@ uint32_t AddNamedFiles(const UpdateBuffers& buffers, const RunCompressor& compre
             continue;
         }
 
-        EntrySource open(buffers, compressor);
+        EntrySource open(buffers, compressor, rewrite);
         open.fd = duplicate ? -1 : OpenSource(source);
         if (open.fd < 0) {
             SetStatus(VX_FILE_ERROR);
@@ -512,14 +513,15 @@ void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList*
     }
 }
 
-uint32_t AddFilesToArchive(const UpdateBuffers& buffers, const RunCompressor& compressor, ZipFileList* entries,
-                           const FileMaskList* masks, FileMaskList* named) {
-    return AddNamedFiles(buffers, compressor, entries, masks, named, nullptr);
+uint32_t AddFilesToArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
+                           ZipFileList* entries, const FileMaskList* masks, FileMaskList* named) {
+    return AddNamedFiles(rewrite, buffers, compressor, entries, masks, named, nullptr);
 }
 
-void AddFilesToExistingArchive(const UpdateBuffers& buffers, const RunCompressor& compressor, ZipFileList* entries,
-                               const FileMaskList* masks, FileMaskList* named, const FileMaskList* kept) {
-    AddNamedFiles(buffers, compressor, entries, masks, named, kept);
+void AddFilesToExistingArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
+                               ZipFileList* entries, const FileMaskList* masks, FileMaskList* named,
+                               const FileMaskList* kept) {
+    AddNamedFiles(rewrite, buffers, compressor, entries, masks, named, kept);
 }
 
 void CompressFileMaskList(const FileMaskList* masks) {
@@ -545,11 +547,11 @@ void CompressFileMaskList(const FileMaskList* masks) {
     if (existing) {
         SelectExistingEntries(rewrite, &lists.entries, &lists.matchAll, masks, &lists.kept);
         if (Status() != 0) return;
-        AddFilesToExistingArchive(buffers, compressor, &lists.entries, masks, &lists.named, &lists.kept);
+        AddFilesToExistingArchive(rewrite, buffers, compressor, &lists.entries, masks, &lists.named, &lists.kept);
     } else {
         ReleaseArchiveComment();
         a.end.commentLength = 0;
-        AddFilesToArchive(buffers, compressor, &lists.entries, masks, &lists.named);
+        AddFilesToArchive(rewrite, buffers, compressor, &lists.entries, masks, &lists.named);
     }
     if (Status() != 0) return;
 

@@ -79,11 +79,12 @@ void ListArchiveEntries(ZipFileList* entries, FileMaskList* matchAll);
 
 struct AheadResult;
 
-// A named file open for reading, what its entry is written with and what
-// the compressor made of it.  The file is closed when the holder goes.
+// A named file open for reading, what its entry is written with, the new
+// archive it goes into and what the compressor made of it.  The file is
+// closed when the holder goes.
 struct EntrySource {
-    EntrySource(const UpdateBuffers& buffers, const RunCompressor& compressor)
-        : input(buffers.input()), output(buffers.output()), compressor(compressor.state()) {}
+    EntrySource(const UpdateBuffers& buffers, const RunCompressor& compressor, Rewrite& rewrite)
+        : input(buffers.input()), output(buffers.output()), compressor(compressor.state()), rewrite(rewrite) {}
     ~EntrySource() { platform::CloseFile(&fd); }
     EntrySource(const EntrySource&) = delete;
     EntrySource& operator=(const EntrySource&) = delete;
@@ -92,6 +93,7 @@ struct EntrySource {
     uint8_t* const input;   // source and copy buffer
     uint8_t* const output;  // the compressor's output buffer
     deflate::DeflateState& compressor;
+    Rewrite& rewrite;      // the compressed data is written here
     uint8_t textFlag = 0;  // the compressor's text verdict, for the internal attributes
 };
 
@@ -114,8 +116,8 @@ void EntryNameFor(const char* givenPath, char* out);
 
 // The new-archive loop (also the self-extractor's): adds every named file
 // and gives the number of files it dealt with.
-uint32_t AddFilesToArchive(const UpdateBuffers& buffers, const RunCompressor& compressor, ZipFileList* entries,
-                           const FileMaskList* masks, FileMaskList* named);
+uint32_t AddFilesToArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
+                           ZipFileList* entries, const FileMaskList* masks, FileMaskList* named);
 
 // The operations.
 void CompressFileMaskList(const FileMaskList* masks);

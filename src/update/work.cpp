@@ -6,7 +6,7 @@
 #include "api/masks.h"
 #include "api/paths.h"
 #include "archive/archive.h"
-#include "deflate/deflate.h"
+#include "codecs/deflate.h"
 #include "update/update.h"
 
 namespace vardex {
@@ -23,11 +23,11 @@ UpdateBuffers::~UpdateBuffers() {
     free(output_);
 }
 
-RunCompressor::RunCompressor() : state_(NewDeflateState()) {
+RunCompressor::RunCompressor() : state_(NewDeflateState(EngineMemory())) {
     if (!state_) SetStatus(VX_OUT_OF_MEMORY);
 }
 
-RunCompressor::~RunCompressor() { FreeDeflateState(state_); }
+RunCompressor::~RunCompressor() { FreeDeflateState(state_, EngineMemory()); }
 
 RunLists::~RunLists() {
     ReleaseEntryList(&entries);

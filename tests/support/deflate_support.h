@@ -1,6 +1,6 @@
 // Helpers for compressor tests and benchmarks: run the compressor over
-// memory through the same code path as files, and decode with zlib's raw
-// inflate as the independent peer.
+// memory through its source and sink seam, and decode with zlib's raw
+// inflate as the independent peer.  Nothing of the engine is involved.
 #pragma once
 
 #include <zlib.h>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "api/engine.h"
-#include "deflate/deflate_internal.h"
+#include "codecs/deflate_internal.h"
 
 namespace vxtest {
 
+// A source in memory that can fail a read.
 struct MemorySource {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -22,14 +22,7 @@ struct MemorySource {
     size_t failAt = SIZE_MAX;  // a read starting at or after this offset fails
 };
 
-struct MemorySink {
-    std::vector<uint8_t> bytes;
-    size_t budget = SIZE_MAX;  // bytes accepted before writes come up short
-    int writesAfterFailure = 0;
-    bool failed = false;
-};
-
-inline int32_t ReadMemory(void* context, void* buffer, uint32_t count) {
+inline int32_t ReadMemory(void* context, uint8_t* buffer, uint32_t count) {
     auto* s = static_cast<MemorySource*>(context);
     if (s->pos >= s->failAt) return -1;
     size_t n = std::min<size_t>(count, s->size - s->pos);
@@ -38,38 +31,40 @@ inline int32_t ReadMemory(void* context, void* buffer, uint32_t count) {
     return static_cast<int32_t>(n);
 }
 
-struct MemoryStreams {
-    MemorySource source;
-    MemorySink sink;
+// A sink in memory that comes up short once its budget is spent (keeping
+// the bytes that fit, as a full disk does).
+struct MemorySink {
+    std::vector<uint8_t> bytes;
+    size_t budget = SIZE_MAX;  // bytes accepted before writes come up short
+    int writesAfterFailure = 0;
+    bool failed = false;
 };
 
-inline int32_t WriteMemory(void* context, const void* buffer, uint32_t count) {
-    auto* s = &static_cast<MemoryStreams*>(context)->sink;
+inline bool WriteMemory(void* context, const uint8_t* data, uint32_t count) {
+    auto* s = static_cast<MemorySink*>(context);
     if (s->failed) s->writesAfterFailure++;
     size_t n = std::min<size_t>(count, s->budget - s->bytes.size());
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    s->bytes.insert(s->bytes.end(), p, p + n);
+    s->bytes.insert(s->bytes.end(), data, data + n);
     if (n < count) s->failed = true;
-    return static_cast<int32_t>(n);
-}
-
-inline int32_t ReadMemoryStreams(void* context, void* buffer, uint32_t count) {
-    return ReadMemory(&static_cast<MemoryStreams*>(context)->source, buffer, count);
+    return n == count;
 }
 
 struct DeflateRun {
     std::vector<uint8_t> stream;
     vardex::DeflateOutcome outcome;
-    uint16_t status = 0;
+    vardex::DeflateResult result = vardex::DeflateResult::Ok;
     int writesAfterFailure = 0;
 };
 
 struct DeflateOptions {
-    vardex::CipherState* cipher = nullptr;
-    vardex::Callback<SetProgressProc> progress;
+    // Runs over every byte before it is written (encryption).
+    vardex::DeflateSink::TransformFn transform = nullptr;
+    void* transformContext = nullptr;
+    vardex::DeflateSource::ProgressFn progress = nullptr;
+    void* progressContext = nullptr;
     size_t writeBudget = SIZE_MAX;
-    size_t failReadAt = SIZE_MAX;
-    int64_t sourceSize = -1;  // -1: the input's size
+    size_t failReadAt = SIZE_MAX;  // set: read through a callback that fails here
+    bool throughCallback = false;  // read through a callback rather than from memory
 };
 
 // One compressor state for the tests of a process.
@@ -78,37 +73,32 @@ inline vardex::DeflateState& TestCompressor() {
     return compressor.state();
 }
 
-inline bool ReportToHost(void* context, int32_t percent) {
-    const auto* proc = static_cast<const vardex::Callback<SetProgressProc>*>(context);
-    return proc->proc(proc->hostWord, percent) != 0;
-}
-
 // Compresses `input` at `level` (a descriptor word: outside 1..4 is 1).
 inline DeflateRun DeflateMemory(const std::vector<uint8_t>& input, uint32_t level,
                                 const DeflateOptions& options = {}) {
-    MemoryStreams ms;
-    ms.source.data = input.data();
-    ms.source.size = input.size();
-    ms.source.failAt = options.failReadAt;
-    ms.sink.budget = options.writeBudget;
+    MemorySource source{input.data(), input.size(), 0, options.failReadAt};
+    MemorySink sink;
+    sink.budget = options.writeBudget;
     static uint8_t buffer[8192];
     vardex::DeflateIo io;
-    io.sourceSize = static_cast<uint32_t>(options.sourceSize >= 0 ? options.sourceSize : int64_t(input.size()));
+    io.source.memory = input.data();
+    if (options.throughCallback || options.failReadAt != SIZE_MAX) {
+        io.source.read = ReadMemory;
+        io.source.readContext = &source;
+    }
+    io.source.size = input.size();
+    io.source.progress = options.progress;
+    io.source.progressContext = options.progressContext;
+    io.sink.write = WriteMemory;
+    io.sink.writeContext = &sink;
+    io.sink.transform = options.transform;
+    io.sink.transformContext = options.transformContext;
     io.outputBuffer = buffer;
     io.level = vardex::DeflateLevelOf(level);
-    io.cipher = options.cipher;
-    if (options.progress) {
-        io.progress = ReportToHost;
-        io.progressContext = const_cast<vardex::Callback<SetProgressProc>*>(&options.progress);
-    }
-    vardex::deflate::DeflateStreams streams;
-    streams.read = ReadMemoryStreams;
-    streams.write = WriteMemory;
-    streams.context = &ms;
     DeflateRun run;
-    run.status = vardex::deflate::DeflateStream(TestCompressor(), io, streams, &run.outcome);
-    run.stream = std::move(ms.sink.bytes);
-    run.writesAfterFailure = ms.sink.writesAfterFailure;
+    run.result = vardex::DeflateData(TestCompressor(), io, &run.outcome);
+    run.stream = std::move(sink.bytes);
+    run.writesAfterFailure = sink.writesAfterFailure;
     return run;
 }
 

@@ -1,11 +1,12 @@
 // The parts of the test support that reach into the engine: its state put
-// back between tests and the platform's test hooks.  The codec tests link
+// back between tests and the faults of the platform's test seam.  The codec tests link
 // the rest of the support without them.
 #include <cstdlib>
 #include <new>
 
 #include "api/engine.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/test_support.h"
 
 namespace vxtest {
@@ -20,7 +21,7 @@ void ResetEngine() {
     e.moduleHandle = module;
 }
 
-ReadOnlyEnforced::ReadOnlyEnforced() { vardex::platform::SetReadOnlyEnforcedForTesting(true); }
-ReadOnlyEnforced::~ReadOnlyEnforced() { vardex::platform::SetReadOnlyEnforcedForTesting(false); }
+ReadOnlyEnforced::ReadOnlyEnforced() { vardex::platform::Faults().readOnlyEnforced = true; }
+ReadOnlyEnforced::~ReadOnlyEnforced() { vardex::platform::Faults().readOnlyEnforced = false; }
 
 }  // namespace vxtest

@@ -11,6 +11,7 @@
 
 #include "api/masks.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 #include "vardex32.h"
@@ -285,12 +286,12 @@ TEST_F(WindowsTest, AFailedWriteOrFlushLeavesTheHeldArchiveAsItWas) {
         Open({{"keep.txt", std::string(5000, 'k')}, {"drop.txt", "drop"}});
         const Bytes before = vxtest::ReadFile(Archive());
         if (failSync)
-            pf::SetSyncFailureForTesting(true);
+            pf::Faults().syncFails = true;
         else
-            pf::SetWriteBudgetForTesting(100);
+            pf::Faults().writeBudget = 100;
         const uint16_t status = Delete("drop.txt");
-        pf::SetSyncFailureForTesting(false);
-        pf::SetWriteBudgetForTesting(-1);
+        pf::Faults().syncFails = false;
+        pf::Faults().writeBudget = -1;
         EXPECT_NE(status, 0);
         DoneZipFile();
         EXPECT_EQ(vxtest::ReadFile(Archive()), before);

@@ -1,11 +1,14 @@
 // The compressor's inner interface, shared by its three stages:
 //
-//   matcher.cpp  reads the source into a sliding window, finds repeated
-//                strings and records literals and (length, distance) pairs;
-//   blocks.cpp   keeps the symbols of the current block, builds Huffman codes
-//                and emits each block as stored, fixed or dynamic;
-//   output.cpp   packs bits least significant first into an 8,192-byte
-//                buffer and writes it (encrypted when asked) to the archive.
+//   deflate_matcher.cpp  reads the source into a sliding window, finds
+//                        repeated strings and records literals and
+//                        (length, distance) pairs;
+//   deflate_blocks.cpp   keeps the symbols of the current block, builds
+//                        Huffman codes and emits each block as stored,
+//                        fixed or dynamic;
+//   deflate_output.cpp   packs bits least significant first into an
+//                        8,192-byte buffer and hands it to the sink
+//                        (transformed first when the sink asks).
 //
 // The hot steps (recording a symbol, sending bits) are inline here so the
 // per-byte loops stay free of calls.  Everything one compression works on
@@ -17,8 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/deflate.h"
 #include "codecs/deflate_format.h"
-#include "deflate/deflate.h"
 
 namespace vardex::deflate {
 
@@ -53,24 +56,7 @@ constexpr int kHeapSize = 2 * kLitCodes + 1;             // 573
 constexpr uint32_t kOutputBufferSize = 8192;
 
 // ---------------------------------------------------------------------------
-// Where the bytes come from and go to.  DeflateEntry reads and writes file
-// descriptors; the same code runs over memory for tests and benchmarks.
-// ---------------------------------------------------------------------------
-struct DeflateStreams {
-    // Bytes read (0 at the end), -1 on failure.
-    int32_t (*read)(void* context, void* buffer, uint32_t count) = nullptr;
-    // Bytes written; fewer than count means the device is full.
-    int32_t (*write)(void* context, const void* buffer, uint32_t count) = nullptr;
-    void* context = nullptr;
-};
-
-// Compresses everything `streams` reads.  io.source and io.output are not
-// used; the rest of io is as for DeflateEntry.
-uint16_t DeflateStream(DeflateState& s, const DeflateIo& io, const DeflateStreams& streams,
-                       DeflateOutcome* outcome);
-
-// ---------------------------------------------------------------------------
-// Block tables (blocks.cpp)
+// Block tables (deflate_blocks.cpp)
 // ---------------------------------------------------------------------------
 // One tree node.  While a tree is built `freq` and `parent` are used, after
 // it `code` (already bit-reversed for output) and `len`.
@@ -237,20 +223,18 @@ struct DeflateHooks {
 };
 
 // ---------------------------------------------------------------------------
-// Compressed output (output.cpp)
+// Compressed output (deflate_output.cpp)
 // ---------------------------------------------------------------------------
 struct OutputState {
     uint64_t bitBuffer;  // pending bits, least significant first
     uint32_t bitCount;   // 0..62
     uint8_t* buffer;     // kOutputBufferSize bytes
     uint32_t count;      // bytes waiting in the buffer
-    CipherState* cipher; // non-null: encrypt every byte on its way out
-    const DeflateStreams* streams;
-    uint64_t written;    // bytes that reached the output
+    const DeflateSink* sink;
 };
 
 // ---------------------------------------------------------------------------
-// Match finding (matcher.cpp)
+// Match finding (deflate_matcher.cpp)
 // ---------------------------------------------------------------------------
 struct LevelParameters {
     uint32_t goodLength;  // at or above: search a quarter of the chain
@@ -269,24 +253,21 @@ struct MatcherState {
     bool inputEnded;
 
     // Source side.
-    const DeflateStreams* streams;
+    const DeflateSource* source;
+    uint64_t memoryRead;  // bytes handed out of a source in memory
     uint32_t crc;
     uint64_t bytesRead;
-    uint64_t sourceSize;
-    bool (*progress)(void* context, int32_t percent);
-    void* progressContext;
 };
 
 // A search compares up to 258 bytes from a position that can lie just below
 // the window's end; the guard keeps those reads inside the array.
 constexpr uint32_t kWindowGuard = 512;
 
-// Everything one compression works on.  The status is the entry's own: 0,
-// VX_FILE_ERROR (a read failed), VX_SHORT_WRITE (a write came up short) or
-// VX_CANCELLED (the progress hook said stop); once it is non-zero nothing
+// Everything one compression works on.  Once the status is not Ok (a read
+// failed, the sink came up short, the progress callback said stop) nothing
 // more is read or written.
 struct DeflateState {
-    uint16_t status;
+    DeflateResult status;
     MatcherState m;
     OutputState out;
     BlockTables tables;
@@ -297,10 +278,10 @@ struct DeflateState {
     DeflateHooks hooks;
 };
 
-void StartOutput(DeflateState& s, uint8_t* buffer, CipherState* cipher, const DeflateStreams* streams);
-// Encrypts (when on) and writes the buffered bytes; false (status
-// VX_SHORT_WRITE on a short write) when they could not be written or a
-// failure came before.
+void StartOutput(DeflateState& s, uint8_t* buffer, const DeflateSink* sink);
+// Transforms (when asked) and writes the buffered bytes; false (status
+// WriteFailed on a short write) when they could not be written or a failure
+// came before.
 bool WriteOutputBuffer(DeflateState& s);
 void AlignToByte(DeflateState& s);
 void FinishOutput(DeflateState& s);

@@ -1,4 +1,4 @@
-// Compressed output: bits to bytes to the archive file.
+// Compressed output: bits to bytes to the sink.
 //
 // Codes are packed least significant bit first (the Deflate bit order) into a
 // 64-bit accumulator that leaves whole two-byte words for an 8,192-byte
@@ -7,52 +7,53 @@
 // is written straight from the window, never copied into the buffer.
 //
 // Invariants:
-//  - bytes reach the output in exactly the order they were emitted, buffer
-//    contents always before directly written block data, so when the entry
-//    is encrypted the cipher runs over the bytes in file order and the key
-//    state stays in step with the file;
-//  - the window keeps plain bytes: stored data is encrypted on a staged copy;
-//  - once the status code is non-zero (a short write here, or a failed read
-//    or a cancel upstream) nothing more is written for the entry.
+//  - bytes reach the sink in exactly the order they were emitted, buffer
+//    contents always before directly written block data, so a transform
+//    (encryption) runs over the bytes in stream order and its state stays
+//    in step with what was written;
+//  - the window keeps plain bytes: stored data is transformed on a staged
+//    copy;
+//  - once the status is not Ok (a short write here, or a failed read or a
+//    cancel upstream) nothing more is written.
 #include <algorithm>
 
-#include "deflate/deflate_internal.h"
+#include "codecs/deflate_internal.h"
 
 namespace vardex::deflate {
 
 namespace {
 
 // Writes count bytes from data; true when all of them were written.
-bool WriteRaw(DeflateState& s, const void* data, uint32_t count) {
-    OutputState& o = s.out;
-    int32_t n = o.streams->write(o.streams->context, data, count);
-    if (n > 0) o.written += static_cast<uint32_t>(n);
-    if (n < 0 || static_cast<uint32_t>(n) != count) {
-        s.status = VX_SHORT_WRITE;
+bool WriteRaw(DeflateState& s, const uint8_t* data, uint32_t count) {
+    const DeflateSink& sink = *s.out.sink;
+    if (!sink.write(sink.writeContext, data, count)) {
+        s.status = DeflateResult::WriteFailed;
         return false;
     }
     return true;
 }
 
+inline void Transform(const DeflateSink& sink, uint8_t* data, uint32_t count) {
+    sink.transform(sink.transformContext, data, count);
+}
+
 }  // namespace
 
-void StartOutput(DeflateState& s, uint8_t* buffer, CipherState* cipher, const DeflateStreams* streams) {
+void StartOutput(DeflateState& s, uint8_t* buffer, const DeflateSink* sink) {
     OutputState& o = s.out;
     o.bitBuffer = 0;
     o.bitCount = 0;
     o.buffer = buffer;
     o.count = 0;
-    o.cipher = cipher;
-    o.streams = streams;
-    o.written = 0;
+    o.sink = sink;
     std::memset(buffer, 0, kOutputBufferSize);
 }
 
 bool WriteOutputBuffer(DeflateState& s) {
     OutputState& o = s.out;
-    if (s.status != 0) return false;
+    if (s.status != DeflateResult::Ok) return false;
     if (o.count == 0) return true;
-    if (o.cipher) EncryptBuffer(*o.cipher, o.buffer, o.count);
+    if (o.sink->transform) Transform(*o.sink, o.buffer, o.count);
     if (!WriteRaw(s, o.buffer, o.count)) return false;
     o.count = 0;
     return true;
@@ -72,7 +73,7 @@ void AlignToByte(DeflateState& s) {
 
 void FinishOutput(DeflateState& s) {
     AlignToByte(s);
-    if (s.status != 0) return;
+    if (s.status != DeflateResult::Ok) return;
     WriteOutputBuffer(s);
     s.out.bitBuffer = 0;
     s.out.bitCount = 0;
@@ -81,24 +82,24 @@ void FinishOutput(DeflateState& s) {
 void EmitStoredBlock(DeflateState& s, const uint8_t* data, uint32_t length) {
     OutputState& o = s.out;
     AlignToByte(s);
-    if (s.status != 0) return;
+    if (s.status != DeflateResult::Ok) return;
     if (!WriteOutputBuffer(s)) return;
     EmitWord(s, static_cast<uint16_t>(length));
     EmitWord(s, static_cast<uint16_t>(length ^ 0xFFFF));
-    if (s.status != 0) return;
+    if (s.status != DeflateResult::Ok) return;
     // The length bytes must precede the data in the file.
     if (!WriteOutputBuffer(s)) return;
     if (length == 0) return;
-    if (!o.cipher) {
+    if (!o.sink->transform) {
         WriteRaw(s, data, length);
         return;
     }
-    // The buffer is empty now: stage the data through it to encrypt a copy.
+    // The buffer is empty now: stage the data through it to transform a copy.
     uint32_t done = 0;
     while (done < length) {
         uint32_t piece = std::min(length - done, kOutputBufferSize);
         std::memcpy(o.buffer, data + done, piece);
-        EncryptBuffer(*o.cipher, o.buffer, piece);
+        Transform(*o.sink, o.buffer, piece);
         if (!WriteRaw(s, o.buffer, piece)) return;
         done += piece;
     }

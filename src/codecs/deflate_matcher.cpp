@@ -23,13 +23,10 @@
 //  - the CRC-32 runs over exactly the bytes read, before they are compressed.
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 
 #include "codecs/crc32.h"
+#include "codecs/deflate_internal.h"
 #include "codecs/percent.h"
-#include "deflate/deflate_internal.h"
-#include "platform/platform.h"
-#include "vardex32.h"
 
 namespace vardex::deflate {
 
@@ -81,22 +78,35 @@ inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
     }
 }
 
+// One read of the source: through its callback, or from memory.
+int32_t ReadSource(MatcherState& m, uint8_t* buffer, uint32_t count) {
+    const DeflateSource& source = *m.source;
+    if (source.read) return source.read(source.readContext, buffer, count);
+    const uint64_t left = source.size - m.memoryRead;
+    const uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
+    if (n > 0) std::memcpy(buffer, source.memory + m.memoryRead, n);
+    m.memoryRead += n;
+    return static_cast<int32_t>(n);
+}
+
 // Reads up to count bytes of the source into buffer, runs the CRC over them
 // and reports progress.  0 at the end of the input, on a failed read and
-// when the progress hook cancels (the status says which).
+// when the progress callback cancels (the status says which).
 uint32_t ReadSourceChunk(DeflateState& s, uint8_t* buffer, uint32_t count) {
     MatcherState& m = s.m;
-    int32_t got = m.streams->read(m.streams->context, buffer, count);
+    const int32_t got = ReadSource(m, buffer, count);
     if (got < 0) {
-        s.status = VX_FILE_ERROR;
+        s.status = DeflateResult::ReadFailed;
         return 0;
     }
-    uint32_t n = static_cast<uint32_t>(got);
-    if (m.progress) {
+    const uint32_t n = static_cast<uint32_t>(got);
+    const DeflateSource& source = *m.source;
+    if (source.progress) {
         m.bytesRead += n;
-        const int32_t percent = Percent(m.bytesRead, m.sourceSize, PercentRule::Halved);
-        if (!m.progress(m.progressContext, percent)) {
-            s.status = VX_CANCELLED;
+        const int32_t percent = Percent(static_cast<int64_t>(m.bytesRead), static_cast<int64_t>(source.size),
+                                        PercentRule::Halved);
+        if (!source.progress(source.progressContext, percent)) {
+            s.status = DeflateResult::Cancelled;
             return 0;
         }
     }
@@ -109,7 +119,7 @@ uint32_t ReadSourceChunk(DeflateState& s, uint8_t* buffer, uint32_t count) {
 // the slide point, then reads as much as fits behind the lookahead.
 void SlideAndRead(DeflateState& s) {
     MatcherState& m = s.m;
-    if (s.status != 0) {
+    if (s.status != DeflateResult::Ok) {
         m.lookahead = 0;
         m.inputEnded = true;
         return;
@@ -153,7 +163,7 @@ void StartMatcher(DeflateState& s, uint8_t level) {
     m.inputEnded = false;
     m.lookahead = n;
     while (m.lookahead < kMinLookahead && !m.inputEnded) {
-        if (s.status != 0) {
+        if (s.status != DeflateResult::Ok) {
             m.lookahead = 0;
             m.inputEnded = true;
             break;
@@ -249,61 +259,33 @@ uint64_t DeflateInput(DeflateState& s) {
     return EndBlock(s, data, static_cast<uint32_t>(static_cast<int64_t>(m.position) - m.blockStart), true);
 }
 
-int32_t ReadDescriptor(void* context, void* buffer, uint32_t count) {
-    return platform::FileRead(*static_cast<const int*>(context), buffer, count);
-}
-
-int32_t WriteDescriptor(void* context, const void* buffer, uint32_t count) {
-    return platform::FileWrite(*(static_cast<const int*>(context) + 1), buffer, count);
-}
-
 }  // namespace
-
-uint16_t DeflateStream(DeflateState& s, const DeflateIo& io, const DeflateStreams& streams,
-                       DeflateOutcome* outcome) {
-    *outcome = DeflateOutcome{};
-    s.status = 0;
-    MatcherState& m = s.m;
-    m.streams = &streams;
-    m.crc = 0xFFFFFFFFu;
-    m.bytesRead = 0;
-    m.sourceSize = io.sourceSize;
-    m.progress = io.progress;
-    m.progressContext = io.progressContext;
-    m.inputEnded = false;
-    StartOutput(s, io.outputBuffer ? io.outputBuffer : s.ownOutput, io.cipher, &streams);
-
-    ClearDeflateTables(s.tables);
-    StartTrees(s.tables, s.hooks.startingBits);
-    StartMatcher(s, io.level);
-    const uint64_t size = s.status == 0 ? DeflateInput(s) : 0;
-    outcome->crc = ~m.crc;
-    outcome->compressedSize = size;
-    outcome->textFlag = s.tables.guess == TextGuess::Text ? 1 : 0;
-    outcome->flagWord = 0;
-    return s.status;
-}
 
 }  // namespace vardex::deflate
 
 namespace vardex {
 
-uint16_t DeflateEntry(DeflateState& state, const DeflateIo& io, DeflateOutcome* outcome) {
-    // The context carries the source descriptor for reading and either the
-    // output descriptor or the caller's writer.
-    struct Context {
-        int descriptors[2];
-        const DeflateIo* io;
-    } context{{io.source, io.output}, &io};
-    static_assert(offsetof(Context, descriptors) == 0);
-    deflate::DeflateStreams streams;
-    streams.read = deflate::ReadDescriptor;
-    streams.write = io.write ? [](void* c, const void* buffer, uint32_t count) {
-        const DeflateIo* own = static_cast<Context*>(c)->io;
-        return own->write(own->writeContext, buffer, count);
-    } : deflate::WriteDescriptor;
-    streams.context = &context;
-    return deflate::DeflateStream(state, io, streams, outcome);
+DeflateResult DeflateData(DeflateState& s, const DeflateIo& io, DeflateOutcome* outcome) {
+    using namespace deflate;
+    *outcome = DeflateOutcome{};
+    s.status = DeflateResult::Ok;
+    MatcherState& m = s.m;
+    m.source = &io.source;
+    m.memoryRead = 0;
+    m.crc = 0xFFFFFFFFu;
+    m.bytesRead = 0;
+    m.inputEnded = false;
+    StartOutput(s, io.outputBuffer ? io.outputBuffer : s.ownOutput, &io.sink);
+
+    ClearDeflateTables(s.tables);
+    StartTrees(s.tables, s.hooks.startingBits);
+    StartMatcher(s, io.level);
+    const uint64_t size = s.status == DeflateResult::Ok ? DeflateInput(s) : 0;
+    outcome->crc = ~m.crc;
+    outcome->compressedSize = size;
+    outcome->textFlag = s.tables.guess == TextGuess::Text ? 1 : 0;
+    outcome->flagWord = 0;
+    return s.status;
 }
 
 }  // namespace vardex

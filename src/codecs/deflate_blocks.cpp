@@ -20,11 +20,10 @@
 //  - on equal coded sizes the fixed codes win;
 //  - the text-or-binary guess is made once, at the entry's first block;
 //  - the entry's bit total is counted in 64 bits.
-#include <cstdlib>
+#include <new>
 
-#include "api/paths.h"
 #include "codecs/deflate_format.h"
-#include "deflate/deflate_internal.h"
+#include "codecs/deflate_internal.h"
 
 namespace vardex::deflate {
 
@@ -224,7 +223,7 @@ void EmitBlockSymbols(DeflateState& s, const TreeNode* litTree, const TreeNode* 
     while (lx < t.symbolCount) {
         if ((lx & 7) == 0) {
             // A failed write drops everything after it; stop early.
-            if (s.status != 0) return;
+            if (s.status != DeflateResult::Ok) return;
             flag = t.flags[fx++];
         }
         uint32_t value = t.literals[lx++];
@@ -390,7 +389,7 @@ uint64_t EndBlock(DeflateState& s, const uint8_t* data, uint32_t storedLength, b
 
     if (final) {
         FinishOutput(s);
-        if (s.status != 0) return 0;
+        if (s.status != DeflateResult::Ok) return 0;
         t.totalBits += 7;
     }
     return t.totalBits >> 3;
@@ -400,8 +399,15 @@ uint64_t EndBlock(DeflateState& s, const uint8_t* data, uint32_t storedLength, b
 
 namespace vardex {
 
-DeflateState* NewDeflateState() { return static_cast<DeflateState*>(AllocateWork(sizeof(DeflateState), true)); }
+DeflateState* NewDeflateState(const DecodeMemory& memory) {
+    void* block = memory.Allocate(sizeof(DeflateState));
+    // Value-initialised (zero): the hooks start off, and the output never
+    // depends on what the memory held before.
+    return block ? new (block) DeflateState() : nullptr;
+}
 
-void FreeDeflateState(DeflateState* state) { std::free(state); }
+void FreeDeflateState(DeflateState* state, const DecodeMemory& memory) {
+    if (state) memory.Release(state);
+}
 
 }  // namespace vardex

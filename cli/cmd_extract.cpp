@@ -25,6 +25,7 @@
 #include "terminal.h"
 #include "vardex32.h"
 #include "vardex32x.h"
+#include "vxarchive.h"
 
 namespace cli {
 
@@ -264,9 +265,36 @@ std::string CreateCause(const std::string& outputPath) {
     }
 }
 
+// A link entry's target as stored, read through a handle of its own; empty
+// when it cannot be had (or is longer than any system takes).
+std::string LinkTargetOf(const std::string& name) {
+    std::string target;
+    VxArchive* archive = nullptr;
+    if (VxOpen(g_session.options->archive.c_str(), &archive) != VX_OK) return target;
+    if (g_session.options->havePassword) VxSetPassword(archive, g_session.options->password.c_str());
+    uint32_t index = 0;
+    char buffer[4096];
+    uint64_t written = 0;
+    if (VxFindEntry(archive, name.c_str(), &index) == VX_OK &&
+        VxExtractToMemory(archive, index, buffer, sizeof buffer, &written) == VX_OK)
+        target.assign(buffer, static_cast<size_t>(written));
+    VxClose(archive);
+    return target;
+}
+
 void ReportEntryFailure(const std::string& name, uint16_t status) {
     FlushPendingLine();
     ClearBar();
+    if (status == VxLinkRefused) {
+        const std::string target = LinkTargetOf(name);
+        if (target.empty() || target.find('\0') != std::string::npos)
+            fprintf(stderr, "vardex: %s: skipping link %s: its target is no usable path (status %u)\n", CommandName(),
+                    Printable(name).c_str(), status);
+        else
+            fprintf(stderr, "vardex: %s: skipping link %s -> %s: points outside the output directory\n", CommandName(),
+                    Printable(name).c_str(), Printable(target).c_str());
+        return;
+    }
     std::string cause;
     if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) cause = CreateCause(g_session.current);
     fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
@@ -436,6 +464,20 @@ void RunSelected(const std::vector<EntryInfo>& entries, const std::vector<size_t
     }
 }
 
+// A failed entry ends a library call and the next call takes up behind it,
+// so a directory given its mode and time at the end of an earlier call may
+// have had files written into it since.  The selected directories go once
+// more, alone (when the library's masks name exactly them), to get theirs
+// back; a directory entry writes no file and asks nothing.
+void FinishDirectories(const std::vector<EntryInfo>& entries, const std::vector<size_t>& selected) {
+    std::vector<std::string> names;
+    for (size_t i : selected)
+        if (entries[i].directory) names.push_back(entries[i].name);
+    uint16_t status = 0;
+    if (names.empty() || LibrarySelection(names, &status).size() != names.size() || status != 0) return;
+    RunLibrary(names);
+}
+
 int Parse(int argc, char** argv, Options* o) {
     enum { kPaths = 256 };
     const char* help = o->testing ? kTestHelp : kExtractHelp;
@@ -591,6 +633,8 @@ int Run(Options& o) {
     for (size_t i = 0; i < entries.size(); ++i) g_session.indexOf.emplace(entries[i].name, i);
 
     if (!selected.empty()) RunSelected(entries, selected, &outcome);
+    if (!o.testing && !o.pipe && outcome.failed > 0 && !outcome.cancelled && !Interrupted())
+        FinishDirectories(entries, selected);
     ClearBar();
     DoneZipFile();
 

@@ -142,6 +142,11 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level);
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads);
 VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks);
 
+/* With store not 0, VxAddFiles stores a path that is a symbolic link as a
+ * link (its target as data), as zip -y does; off (the default), links are
+ * followed.  Always off where the system keeps no links for the library. */
+VARDEX_API uint16_t VARDEX_CALL VxSetSymlinks(VxArchive* archive, int32_t store);
+
 /* The entries, in central directory order. */
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryCount(VxArchive* archive, uint32_t* count);
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t index, VxEntryInfo* info);

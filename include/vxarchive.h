@@ -94,8 +94,9 @@ typedef struct VxEntryInfo {
     uint16_t reserved;
     uint32_t unixMode;          /* st_mode bits of an entry made on Unix, else 0 */
     int64_t modified;           /* seconds since 1970-01-01 UTC: the extended
-                                   timestamp when there is one, else the DOS
-                                   date and time read as local time */
+                                   timestamp (or else the NTFS field) when
+                                   there is one, else the DOS date and time
+                                   read as local time */
     uint32_t nameLength;        /* bytes of name, without the terminating zero */
     const char* name;           /* UTF-8, zero-terminated; valid until the
                                    entries change (add, delete) or the handle closes */

@@ -249,6 +249,26 @@ TEST(LinksAndTimes, HandleStoresLinksAsLinksOnlyWhenAsked) {
     }
 }
 
+// A refused link ends one library call and the command goes on with the
+// next entry, writing into directories an earlier call had finished: they
+// still end with their own modes and times.
+TEST(HostileLinks, DirectoriesKeepModeAndTimeWhenALinkAmongTheirFilesIsRefused) {
+    TempDir dir;
+    ASSERT_EQ(Sh(Python() + " -c " +
+                 Quote("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\nfor n,d,m in [('d/','',0o40700),"
+                       "('d/bad','/etc',0o120777),('d/f','data',0o100644)]:\n    i=zipfile.ZipInfo(n,(2001,2,3,4,5,6))"
+                       "\n    i.create_system=3\n    i.external_attr=m<<16\n    z.writestr(i,d)\nz.close()") +
+                 " " + Quote(dir / "in.zip")),
+              0);
+    std::string err;
+    EXPECT_EQ(VardexExtract(dir / "in.zip", dir / "out", &err), 1) << err;
+    struct stat d, f;
+    ASSERT_EQ(stat((dir / "out/d").c_str(), &d), 0);
+    ASSERT_EQ(stat((dir / "out/d/f").c_str(), &f), 0);
+    EXPECT_EQ(d.st_mode & 0777, 0700u);
+    EXPECT_EQ(d.st_mtime, f.st_mtime);
+}
+
 TEST(HostileLinks, TargetsStayInsideByTheirLevels) {
     const struct {
         const char* dir;

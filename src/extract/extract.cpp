@@ -408,15 +408,6 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
     platform::ScopedFile dir;
     char dirName[kPathField] = {};
     Deferred deferred;
-    // Made whichever entry ends the pass: what was checked stays checked.
-    struct Finisher {
-        Deferred& deferred;
-        int archive;
-        bool active;
-        ~Finisher() {
-            if (active && Status() != VX_CANCELLED) FinishDeferred(deferred, archive);
-        }
-    } finisher{deferred, archive, !checkOnly};
     for (const ZipFileEntry* node = list.first; node && Status() == 0; node = node->next) {
         if (!node->selected) continue;
         if (checkOnly) {
@@ -481,6 +472,9 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive) {
         else
             ExtractEntry(s, *node, target, dir.fd, archive);
     }
+    // Whichever entry ended the pass, what was checked before it is made;
+    // a cancel stops everything.
+    if (!checkOnly && Status() != VX_CANCELLED) FinishDeferred(deferred, archive);
 }
 
 // The pass reads through a descriptor of its own: a callback that opens

@@ -87,7 +87,7 @@ bool PathExists(const char* path);
 // Output files below a directory the caller chose.  The base directory is
 // taken as given (a link there is the caller's choice); below it every level
 // must be a real directory, and the file itself is never reached through a
-// link.  Nothing here ever creates a link.
+// link.  Only MakeLinkAt (below) ever creates a link.
 // ---------------------------------------------------------------------------
 struct TemporaryFile;
 enum class OutputFailure {

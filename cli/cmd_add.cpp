@@ -33,9 +33,10 @@ const char kAddHelp[] =
     "Adds the files PATH... to ARCHIVE, which is created when it does not exist\n"
     "(\".zip\" is appended to a name without an extension; \"-\" writes the archive\n"
     "to standard output).  Directories are walked: every file under them is added,\n"
-    "and every empty directory gets an entry of its own.  Links to files are\n"
-    "followed; links to directories, dangling links and PATHs that do not exist\n"
-    "are named on stderr and left out (the command then exits 1).  Each file is\n"
+    "and every directory gets an entry of its own (with its mode and time).  Links\n"
+    "to files are followed (stored as links with -y); links to directories,\n"
+    "dangling links and PATHs that do not exist are named on stderr and left out\n"
+    "(the command then exits 1).  Each file is\n"
     "Deflated, or Stored when Deflate does not make it smaller, with its\n"
     "permissions.  An entry of the same name is replaced after asking on the\n"
     "terminal (unless -o, -u or -f; with no terminal it is kept and named).\n"
@@ -60,6 +61,8 @@ const char kAddHelp[] =
     "                       taken inside BASE)\n"
     "  -o, --overwrite      replace entries of the same name without asking\n"
     "  -r, --recurse-paths  accepted for zip's sake: directories are always walked\n"
+    "  -y, --symlinks       store symbolic links as links (their targets), as zip -y\n"
+    "                       does, instead of the files they lead to\n"
     "      --threads=N      compress on N threads (1-64; default: one per core);\n"
     "                       the archive is the same whatever N\n"
     "  -q, --quiet          print nothing but errors\n"
@@ -87,6 +90,7 @@ struct AddOptions {
     bool move = false;
     bool namesFromInput = false;
     bool commentFromInput = false;
+    bool symlinks = false;
     std::vector<std::string> includes, excludes;
     uint32_t threads = DefaultThreadCount();
     std::vector<std::string> paths;
@@ -143,7 +147,7 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
         {'q', 'q', "quiet", false},         {kThreads, 0, "threads", true},   {'u', 'u', "update", false},
         {'f', 'f', "freshen", false},       {'m', 'm', "move", false},        {'x', 'x', "exclude", true},
         {'i', 'i', "include", true},        {'@', '@', "names-stdin", false}, {'z', 'z', "comment", false},
-        {'r', 'r', "recurse-paths", false},
+        {'r', 'r', "recurse-paths", false}, {'y', 'y', "symlinks", false},
     };
     for (char digit = '0'; digit <= '9'; ++digit) defs.push_back({digit, digit, nullptr, false});
     std::vector<std::string> operands;
@@ -181,6 +185,7 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
             case '@': o->namesFromInput = true; return {};
             case 'z': o->commentFromInput = true; return {};
             case 'r': return {};
+            case 'y': o->symlinks = true; return {};
             default:
                 // zip's scale: 0 stores, then 1-4, 5, 6 and 7-9 onto the four levels.
                 o->storeOnly = id == '0';
@@ -505,20 +510,22 @@ int RunAdd(int argc, char** argv) {
         const std::string inside = o.relative.empty() ? p : o.relative + "/" + NamedPath(p, o.relative);
         // As zip does: a FIFO, device or socket named here is ignored (reading
         // one could block, or never end).
-        if (const char* kind = SpecialFileKind(inside)) {
+        struct stat st;
+        const bool link = o.symlinks && lstat(inside.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        if (const char* kind = link ? nullptr : SpecialFileKind(inside)) {
             fprintf(stderr, "vardex: add: %s: ignoring %s\n", Printable(inside).c_str(), kind);
             ++ignored;
             continue;
         }
-        struct stat st;
-        if (stat(inside.c_str(), &st) != 0) {
+        if (!link && stat(inside.c_str(), &st) != 0) {
             fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(inside).c_str(), strerror(errno));
             ++leftOut;
             continue;
         }
         std::vector<std::string> files;
         std::vector<struct stat> facts;
-        if (!CollectFiles(inside, &files, "add", &leftOut, &facts)) return kExitArchiveError;
+        const WalkOptions walk{.everyDirectory = true, .links = o.symlinks};
+        if (!CollectFiles(inside, &files, "add", &leftOut, &facts, walk)) return kExitArchiveError;
         for (size_t k = 0; k < files.size(); ++k) {
             const std::string& file = files[k];
             st = facts[k];
@@ -533,6 +540,8 @@ int RunAdd(int argc, char** argv) {
                 continue;
             }
             f.stored = StoredName(f.named, f.directory, o.junkPaths);
+            // "." or "/" named: the directory itself has no name to store.
+            if (f.directory && f.stored.empty()) continue;
             if (!o.includes.empty() && !AnyMatches(o.includes, file, f.stored)) continue;
             if (AnyMatches(o.excludes, file, f.stored)) continue;
             f.stamp = DosStamp(st.st_mtime);
@@ -621,6 +630,7 @@ int RunAdd(int argc, char** argv) {
     }
     if (o.password) SetCryptKey(o.passwordText.c_str());
     VxSetThreadCount(o.threads);
+    VxSetStoreLinks(o.symlinks ? 1 : 0);
     if (o.junkPaths)
         arOptionsOn(arStripPaths);
     else

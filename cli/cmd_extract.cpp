@@ -239,6 +239,24 @@ std::string CreateCause(const std::string& outputPath) {
     }
 }
 
+// A link entry's target as stored, read through a handle of its own; empty
+// when it cannot be had (or is longer than any system takes).
+std::string LinkTargetOf(const std::string& name) {
+    std::string target;
+    VxArchive* archive = nullptr;
+    if (VxOpen(g_session.options->archive.c_str(), &archive) != VX_OK) return target;
+    if (g_session.options->havePassword) VxSetPassword(archive, g_session.options->password.c_str());
+    uint32_t index = 0;
+    char buffer[4096];
+    uint64_t written = 0;
+    if (VxFindEntry(archive, name.c_str(), &index) == VX_OK &&
+        VxExtractToMemory(archive, index, buffer, sizeof buffer, &written) == VX_OK)
+        target.assign(buffer, static_cast<size_t>(written));
+    VxClose(archive);
+    return target;
+}
+
+
 struct Outcome {
     int failed = 0;
     int failedDirectories = 0;  // counted apart: the summary counts files
@@ -255,6 +273,16 @@ Outcome g_outcome;
 void ReportEntryFailure(const std::string& name, uint16_t status, int32_t systemError) {
     FlushPendingLine();
     ClearBar();
+    if (status == VxLinkRefused) {
+        const std::string target = LinkTargetOf(name);
+        if (target.empty() || target.find('\0') != std::string::npos)
+            fprintf(stderr, "vardex: %s: skipping link %s: its target is no usable path (status %u)\n", CommandName(),
+                    Printable(name).c_str(), status);
+        else
+            fprintf(stderr, "vardex: %s: skipping link %s -> %s: points outside the output directory\n", CommandName(),
+                    Printable(name).c_str(), Printable(target).c_str());
+        return;
+    }
     std::string cause;
     if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) {
         cause = CreateCause(g_session.current);

@@ -27,6 +27,8 @@ int ExitFor(uint16_t status) {
     switch (status) {
         case VX_OK: return kExitOk;
         case VX_CANCELLED: return kExitWarning;
+        case VxLinkRefused: return kExitWarning;  // the link left out, the rest done
+        case VxLinksNotMade: return kExitWarning;
         case VX_NOT_AN_ARCHIVE: return kExitNotFound;
         case VX_NOTHING_SELECTED: return kExitNoMatch;
         case VX_SHORT_WRITE: return kExitDiskFull;

@@ -58,7 +58,7 @@ void LeftOut(const char* command, const std::string& path, const char* why, int*
 }  // namespace
 
 bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut,
-                  std::vector<struct stat>* facts) {
+                  std::vector<struct stat>* facts, WalkOptions walk) {
     namespace fs = std::filesystem;
     // One stat per file: it gives the kind the walk needs and the facts.
     auto take = [files, facts](const std::string& name, const struct stat* st) {
@@ -68,6 +68,10 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
         facts->push_back(st ? *st : none);
     };
     struct stat top;
+    if (walk.links && lstat(path.c_str(), &top) == 0 && S_ISLNK(top.st_mode)) {
+        take(path, &top);
+        return true;
+    }
     const bool topExists = stat(path.c_str(), &top) == 0;
     if (!topExists || !S_ISDIR(top.st_mode)) {
         take(path, topExists ? &top : nullptr);
@@ -79,6 +83,11 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
         take(dir, &top);
         return true;
     }
+    if (walk.everyDirectory) {
+        std::string dir = path;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        take(dir, &top);
+    }
     std::vector<std::pair<std::string, struct stat>> found;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
@@ -87,7 +96,10 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
         std::error_code kind;
         struct stat st;
         const bool exists = stat(name.c_str(), &st) == 0;  // follows links
-        if (it->is_symlink(kind)) {
+        if (walk.links && it->is_symlink(kind)) {
+            struct stat link;
+            if (lstat(name.c_str(), &link) == 0) found.emplace_back(name, link);
+        } else if (it->is_symlink(kind)) {
             // Links to files are followed, as zip does; a link to a directory
             // is not walked (it may lead anywhere, or in a circle).
             if (!exists)
@@ -103,7 +115,7 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
         } else if (exists && S_ISDIR(st.st_mode)) {
             // Directories with files come back through their files; an empty
             // one is named for an entry of its own.
-            if (IsEmptyDirectory(it->path())) found.emplace_back(name, st);
+            if (walk.everyDirectory || IsEmptyDirectory(it->path())) found.emplace_back(name, st);
         } else {
             LeftOut(command, name, "not a regular file", leftOut);
         }

@@ -71,8 +71,16 @@ std::string Printable(std::string_view text, bool keepNewlines = false);
 // directory cannot be walked.
 // With facts, what stat says of each file found comes back beside it (a
 // path passed on unchecked gets st_nlink 0).
+// With walk.everyDirectory every directory is taken (as zip -r names them,
+// so that their modes and times are kept), each before what it holds; with
+// walk.links a link is taken as itself, never followed (zip -y), and its
+// facts are lstat's.
+struct WalkOptions {
+    bool everyDirectory = false;
+    bool links = false;
+};
 bool CollectFiles(const std::string& path, std::vector<std::string>* files, const char* command, int* leftOut = nullptr,
-                  std::vector<struct stat>* facts = nullptr);
+                  std::vector<struct stat>* facts = nullptr, WalkOptions walk = {});
 
 // Reports an archive that cannot be opened or read: the system's cause when
 // there is one ("No such file or directory"), then the status in words.

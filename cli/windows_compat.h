@@ -18,6 +18,9 @@ inline int mkdir(const char* path, int /*mode*/) { return _mkdir(path); }
 // Windows has no symbolic links the command line makes or follows here: the
 // entry itself is what stat describes.
 inline int lstat(const char* path, struct stat* st) { return stat(path, st); }
+#ifndef S_ISLNK
+#define S_ISLNK(mode) false
+#endif
 
 // Fills the trailing XXXXXX and creates the directory; _mkdir refuses a name
 // that exists, so the directory is new and ours.

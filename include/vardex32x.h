@@ -24,6 +24,17 @@
  * callback opens meanwhile.) */
 #define VxBusy 19908u
 
+/* A link entry (an entry made on Unix whose mode says symbolic link; its
+ * data is the target) was not made: its target is absolute, climbs out of
+ * the output directory with "..", climbs back after naming a level, or is
+ * no usable path (empty, over 4,095 bytes, a zero byte).  Nothing was
+ * written for it.  Only with VxSetModernFormats(1). */
+#define VxLinkRefused 19930u
+
+/* A link entry was not made: this system makes no symbolic links for the
+ * library (Windows).  Nothing was written for it. */
+#define VxLinksNotMade 19931u
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,6 +86,14 @@ VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t l
  * is written); the handle API and the command line always have it on.
  * Kept across InitZipFile; returns the previous setting. */
 VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on);
+
+/* With on not 0 (and VxSetModernFormats(1)), CompressFileMaskListZip
+ * stores a file named that is a symbolic link as a link, as zip -y does:
+ * the Unix mode says link and the data is the link's target.  Off, links
+ * are followed and their files stored (the default).  On systems that keep
+ * no links for the library (Windows) links are always followed.  Kept
+ * across InitZipFile; returns the previous setting. */
+VARDEX_API int32_t VARDEX_CALL VxSetStoreLinks(int32_t on);
 
 #ifdef __cplusplus
 }

@@ -104,8 +104,9 @@ typedef struct VxEntryInfo {
     uint16_t reserved;
     uint32_t unixMode;          /* st_mode bits of an entry made on Unix, else 0 */
     int64_t modified;           /* seconds since 1970-01-01 UTC: the extended
-                                   timestamp when there is one, else the DOS
-                                   date and time read as local time */
+                                   timestamp (or else the NTFS field) when
+                                   there is one, else the DOS date and time
+                                   read as local time */
     uint32_t nameLength;        /* bytes of name, without the terminating zero */
     const char* name;           /* UTF-8, zero-terminated; valid until the
                                    entries change (add, delete) or the handle closes */
@@ -166,6 +167,11 @@ VARDEX_API uint16_t VARDEX_CALL VxSetKeepGoing(VxArchive* archive, int32_t on);
  * behind *length bytes; "" and 0 when there is none), valid until the
  * entries change or the handle closes. */
 VARDEX_API uint16_t VARDEX_CALL VxGetArchiveComment(VxArchive* archive, const char** comment, uint32_t* length);
+
+/* With store not 0, VxAddFiles stores a path that is a symbolic link as a
+ * link (its target as data), as zip -y does; off (the default), links are
+ * followed.  Always off where the system keeps no links for the library. */
+VARDEX_API uint16_t VARDEX_CALL VxSetSymlinks(VxArchive* archive, int32_t store);
 
 /* The entries, in central directory order. */
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryCount(VxArchive* archive, uint32_t* count);

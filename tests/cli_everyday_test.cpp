@@ -221,7 +221,7 @@ TEST(CliAdd, LinksAreFollowedToFilesAndReportedOtherwiseAndEmptyDirectoriesKept)
     vxtest::Run("python3 -c 'import zipfile,sys; print(*zipfile.ZipFile(sys.argv[1]).namelist())' " +
                     Quote(dir / "a.zip"),
                 &names);
-    EXPECT_EQ(names, "tree/empty/ tree/filelink tree/full/f.txt\n");
+    EXPECT_EQ(names, "tree/ tree/empty/ tree/filelink tree/full/ tree/full/f.txt\n");
     if (vxtest::HaveTool("unzip")) {
         TempDir x;
         ASSERT_EQ(vxtest::Run("unzip -q " + Quote(dir / "a.zip") + " -d " + Quote(x.path())), 0);

@@ -166,7 +166,8 @@ TEST(UpdatePeers, CliAddsDirectoriesAndDeletesWithMasks) {
     const std::string archive = tmp / "cli.zip";
     std::string out;
     ASSERT_EQ(Sh(vardex + " add " + archive + " --relative " + tmp.path() + " --level 4 tree", &out), 0) << out;
-    EXPECT_EQ(PyNames(archive), Lines({"tree/a.txt", "tree/sub/b.bin"}));
+    // Every directory gets an entry, as zip -r gives it one.
+    EXPECT_EQ(PyNames(archive), Lines({"tree/", "tree/a.txt", "tree/sub/", "tree/sub/b.bin"}));
     // An existing entry is kept when the question gets no answer (and the
     // command says so and fails), replaced with --overwrite.
     WriteFile(tmp / "tree/a.txt", "changed");
@@ -178,11 +179,11 @@ TEST(UpdatePeers, CliAddsDirectoriesAndDeletesWithMasks) {
         Sh(vardex + " add " + archive + " --relative " + tmp.path() + " --overwrite --password=pw tree/a.txt", &out),
         0)
         << out;
-    EXPECT_EQ(PyNames(archive), Lines({"tree/sub/b.bin", "tree/a.txt"}));
+    EXPECT_EQ(PyNames(archive), Lines({"tree/", "tree/sub/", "tree/sub/b.bin", "tree/a.txt"}));
     EXPECT_EQ(Sh("unzip -P pw -t " + archive, &out), 0) << out;
     ASSERT_EQ(Sh(vardex + " delete " + archive + " 'tree/sub/*.*'", &out), 0) << out;
-    EXPECT_EQ(PyNames(archive), "tree/a.txt\n");
-    ASSERT_EQ(Sh(vardex + " delete " + archive + " 'tree/*.txt'", &out), 0) << out;
+    EXPECT_EQ(PyNames(archive), Lines({"tree/", "tree/sub/", "tree/a.txt"}));
+    ASSERT_EQ(Sh(vardex + " delete " + archive + " 'tree*'", &out), 0) << out;
     EXPECT_FALSE(FileExists(archive));
     // A file that cannot be read is named with the cause and makes the exit status 1.
     EXPECT_EQ(Sh(vardex + " add " + archive + " " + tmp / "missing.txt" + " " + tmp / "tree/a.txt", &out), 1);

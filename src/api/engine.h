@@ -85,6 +85,9 @@ struct EngineState {
     // classic instance unless its host opts in (VxSetModernFormats); on for
     // every handle.  Kept across InitZipFile.
     bool modernFormats = false;
+    // An update stores a named link as a link (VxSetStoreLinks; with
+    // modernFormats only).  Kept across InitZipFile.
+    bool storeLinks = false;
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
     struct {

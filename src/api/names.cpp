@@ -122,4 +122,30 @@ void MaskText(const FileMask* node, char* out) {
     }
 }
 
+bool LinkTargetStaysInside(const char* linkDir, const char* target, size_t length) {
+    if (length == 0 || memchr(target, 0, length) || IsNameSeparator(target[0])) return false;
+    if (length >= 2 && target[1] == ':') return false;
+    size_t depth = 0;
+    for (const char* p = linkDir; *p;) {
+        while (IsNameSeparator(*p)) ++p;
+        if (!*p) break;
+        ++depth;
+        while (*p && !IsNameSeparator(*p)) ++p;
+    }
+    bool named = false;
+    for (size_t start = 0; start < length;) {
+        size_t end = start;
+        while (end < length && !IsNameSeparator(target[end])) ++end;
+        const size_t n = end - start;
+        if (n == 2 && target[start] == '.' && target[start + 1] == '.') {
+            if (named || depth == 0) return false;
+            --depth;
+        } else if (n > 0 && !(n == 1 && target[start] == '.')) {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 }  // namespace vardex

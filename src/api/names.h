@@ -47,6 +47,14 @@ size_t BytesOfCharacters(const char* text, size_t count);
 // bytes in the working form): such a name could stand for another one.
 bool EntryNameWasCut(const ZipFileEntry& entry);
 
+// Whether a link made in `linkDir` (engine separators, below the output
+// directory) with `target` (length bytes) stays inside the output directory:
+// a relative target that climbs at most as many levels as the link sits
+// deep, and only before its first named level, so that it never climbs back
+// out of a level it went down into (which may itself be a link).  Refused:
+// an empty target, a zero byte, a leading separator or drive.
+bool LinkTargetStaysInside(const char* linkDir, const char* target, size_t length);
+
 // A mask node as text: dir (with a separator behind it) + name, and "." +
 // ext when ext is not empty.
 void MaskText(const FileMask* node, char* out);

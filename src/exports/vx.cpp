@@ -44,6 +44,8 @@ constexpr StatusEntry kStatusTexts[] = {
     {VX_STUB_FAILURE, "the self-extractor stub failed"},
     {VxTooManyEntries, "too many files: an archive holds at most 65,535 entries (nothing was changed)"},
     {VxBusy, "busy: called from a callback of a change to the archive still in progress (nothing was done)"},
+    {VxLinkRefused, "link not made: its target leaves the output directory (absolute, or climbing out with ..)"},
+    {VxLinksNotMade, "link not made: this system makes no symbolic links here"},
     {VxBadArgument, "bad argument (a null handle or pointer, an index out of range, a record too small)"},
 };
 
@@ -76,6 +78,13 @@ VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {
     const EngineLock lock;
     const bool was = engine().modernFormats;
     engine().modernFormats = on != 0;
+    return was ? 1 : 0;
+}
+
+VARDEX_API int32_t VARDEX_CALL VxSetStoreLinks(int32_t on) {
+    const EngineLock lock;
+    const bool was = engine().storeLinks;
+    engine().storeLinks = on != 0;
     return was ? 1 : 0;
 }
 

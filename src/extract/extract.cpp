@@ -19,7 +19,9 @@
 #include "codecs/crc32.h"
 #include "crypt/password.h"
 #include "extract/entry_streams.h"
+#include "format/records.h"
 #include "platform/platform.h"
+#include "vardex32x.h"
 
 namespace vardex {
 
@@ -104,6 +106,45 @@ void RestoreUnixMode(const CentralFields& entry, int fd) {
     platform::SetFileModeOf(fd, mode);
 }
 
+// The entry's last write time (UTC): with modern formats the extended
+// timestamp's or the NTFS field's when it has one (a DOS time is the local
+// wall clock of wherever the archive was made), else its DOS date and time
+// read as local time.
+bool EntryWriteTime(const ZipFileEntry& node, FILETIME* utc) {
+    if (engine().modernFormats && ExtraModifiedTime(node.extra, node.extra ? node.extraLength : 0, utc)) return true;
+    FILETIME local;
+    return platform::DosDateTimeToFileTime(node.date, node.time, &local) &&
+           platform::LocalFileTimeToFileTime(&local, utc);
+}
+
+// A link entry: made on Unix with a mode that says link.  Without modern
+// formats it is a file holding its target, as it always was.
+bool IsLinkEntry(const ZipFileEntry& node) {
+    return engine().modernFormats && (node.versionMadeBy >> 8) == platform::kHostUnix &&
+           ((node.externalAttributes >> 16) & kUnixTypeMask) == kUnixLink;
+}
+
+// What a pass makes once its files are written: the links (so that no file
+// of the pass is ever written through one, whatever the order of the
+// entries), then the directories' modes and times, deepest first (writing
+// a file into a directory would change its time, a read-only mode would
+// keep its files out).
+struct Deferred {
+    struct Link {
+        std::string dir, leaf, target;
+        FILETIME time{};
+        bool timed = false;
+    };
+    struct Directory {
+        std::string dir;
+        uint32_t mode = 0;  // permission bits, 0: none stored
+        FILETIME time{};
+        bool timed = false;
+    };
+    std::vector<Link> links;
+    std::vector<Directory> directories;
+};
+
 // Reads the local header at the entry's offset and leaves the archive at the
 // start of the entry's data.  `name` receives the local header's name.
 bool ReadLocalHeader(int fd, const CentralFields& entry, char* name) {
@@ -149,12 +190,10 @@ struct OutputFile {
     // Time and attributes go through the open descriptor, never a path; then
     // the file takes its name.  A file that failed its CRC check is kept
     // only where it replaces nothing.
-    void Finish(const CentralFields& entry, int archive, bool checked) {
+    void Finish(const ZipFileEntry& node, const CentralFields& entry, int archive, bool checked) {
         if (!checked && replacing) return;
-        FILETIME local, utc;
-        if (platform::DosDateTimeToFileTime(entry.date, entry.time, &local) &&
-            platform::LocalFileTimeToFileTime(&local, &utc))
-            platform::FileSetLastWriteTime(handle, &utc);
+        FILETIME utc;
+        if (EntryWriteTime(node, &utc)) platform::FileSetLastWriteTime(handle, &utc);
         platform::SetFileAttributesOf(handle, entry.externalAttributes);
         RestoreUnixMode(entry, handle);
         // The archive is never replaced, even by a name swapped in meanwhile.
@@ -258,17 +297,97 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
         return;
     }
     const bool checked = ~s.out.crc == entry.crc32;
-    if (!s.checkOnly) output.Finish(entry, archive, checked);
+    if (!s.checkOnly) output.Finish(node, entry, archive, checked);
     if (!checked) SetStatus(VX_CRC_MISMATCH);
 }
 
 // A directory entry with paths kept: its levels are made below the output
-// directory, level by level and never through a link.
-void MakeEntryDirectory(const OutputTarget& target) {
+// directory, level by level and never through a link.  With modern formats
+// its mode and time are given once the pass has written its files.
+void MakeEntryDirectory(const ZipFileEntry& node, const OutputTarget& target, Deferred* deferred) {
     platform::OutputFailure why;
     platform::ScopedFile dir;
     dir.fd = platform::OpenOutputDirectory(engine().outputPath, target.relativeDir.c_str(), true, &why);
-    if (dir.fd < 0) SetStatus(VX_CANNOT_CREATE_OUTPUT);
+    if (dir.fd < 0) {
+        SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        return;
+    }
+    if (!engine().modernFormats) return;
+    Deferred::Directory d;
+    d.dir = target.relativeDir;
+    const uint32_t mode = node.externalAttributes >> 16;
+    if ((node.versionMadeBy >> 8) == platform::kHostUnix && (mode & kUnixTypeMask) == kUnixDirectory)
+        d.mode = mode & 0777;
+    d.timed = EntryWriteTime(node, &d.time);
+    deferred->directories.push_back(std::move(d));
+}
+
+// The bytes of a link entry's target, gathered by a check-only decode.
+struct LinkTarget {
+    std::string text;
+};
+bool PutLinkTarget(void* context, const uint8_t* data, uint32_t n) {
+    std::string& text = static_cast<LinkTarget*>(context)->text;
+    if (text.size() + n > kMaxLinkTarget) return false;
+    text.append(reinterpret_cast<const char*>(data), n);
+    return true;
+}
+
+// A link entry: its target is decoded and checked (CRC, password) like any
+// entry's data, then checked to stay inside the output directory, and the
+// link is made at the end of the pass.  Nothing is written for a link that
+// is refused.
+void ExtractLink(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int archive,
+                 Deferred* deferred) {
+    if (!platform::kMakesLinks) {
+        SetStatus(VxLinksNotMade);
+        return;
+    }
+    // The declared size bounds what is decoded: a huge "target" is refused
+    // before a byte of it is read.
+    if (node.uncompressedSize == 0 || node.uncompressedSize > kMaxLinkTarget) {
+        SetStatus(VxLinkRefused);
+        return;
+    }
+    LinkTarget link;
+    const bool checkOnly = s.checkOnly;
+    const DecodeTap tap = s.tap;
+    s.checkOnly = true;
+    s.tap = DecodeTap{PutLinkTarget, &link};
+    ExtractEntry(s, node, target, -1, archive);
+    s.checkOnly = checkOnly;
+    s.tap = tap;
+    if (Status() != 0) return;
+    if (!LinkTargetStaysInside(target.relativeDir.c_str(), link.text.data(), link.text.size())) {
+        SetStatus(VxLinkRefused);
+        return;
+    }
+    Deferred::Link made{target.relativeDir, target.leaf, std::move(link.text)};
+    made.timed = EntryWriteTime(node, &made.time);
+    deferred->links.push_back(std::move(made));
+}
+
+// Makes the pass's links, then gives its directories their modes and times.
+// Each directory is opened level by level, never through a link; the
+// archive itself is never replaced by a link.
+void FinishDeferred(Deferred& deferred, int archive) {
+    const char* base = engine().outputPath;
+    for (const Deferred::Link& link : deferred.links) {
+        platform::OutputFailure why;
+        const platform::ScopedFile dir(platform::OpenOutputDirectory(base, link.dir.c_str(), false, &why));
+        if (dir.fd < 0 || platform::IsSameFileAt(dir.fd, link.leaf.c_str(), archive) ||
+            !platform::MakeLinkAt(dir.fd, link.leaf.c_str(), link.target.c_str(), link.timed ? &link.time : nullptr)) {
+            if (Status() == 0) SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        }
+    }
+    // Deepest first: a directory's own time is set after its children's.
+    std::stable_sort(deferred.directories.begin(), deferred.directories.end(),
+                     [](const Deferred::Directory& a, const Deferred::Directory& b) { return a.dir > b.dir; });
+    for (const Deferred::Directory& d : deferred.directories) {
+        platform::OutputFailure why;
+        const platform::ScopedFile dir(platform::OpenOutputDirectory(base, d.dir.c_str(), false, &why));
+        if (dir.fd >= 0) platform::SetDirectoryModeAndTime(dir.fd, d.mode, d.timed ? &d.time : nullptr);
+    }
 }
 
 // The host hears of each entry checked; there is no output path.
@@ -294,7 +413,8 @@ struct HeldDirectory {
 };
 
 // Extracts (or tests) one selected entry; the outcome is the status code.
-Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const PassHooks& hooks, HeldDirectory& held) {
+Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const PassHooks& hooks, HeldDirectory& held,
+                 Deferred* deferred) {
     EngineState& e = engine();
     SetStatus(VX_OK);
     if (s.checkOnly) {
@@ -323,7 +443,7 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Pa
         return Step::Done;
     }
     if (path == PathResult::Directory) {
-        MakeEntryDirectory(target);
+        MakeEntryDirectory(node, target, deferred);
         return Step::Done;
     }
 
@@ -358,7 +478,11 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Pa
         SetStatus(VX_CANCELLED);
         return Step::Done;
     }
-    if (Status() == 0) ExtractEntry(s, node, target, held.dir.fd, archive);
+    if (Status() != 0) return Step::Done;
+    if (IsLinkEntry(node))
+        ExtractLink(s, node, target, archive, deferred);
+    else
+        ExtractEntry(s, node, target, held.dir.fd, archive);
     return Step::Done;
 }
 
@@ -369,18 +493,27 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive, const Pas
         return;
     }
     HeldDirectory held;
+    Deferred deferred;
     uint16_t firstFailure = VX_OK;
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
         if (!node->selected) continue;
-        if (ExtractNode(s, *node, archive, hooks, held) == Step::PassedOver) continue;
+        if (ExtractNode(s, *node, archive, hooks, held, &deferred) == Step::PassedOver) continue;
         const uint16_t status = Status();
         if (hooks.entryDone) hooks.entryDone(hooks.context, *node, status);
         if (status == VX_OK) continue;
-        // A cancel ends the pass whatever the caller asked for.
-        if (!hooks.keepGoing || status == VX_CANCELLED) return;
         if (firstFailure == VX_OK) firstFailure = status;
+        // A cancel ends the pass whatever the caller asked for.
+        if (!hooks.keepGoing || status == VX_CANCELLED) break;
     }
-    SetStatus(firstFailure);
+    // Whichever entry ended the pass, what was checked before it is made;
+    // a cancel stops everything.
+    if (!s.checkOnly && firstFailure != VX_CANCELLED) {
+        SetStatus(VX_OK);
+        FinishDeferred(deferred, archive);
+        if (firstFailure != VX_OK) SetStatus(firstFailure);
+    } else {
+        SetStatus(firstFailure);
+    }
 }
 
 // The pass reads through a descriptor of its own: a callback that opens
@@ -404,8 +537,11 @@ void RunExtraction(FileMaskList* masks, bool checkOnly) {
     ZipFileList& list = entries.list;
     SetStatus(VX_OK);
     // Extraction has no use for entry comments; extra fields (and the archive
-    // comment) are kept as the host's options say.
-    BuildEntryList(&list, masks, KeepBlocks{.extraFields = OptionsOn(arKeepExtraFields), .comments = false});
+    // comment) are kept as the host's options say, and always where modern
+    // formats read the times they hold.
+    BuildEntryList(
+        &list, masks,
+        KeepBlocks{.extraFields = OptionsOn(arKeepExtraFields) || engine().modernFormats, .comments = false});
     // The streams live for this pass only (a few hundred bytes; the source's
     // block is taken per entry): a host callback that starts another pass
     // gets streams of its own.

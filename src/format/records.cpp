@@ -124,4 +124,48 @@ int64_t FindEndSignature(int fd) {
     }
 }
 
+const uint8_t* FindExtraField(const uint8_t* extra, size_t length, uint16_t tag, size_t* size) {
+    for (size_t p = 0; extra && p + 4 <= length;) {
+        const size_t n = Le16(extra + p + 2);
+        if (p + 4 + n > length) return nullptr;
+        if (Le16(extra + p) == tag) {
+            *size = n;
+            return extra + p + 4;
+        }
+        p += 4 + n;
+    }
+    return nullptr;
+}
+
+bool ExtraModifiedTime(const uint8_t* extra, size_t length, FILETIME* utc) {
+    size_t size = 0;
+    const uint8_t* field = FindExtraField(extra, length, kExtraExtendedTime, &size);
+    if (field && size >= 5 && (field[0] & kExtendedTimeModified) != 0) {
+        *utc = platform::FileTimeOfUnixSeconds(Le32(field + 1));
+        return true;
+    }
+    field = FindExtraField(extra, length, kExtraNtfs, &size);
+    // Past the reserved word, attributes by tag and size.
+    for (size_t p = 4; field && p + 4 <= size;) {
+        const size_t n = Le16(field + p + 2);
+        if (p + 4 + n > size) break;
+        if (Le16(field + p) == kExtraNtfsTimes && n >= 8) {
+            utc->dwLowDateTime = Le32(field + p + 4);
+            utc->dwHighDateTime = Le32(field + p + 8);
+            return utc->dwLowDateTime != 0 || utc->dwHighDateTime != 0;
+        }
+        p += 4 + n;
+    }
+    return false;
+}
+
+void PutExtendedTime(uint8_t out[kExtendedTimeFieldSize], uint32_t unixSeconds) {
+    out[0] = static_cast<uint8_t>(kExtraExtendedTime);
+    out[1] = static_cast<uint8_t>(kExtraExtendedTime >> 8);
+    out[2] = 5;
+    out[3] = 0;
+    out[4] = kExtendedTimeModified;
+    PutLe32(out + 5, unixSeconds);
+}
+
 }  // namespace vardex

@@ -11,6 +11,7 @@
 // self-extractor head and every layer above it read records the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vardex32.h"
@@ -29,6 +30,30 @@ constexpr uint32_t kCentralHeaderSize = 46;
 // and offsets are 32-bit fields.
 constexpr uint16_t kMaxEntries = 0xFFFF;
 constexpr uint32_t kMaxSizeField = 0xFFFFFFFF;
+
+// Extra fields (a 16-bit tag and a 16-bit size before each body).
+// NTFS: 4 reserved bytes, then attributes by tag and size; tag 1 (24 bytes)
+// holds the modification, access and creation times as FILETIMEs (UTC).
+constexpr uint16_t kExtraNtfs = 0x000A;
+constexpr uint16_t kExtraNtfsTimes = 0x0001;
+// Extended timestamp ("UT"): a flag byte (bit 0 modification, 1 access,
+// 2 creation time), then the times it names as 32-bit Unix seconds (UTC); a
+// central copy holds the modification time alone.
+constexpr uint16_t kExtraExtendedTime = 0x5455;
+constexpr uint8_t kExtendedTimeModified = 0x01;
+// The extended timestamp this library writes, in local and central headers
+// alike: the modification time alone (tag, size, flags, time).
+constexpr uint16_t kExtendedTimeFieldSize = 9;
+
+// The Unix mode an entry made on Unix keeps in the high word of its external
+// attributes: its type and permission bits.
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixRegular = 0100000;
+constexpr uint32_t kUnixDirectory = 0040000;
+constexpr uint32_t kUnixLink = 0120000;
+// A link entry's data is its target; longer targets than the systems take
+// are refused before anything is decoded.
+constexpr uint32_t kMaxLinkTarget = 4095;
 
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
@@ -122,6 +147,16 @@ inline LocalFields LocalFromCentral(const CentralFields& c) {
     l.extraLength = c.extraLength;
     return l;
 }
+
+// The body of the first extra field with the tag (its size in *size), or
+// null; a field that runs past the block ends the search.
+const uint8_t* FindExtraField(const uint8_t* extra, size_t length, uint16_t tag, size_t* size);
+// The modification time (UTC) an entry's extra block gives: the extended
+// timestamp's (its 32 bits read unsigned, as libarchive and Go read them),
+// else the NTFS field's.  False when neither holds one.
+bool ExtraModifiedTime(const uint8_t* extra, size_t length, FILETIME* utc);
+// The extended timestamp field with a modification time, as written.
+void PutExtendedTime(uint8_t out[kExtendedTimeFieldSize], uint32_t unixSeconds);
 
 // Reads exactly count bytes at fd's position (or at `position`); false on a
 // failed or short read.

@@ -81,7 +81,6 @@ struct VxArchive {
 
 namespace {
 
-constexpr uint16_t kExtraTimestamp = 0x5455;
 constexpr uint32_t kDirectoryBlock = 65536;
 
 // --- the host interface of a handle ------------------------------------------
@@ -157,20 +156,6 @@ uint16_t Run(VxArchive* a, Body body) {
 
 // --- the index ---------------------------------------------------------------
 
-// The body of the first extra block with the tag, or null.
-const uint8_t* FindExtra(const uint8_t* extra, size_t length, uint16_t tag, size_t* size) {
-    for (size_t p = 0; p + 4 <= length;) {
-        const size_t n = Le16(extra + p + 2);
-        if (p + 4 + n > length) return nullptr;
-        if (Le16(extra + p) == tag) {
-            *size = n;
-            return extra + p + 4;
-        }
-        p += 4 + n;
-    }
-    return nullptr;
-}
-
 // The whole name as UTF-8, read as the engine reads it, without the cut.
 std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra) {
     const uint8_t* bytes = nullptr;
@@ -192,15 +177,14 @@ struct LocalTimeMemo {
     int64_t seconds = 0;
 };
 
-// Seconds since 1970 UTC: the extended timestamp's modification time when
-// the entry has one, else its DOS date and time as local time.
+// Seconds since 1970 UTC: the modification time of the extended timestamp
+// or the NTFS field when the entry has one, else its DOS date and time as
+// local time.
 int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t extraLength, LocalTimeMemo& memo) {
-    size_t size = 0;
-    const uint8_t* field = FindExtra(extra, extraLength, kExtraTimestamp, &size);
-    if (field && size >= 5 && (field[0] & 1) != 0) return static_cast<int32_t>(Le32(field + 1));
+    FILETIME local, utc;
+    if (ExtraModifiedTime(extra, extraLength, &utc)) return platform::UnixSecondsOf(utc);
     const uint32_t dos = static_cast<uint32_t>(fields.date) << 16 | fields.time;
     if (dos == memo.dos) return memo.seconds;
-    FILETIME local, utc;
     int64_t seconds = 0;
     if (platform::DosDateTimeToFileTime(fields.date, fields.time, &local) &&
         platform::LocalFileTimeToFileTime(&local, &utc))
@@ -258,7 +242,8 @@ struct EntryList {
 // longer has the entries the index lists (another writer changed it): the
 // index is read again, the selection gone.
 uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>* nodes) {
-    const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
+    // The times of the extended timestamp and NTFS fields are read from them.
+    const bool extraFields = (a.engine.options & arKeepExtraFields) != 0 || a.engine.modernFormats;
     if (BuildEntryList(list, nullptr, KeepBlocks{.extraFields = extraFields, .comments = false}) != VX_OK)
         return Status();
     size_t i = 0;
@@ -533,6 +518,13 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads) {
     return Run(archive, [threads](VxArchive& h) {
         h.engine.threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetSymlinks(VxArchive* archive, int32_t store) {
+    return Run(archive, [store](VxArchive& h) {
+        h.engine.storeLinks = store != 0;
         return VX_OK;
     });
 }

@@ -50,4 +50,9 @@ int64_t UnixSecondsOf(const FILETIME& utc) {
     return static_cast<int64_t>(common::TicksOf(utc) / common::kTicksPerSecond) - common::kSecondsFrom1601To1970;
 }
 
+FILETIME FileTimeOfUnixSeconds(int64_t seconds) {
+    if (seconds < -common::kSecondsFrom1601To1970) return common::FromTicks(0);
+    return common::FromTicks(static_cast<uint64_t>(seconds + common::kSecondsFrom1601To1970) * common::kTicksPerSecond);
+}
+
 }  // namespace vardex::platform

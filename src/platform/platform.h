@@ -87,7 +87,7 @@ bool PathExists(const char* path);
 // Output files below a directory the caller chose.  The base directory is
 // taken as given (a link there is the caller's choice); below it every level
 // must be a real directory, and the file itself is never reached through a
-// link.  Nothing here ever creates a link.
+// link.  Only MakeLinkAt (below) ever creates a link.
 // ---------------------------------------------------------------------------
 struct TemporaryFile;
 enum class OutputFailure {
@@ -128,6 +128,26 @@ bool IsSameFileAt(int dirFd, const char* leaf, int fd);
 bool MakeWritableAt(int dirFd, const char* leaf);
 // Attributes through an open descriptor (read-only clears the write bits).
 bool SetFileAttributesOf(int fd, uint32_t attributes);
+
+// Symbolic links and directories restored by an extraction.  Whether this
+// build makes links at all (Windows: not without privileges, so never).
+#ifdef _WIN32
+constexpr bool kMakesLinks = false;
+#else
+constexpr bool kMakesLinks = true;
+#endif
+// Makes the link `leaf` -> `target` in the directory: under a free
+// temporary name first, then moved over whatever stands under the name (a
+// directory is never replaced), so the name leads to the old thing or the
+// whole link; the link itself gets the time (null: none).  Nothing is
+// followed.  False when it could not be made.
+bool MakeLinkAt(int dirFd, const char* leaf, const char* target, const FILETIME* lastWrite);
+// The target and last write time of the link at `path` (engine path), not
+// followed; false when the path is not a link (or it cannot be read).
+bool ReadLinkAt(const char* path, std::string* target, FILETIME* lastWrite);
+// Gives the open directory an entry's permission bits (mode 0: left as it
+// is) and last write time (null: left as it is).
+bool SetDirectoryModeAndTime(int dirFd, uint32_t mode, const FILETIME* lastWrite);
 
 // Lets the file be run as a program (a self-extractor); no change elsewhere.
 bool MarkExecutable(const char* path);
@@ -323,6 +343,8 @@ bool FileTimeToDosDateTime(const FILETIME* ft, uint16_t* dosDate, uint16_t* dosT
 bool DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, FILETIME* ft);
 // A UTC FILETIME as whole seconds since 1970-01-01 (negative before).
 int64_t UnixSecondsOf(const FILETIME& utc);
+// And back: seconds since 1970-01-01 UTC as a UTC FILETIME (0 before 1601).
+FILETIME FileTimeOfUnixSeconds(int64_t seconds);
 
 // Find-first: fills the record for one path (no wildcards needed by the engine).
 using FindHandle = intptr_t;

@@ -387,3 +387,58 @@ bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, Tempora
 }
 
 }  // namespace vardex::platform
+
+// --- links and directories an extraction restores -------------------------
+
+namespace vardex::platform {
+
+bool MakeLinkAt(int dirFd, const char* leaf, const char* target, const FILETIME* lastWrite) {
+    if (dirFd < 0 || !leaf || !*leaf || !target || !*target) return false;
+    for (int n = 0; n < kTemporaryNames; ++n) {
+        const std::string name = TemporaryName(leaf, n);
+        if (::symlinkat(target, dirFd, name.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (lastWrite) {
+            struct timespec times[2];
+            times[0].tv_sec = 0;
+            times[0].tv_nsec = UTIME_OMIT;
+            posix::FromFileTime(*lastWrite, &times[1]);
+            (void)::utimensat(dirFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+        // rename replaces a file or a link in one step, never a directory.
+        struct stat st;
+        const bool directory = ::fstatat(dirFd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        if (!directory && ::renameat(dirFd, name.c_str(), dirFd, leaf) == 0) return true;
+        ::unlinkat(dirFd, name.c_str(), 0);
+        return false;
+    }
+    return false;
+}
+
+bool ReadLinkAt(const char* path, std::string* target, FILETIME* lastWrite) {
+    struct stat st;
+    if (!path || !*path) return false;
+    const std::string native = NativePath(path);
+    if (::lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+    const ssize_t n = ::readlink(native.c_str(), text.data(), text.size());
+    // A link changed meanwhile (a longer target) is read as not a link.
+    if (n <= 0 || static_cast<size_t>(n) >= text.size()) return false;
+    text.resize(static_cast<size_t>(n));
+    *target = std::move(text);
+    *lastWrite = posix::ToFileTime(st.st_mtim);
+    return true;
+}
+
+bool SetDirectoryModeAndTime(int dirFd, uint32_t mode, const FILETIME* lastWrite) {
+    struct stat st;
+    if (dirFd < 0 || ::fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    bool ok = true;
+    if (mode != 0) ok = ::fchmod(dirFd, static_cast<mode_t>(mode & 0777)) == 0;
+    if (lastWrite) ok = SetFileTime(static_cast<Handle>(dirFd), nullptr, nullptr, lastWrite) && ok;
+    return ok;
+}
+
+}  // namespace vardex::platform

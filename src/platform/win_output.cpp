@@ -525,3 +525,32 @@ bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, Tempora
 }
 
 }  // namespace vardex::platform
+
+// --- links and directories an extraction restores -------------------------
+
+namespace vardex::platform {
+
+// Making a link needs a privilege (or developer mode) here: links are never
+// made, and the extraction says so by status before it gets here.
+bool MakeLinkAt(int /*dirFd*/, const char* /*leaf*/, const char* /*target*/, const FILETIME* /*lastWrite*/) {
+    return false;
+}
+
+// Links are followed as files are, so nothing is stored as a link.
+bool ReadLinkAt(const char* /*path*/, std::string* /*target*/, FILETIME* /*lastWrite*/) { return false; }
+
+// Only the time: the mode's write bit would make a directory read-only,
+// which here keeps nobody from adding files to it.
+bool SetDirectoryModeAndTime(int dirFd, uint32_t /*mode*/, const FILETIME* lastWrite) {
+    if (!lastWrite) return true;
+    const std::wstring path = DirectoryPathOf(dirFd);
+    if (path.empty()) return false;
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = ::SetFileTime(h, nullptr, nullptr, lastWrite) != FALSE;
+    ::CloseHandle(h);
+    return ok;
+}
+
+}  // namespace vardex::platform

@@ -212,7 +212,9 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const size_t nameLength = StoredNameOf(entry, stored);
     const int64_t headerPos = RecordablePosition();
     if (headerPos < 0) return;
-    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength);
+    // An extra block the update gave the entry goes in both headers.
+    if (!entry->extra) f->extraLength = 0;
+    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + f->extraLength;
     if (!SeekOutput(dataPos)) return;
 
     const int64_t length = platform::FileLength(source.fd);
@@ -242,7 +244,6 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     f->crc32 = 0;
     f->compressedSize = 0;
     f->uncompressedSize = size;
-    f->extraLength = 0;
     f->localHeaderOffset = 0;
 
     // The compressor uses the level it is given, and the pack level setting
@@ -319,7 +320,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     if (!SeekOutput(headerPos)) return;
     const LocalFields local = LocalFromCentral(*f);
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)))
+        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(entry->extra, f->extraLength))
         return;
     SeekOutput(endPos);
 }
@@ -339,11 +340,13 @@ void WriteDirectoryEntry(ZipFileEntry* entry, uint16_t date, uint16_t time) {
     f->crc32 = 0;
     f->compressedSize = 0;
     f->uncompressedSize = 0;
-    f->extraLength = 0;
+    if (!entry->extra) f->extraLength = 0;
     f->localHeaderOffset = static_cast<uint32_t>(headerPos);
     const LocalFields local = LocalFromCentral(*f);
-    if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local)) return;
-    WriteOutput(stored, static_cast<uint32_t>(nameLength));
+    if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
+        !WriteOutput(stored, static_cast<uint32_t>(nameLength)))
+        return;
+    WriteOutput(entry->extra, f->extraLength);
 }
 
 }  // namespace vardex

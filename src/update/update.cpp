@@ -157,9 +157,24 @@ bool SourceReadable(const char* path) {
     return true;
 }
 
+// With modern formats and links stored as links, a named link becomes a
+// link entry: its target is read (never followed) into *target.
+bool LinkSource(const char* source, std::string* target, FILETIME* lastWrite) {
+    const EngineState& e = engine();
+    return e.modernFormats && e.storeLinks && platform::ReadLinkAt(source, target, lastWrite);
+}
+
+bool StoredAsLink(const char* source) {
+    std::string target;
+    FILETIME ignored;
+    return LinkSource(source, &target, &ignored);
+}
+
 // A directory named for the update becomes an entry of its own, its name
-// ending in a separator, so that empty directories survive.
+// ending in a separator, so that empty directories survive.  A link to a
+// directory stored as a link is not one.
 bool IsDirectorySource(const char* source) {
+    if (StoredAsLink(source)) return false;
     const uint32_t attributes = platform::GetFileAttributesA(source);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -172,19 +187,45 @@ void EntryNameOfFile(const FileMask* file, char* out) {
     if (out[0] != '\0' && IsDirectorySource(source)) AppendText(out, kPathField, "\\");
 }
 
-// The directory's own time, as a file's is taken from the file.
-void DirectoryDosTime(const char* source, uint16_t* date, uint16_t* time) {
-    WIN32_FIND_DATAA found{};
+// A time as the DOS fields keep it (local wall clock); false when they
+// cannot hold it.
+bool DosTimeOf(const FILETIME& utc, uint16_t* date, uint16_t* time) {
     FILETIME local{};
+    uint16_t d = 0, t = 0;
+    if (!platform::FileTimeToLocalFileTime(&utc, &local) || !platform::FileTimeToDosDateTime(&local, &d, &t))
+        return false;
+    *date = d;
+    *time = t;
+    return true;
+}
+
+// The directory's own time, as a file's is taken from the file.
+void DirectoryTime(const char* source, uint16_t* date, uint16_t* time, FILETIME* utc) {
+    WIN32_FIND_DATAA found{};
     const platform::FindHandle h = platform::FindFirstFileA(source, &found);
     if (h == platform::kInvalidFind) return;
     platform::FindClose(h);
-    uint16_t d = 0, t = 0;
-    if (platform::FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) &&
-        platform::FileTimeToDosDateTime(&local, &d, &t)) {
-        *date = d;
-        *time = t;
+    *utc = found.ftLastWriteTime;
+    DosTimeOf(found.ftLastWriteTime, date, time);
+}
+
+// With modern formats an entry also carries its modification time in UTC,
+// as zip writes it: an extended timestamp in both headers (the DOS fields
+// are the local wall clock of the machine that wrote them).  A time the
+// field cannot hold (before 1970, after 2106) leaves the DOS fields alone.
+void AttachExtendedTime(ZipFileEntry* entry, const FILETIME& utc) {
+    if (!engine().modernFormats || (utc.dwLowDateTime == 0 && utc.dwHighDateTime == 0)) return;
+    const int64_t seconds = platform::UnixSecondsOf(utc);
+    if (seconds < 0 || seconds > int64_t{0xFFFFFFFF}) return;
+    auto* field = static_cast<uint8_t*>(malloc(kExtendedTimeFieldSize));
+    if (!field) {
+        SetStatus(VX_OUT_OF_MEMORY);
+        return;
     }
+    PutExtendedTime(field, static_cast<uint32_t>(seconds));
+    free(entry->extra);
+    entry->extra = field;
+    entry->extraLength = kExtendedTimeFieldSize;
 }
 
 // "Made by" and the external attributes of a new entry: the DOS attributes
@@ -215,14 +256,35 @@ void ReportEntryName(const char* given, const char* source, bool directory) {
 
 void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* source) {
     uint16_t date = kDefaultDosDate, time = 0;
-    DirectoryDosTime(source, &date, &time);
+    FILETIME utc{};
+    DirectoryTime(source, &date, &time, &utc);
     if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
+    AttachExtendedTime(entry, utc);
+    if (Status() != 0) return;
     ReportEntryName(given, source, true);
     WriteDirectoryEntry(entry, date, time);
     entry->commentLength = 0;
     entry->diskNumberStart = 0;
     entry->internalAttributes = 0;
     SetHostAttributes(entry, source);
+}
+
+// A link stored as a link, as zip -y stores it: made on Unix, its mode
+// saying link, its target as the data.
+void AddLinkEntry(ZipFileEntry* entry, const char* given, const char* source, const std::string& target,
+                  const FILETIME& lastWrite) {
+    uint16_t date = kDefaultDosDate, time = 0;
+    DosTimeOf(lastWrite, &date, &time);
+    if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
+    AttachExtendedTime(entry, lastWrite);
+    if (Status() != 0) return;
+    ReportEntryName(given, source, false);
+    WriteLinkEntry(entry, target, date, time);
+    entry->commentLength = 0;
+    entry->diskNumberStart = 0;
+    entry->internalAttributes = 0;
+    entry->versionMadeBy = static_cast<uint16_t>((platform::kHostUnix << 8) | kVersionMadeBy);
+    entry->externalAttributes = FILE_ATTRIBUTE_ARCHIVE | ((kUnixLink | 0777u) << 16);
 }
 
 // With more than one thread and no password, the files the loop may deflate
@@ -234,7 +296,7 @@ std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) 
     for (const FileMask* file = named->first; file; file = file->next) {
         char source[kPathField];
         SourcePath(file, source);
-        paths.emplace_back(IsArchiveItself(file) ? "" : source);
+        paths.emplace_back(IsArchiveItself(file) || StoredAsLink(source) ? "" : source);
     }
     return std::make_unique<CompressAhead>(std::move(paths), e.threads, DeflateLevelOf(e.descriptor[9]));
 }
@@ -292,6 +354,16 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
             ++handled;
             continue;
         }
+        std::string linkTarget;
+        FILETIME linkTime{};
+        if (!passOver && LinkSource(source, &linkTarget, &linkTime)) {
+            if (!duplicate) {
+                AddLinkEntry(entry, given, source, linkTarget, linkTime);
+                if (Status() != 0) return handled;
+            }
+            ++handled;
+            continue;
+        }
         // A name already in the list is passed over, unless its file cannot
         // be read: an entry kept because its file was missing is reported
         // like any unreadable file (and stays when the host skips it).
@@ -329,6 +401,8 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
             time = 0;
         }
         if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
+        if (FILETIME utc{}; platform::FileLastWriteTime(open.fd, &utc)) AttachExtendedTime(entry, utc);
+        if (Status() != 0) return handled;
 
         ReportEntryName(given, source, false);
 

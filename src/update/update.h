@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "archive/rewrite.h"
 #include "vardex32.h"
@@ -107,6 +108,9 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
 // Writes the entry of a directory named for the update (its name ends in a
 // separator): a local header without data.
 void WriteDirectoryEntry(ZipFileEntry* entry, uint16_t date, uint16_t time);
+// Writes the entry of a link stored as a link: its target as stored data
+// (encrypted when a password is set), no compression.
+void WriteLinkEntry(ZipFileEntry* entry, const std::string& target, uint16_t date, uint16_t time);
 
 // --- update driver ----------------------------------------------------------
 

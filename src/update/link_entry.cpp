@@ -1,0 +1,59 @@
+// The entry of a link stored as a link: local header, then the target as
+// stored data, as zip -y writes it.  The target is a few bytes held in
+// memory, so nothing is read from a file and nothing is compressed.
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "api/engine.h"
+#include "codecs/cipher.h"
+#include "codecs/crc32.h"
+#include "format/records.h"
+#include "update/update.h"
+
+namespace vardex {
+
+void WriteLinkEntry(ZipFileEntry* entry, const std::string& target, uint16_t date, uint16_t time) {
+    EngineState& e = engine();
+    CentralFields* f = FieldsOf(entry);
+    // Targets are bounded by what the systems take; the caller read one.
+    if (target.empty() || target.size() > kMaxLinkTarget) {
+        SetStatus(VX_FILE_ERROR);
+        return;
+    }
+    char stored[kTextField];
+    const size_t nameLength = StoredNameOf(entry, stored);
+    const int64_t headerPos = RecordablePosition();
+    if (headerPos < 0) return;
+    const bool encrypted = e.passwordSet != 0;
+    const auto size = static_cast<uint32_t>(target.size());
+    const uint32_t crc = ~CrcUpdate(0xFFFFFFFF, target.data(), size);
+
+    f->versionNeeded = 10;
+    f->flags = static_cast<uint16_t>((f->flags & kFlagUtf8Name) | (encrypted ? kFlagEncrypted : 0));
+    f->method = 0;
+    f->time = time;
+    f->date = date;
+    f->crc32 = crc;
+    f->compressedSize = size + (encrypted ? kCryptHeaderSize : 0);
+    f->uncompressedSize = size;
+    if (!entry->extra) f->extraLength = 0;
+    f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+
+    const LocalFields local = LocalFromCentral(*f);
+    if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
+        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(entry->extra, f->extraLength))
+        return;
+    std::vector<uint8_t> data(target.begin(), target.end());
+    if (encrypted) {
+        uint8_t header[kCryptHeaderSize];
+        const uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) ^ 0xBB40E64Eu;
+        MakeHeader(e.cipher, e.password, crc, seed, header);
+        if (!WriteOutput(header, kCryptHeaderSize)) return;
+        EncryptBuffer(e.cipher, data.data(), data.size());
+    }
+    WriteOutput(data.data(), size);
+}
+
+}  // namespace vardex

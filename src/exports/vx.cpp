@@ -79,6 +79,15 @@ VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {
     return was ? 1 : 0;
 }
 
+VARDEX_API uint16_t VARDEX_CALL VxSetEncryptionMethod(uint32_t encryption) {
+    const EngineLock lock;
+    if (encryption > VX_ENCRYPTION_AES256) return VX_FILE_ERROR;
+    EngineState& e = engine();
+    if (encryption != VX_ENCRYPTION_ZIPCRYPTO && !e.modernFormats) return VX_UNSUPPORTED_ENTRY;
+    e.aesStrength = static_cast<uint8_t>(encryption);
+    return VX_OK;
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
     const EngineLock lock;
     if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;

@@ -4,6 +4,7 @@
 // header is then written over the reserved room with the CRC-32 and sizes
 // that are now known.  No data descriptor is ever written.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -13,6 +14,7 @@
 #include "codecs/crc32.h"
 #include "codecs/percent.h"
 #include "common/text.h"
+#include "crypt/aes.h"
 #include "deflate/deflate.h"
 #include "format/records.h"
 #include "platform/platform.h"
@@ -46,6 +48,21 @@ int32_t WriteToArchive(void*, const void* buffer, uint32_t count) {
 bool ReportToHost(void*, int32_t percent) {
     const HostInterface& host = engine().host;
     return !host.progress || CallHost(host.progress, host.context, percent) != 0;
+}
+
+// The compressor's writer for a WinZip AES entry: the bytes are encrypted
+// (and added to the authentication code) on their way to the new archive.
+int32_t WriteEncryptedToArchive(void* context, const void* buffer, uint32_t count) {
+    AesCipher& cipher = *static_cast<AesCipher*>(context);
+    const auto* data = static_cast<const uint8_t*>(buffer);
+    uint8_t piece[8192];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min<uint32_t>(count - done, sizeof piece);
+        memcpy(piece, data + done, n);
+        if (!cipher.Encrypt(piece, n) || WriteToArchive(nullptr, piece, n) < 0) return -1;
+        done += n;
+    }
+    return static_cast<int32_t>(count);
 }
 
 // Writes a stream compressed ahead as the compressor would have written it
@@ -83,6 +100,29 @@ struct SourceReader {
     bool endOfInput = false;
 };
 
+// Starts a WinZip AES entry's encryption: a fresh salt from the system's
+// random source, the keys derived from it, salt and verifier written.
+bool WriteAesHeader(AesCipher& cipher, uint8_t strength) {
+    uint8_t head[16 + kAesVerifierSize];
+    const uint32_t saltSize = AesSaltSize(strength);
+    if (!platform::SystemRandomBytes(head, saltSize) ||
+        !cipher.Start(strength, engine().password, head, head + saltSize)) {
+        SetStatus(VX_FILE_ERROR);
+        return false;
+    }
+    return WriteOutput(head, saltSize + kAesVerifierSize);
+}
+
+// Ends a WinZip AES entry's data with its authentication code.
+bool WriteAesAuthCode(AesCipher& cipher) {
+    uint8_t code[kAesAuthCodeSize];
+    if (!cipher.AuthCode(code)) {
+        SetStatus(VX_FILE_ERROR);
+        return false;
+    }
+    return WriteOutput(code, kAesAuthCodeSize);
+}
+
 // Makes the 12-byte encryption header for the source and writes it.
 bool WriteEncryptionHeader(uint32_t checkCrc) {
     EngineState& e = engine();
@@ -116,9 +156,10 @@ bool ReadSourceByte(SourceReader& r, uint8_t* out) {
     return true;
 }
 
-// Copies the source as it is (encrypted when asked) and gives the CRC-32 of
-// what was copied; status on failure.
-uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt) {
+// Copies the source as it is (encrypted when asked: with `aes` when given,
+// else the traditional cipher) and gives the CRC-32 of what was copied;
+// status on failure.
+uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt, AesCipher* aes) {
     EngineState& e = engine();
     if (platform::FileSeek(source.fd, 0, SEEK_SET) < 0) {
         SetStatus(VX_FILE_ERROR);
@@ -139,7 +180,14 @@ uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt) {
             SetStatus(VX_FILE_ERROR);
             return 0;
         }
-        if (r.encrypt) EncryptBuffer(e.cipher, r.buffer, block);
+        if (aes) {
+            if (!aes->Encrypt(r.buffer, block)) {
+                SetStatus(VX_FILE_ERROR);
+                return 0;
+            }
+        } else if (r.encrypt) {
+            EncryptBuffer(e.cipher, r.buffer, block);
+        }
         if (!WriteOutput(r.buffer, block)) return 0;
         r.readIndex = r.fillCount + 1;
     }
@@ -189,12 +237,24 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const size_t nameLength = StoredNameOf(entry, stored);
     const int64_t headerPos = RecordablePosition();
     if (headerPos < 0) return;
-    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength);
-    if (!SeekOutput(dataPos)) return;
-
     const int64_t length = platform::FileLength(source.fd);
     const bool encrypted = e.passwordSet != 0 && length != 0;
-    const int64_t limit = kMaxOffset - (encrypted ? kCryptHeaderSize : 0);
+    // WinZip AES where it was chosen, only for a host that opted into what
+    // ZIP became; such a host never silently gets the weaker cipher.
+    const uint8_t aesStrength = encrypted ? e.aesStrength : 0;
+    if (aesStrength != 0 && !e.modernFormats) {
+        SetStatus(VX_UNSUPPORTED_ENTRY);
+        return;
+    }
+    AesField aesField;
+    aesField.strength = aesStrength;
+    AesCipher aes;
+    const uint32_t extraLength = aesStrength ? kAesFieldSize : 0;
+    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + extraLength;
+    if (!SeekOutput(dataPos)) return;
+
+    const uint32_t overhead = aesStrength ? AesOverhead(aesStrength) : encrypted ? kCryptHeaderSize : 0;
+    const int64_t limit = kMaxOffset - overhead;
     // Sizes are 32-bit fields: a larger file cannot be recorded.
     if (length < 0 || length > limit) {
         SetStatus(VX_FILE_ERROR);
@@ -203,7 +263,9 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const uint32_t size = static_cast<uint32_t>(length);
 
     uint32_t checkCrc = 0;
-    if (encrypted) {
+    if (aesStrength) {
+        if (!WriteAesHeader(aes, aesStrength)) return;
+    } else if (encrypted) {
         checkCrc = ComputeFileCrc(source.fd);
         if (Status() != 0) return;
         if (!WriteEncryptionHeader(checkCrc)) return;
@@ -241,9 +303,10 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         io.source = source.fd;
         io.sourceSize = size;
         io.level = level;
-        io.write = WriteToArchive;
+        io.write = aesStrength ? WriteEncryptedToArchive : WriteToArchive;
+        io.writeContext = aesStrength ? &aes : nullptr;
         io.outputBuffer = source.output;
-        io.cipher = encrypted ? &e.cipher : nullptr;
+        io.cipher = encrypted && !aesStrength ? &e.cipher : nullptr;
         if (e.host.progress) io.progress = ReportToHost;
         SetStatus(DeflateEntry(source.compressor, io, &outcome));
         if (Status() != 0) return;
@@ -262,16 +325,17 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         // Deflate did not pay: the file is stored in the same place.  An
         // encrypted entry gets a fresh encryption header for the new pass.
         if (!SeekOutput(dataPos)) return;
-        if (encrypted && !WriteEncryptionHeader(checkCrc)) return;
-        crc = StoreFileData(source, size, encrypted);
+        if (aesStrength ? !WriteAesHeader(aes, aesStrength) : encrypted && !WriteEncryptionHeader(checkCrc)) return;
+        crc = StoreFileData(source, size, encrypted, aesStrength ? &aes : nullptr);
         if (Status() != 0) return;
         written = e.rewrite.writtenCount;
         deflated = false;
     }
 
+    if (aesStrength && !WriteAesAuthCode(aes)) return;
     const int64_t endPos = RecordablePosition();
     if (endPos < 0) return;
-    if (encrypted) written += kCryptHeaderSize;
+    written += overhead;
     if (written > static_cast<uint64_t>(kMaxOffset)) {
         SetStatus(VX_FILE_ERROR);
         return;
@@ -284,11 +348,30 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     f->crc32 = crc;
     f->compressedSize = static_cast<uint32_t>(written);
     f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+    uint8_t aesExtra[kAesFieldSize] = {};
+    if (aesStrength) {
+        // AE-2: the authentication code stands for the data, and the CRC-32
+        // is not stored (it would tell about the plain text).
+        aesField.method = f->method;
+        PutAesField(aesField, aesExtra);
+        void* block = malloc(kAesFieldSize);
+        if (!block) {
+            SetStatus(VX_OUT_OF_MEMORY);
+            return;
+        }
+        memcpy(block, aesExtra, kAesFieldSize);
+        free(entry->extra);
+        entry->extra = static_cast<uint8_t*>(block);
+        f->extraLength = kAesFieldSize;
+        f->versionNeeded = kVersionNeededAes;
+        f->method = kMethodAes;
+        f->crc32 = 0;
+    }
 
     if (!SeekOutput(headerPos)) return;
     const LocalFields local = LocalFromCentral(*f);
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)))
+        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(aesExtra, extraLength))
         return;
     SeekOutput(endPos);
 }

@@ -142,24 +142,14 @@ bool AskPassword(std::string* password) {
 int ParseAdd(int argc, char** argv, AddOptions* o) {
     enum { kRelative = 256, kThreads, kEncryption };
     std::vector<OptionDef> defs = {
-        {'l', 'l', "level", true},
-        {'P', 'P', "password", true},
-        {'e', 'e', "encrypt", false},
-        {'j', 'j', "junk-paths", false},
-        {kRelative, 0, "relative", true},
-        {'o', 'o', "overwrite", false},
-        {'q', 'q', "quiet", false},
-        {kThreads, 0, "threads", true},
-        {'u', 'u', "update", false},
-        {'f', 'f', "freshen", false},
-        {'m', 'm', "move", false},
-        {'x', 'x', "exclude", true},
-        {'i', 'i', "include", true},
-        {'@', '@', "names-stdin", false},
-        {'z', 'z', "comment", false},
+        {'l', 'l', "level", true},          {'P', 'P', "password", true},     {'e', 'e', "encrypt", false},
+        {'j', 'j', "junk-paths", false},    {kRelative, 0, "relative", true}, {'o', 'o', "overwrite", false},
+        {'q', 'q', "quiet", false},         {kThreads, 0, "threads", true},   {'u', 'u', "update", false},
+        {'f', 'f', "freshen", false},       {'m', 'm', "move", false},        {'x', 'x', "exclude", true},
+        {'i', 'i', "include", true},        {'@', '@', "names-stdin", false}, {'z', 'z', "comment", false},
         {'r', 'r', "recurse-paths", false},
-        {kEncryption, 0, "encryption", true},
     };
+    defs.push_back({kEncryption, 0, "encryption", true});
     for (char digit = '0'; digit <= '9'; ++digit) defs.push_back({digit, digit, nullptr, false});
     std::vector<std::string> operands;
     auto handle = [o](int id, const char* value) -> std::string {

@@ -327,7 +327,7 @@ TEST_F(AesPeers, AlteredDataAndDamagedFieldsAreRefused) {
          [](Bytes& z, size_t, size_t, size_t) {
              for (size_t at : Find(z, kAesTag)) z[at] = 0x02;
          },
-         {VX_BAD_DATA}},
+         {VX_UNSUPPORTED_ENTRY}},
         {"a key strength of 4", false,
          [](Bytes& z, size_t, size_t, size_t) {
              for (size_t at : Find(z, kAesTag)) z[at + 8] = 4;

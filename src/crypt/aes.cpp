@@ -58,7 +58,7 @@ bool AesCipher::Start(uint8_t strength, const char* password, const uint8_t* sal
 }
 
 bool AesCipher::ApplyStream(uint8_t* data, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
+    while (length > 0) {
         if (used_ == sizeof stream_) {
             // The next blocks' counters, little-endian, then encrypted in one call.
             memset(stream_, 0, sizeof stream_);
@@ -70,7 +70,12 @@ bool AesCipher::ApplyStream(uint8_t* data, size_t length) {
             if (!key_.Encrypt(stream_, stream_, kStreamBlocks)) return false;
             used_ = 0;
         }
-        data[i] ^= stream_[used_++];
+        const size_t n = length < sizeof stream_ - used_ ? length : sizeof stream_ - used_;
+        const uint8_t* stream = stream_ + used_;
+        for (size_t i = 0; i < n; ++i) data[i] ^= stream[i];
+        data += n;
+        length -= n;
+        used_ += n;
     }
     return true;
 }

@@ -69,7 +69,7 @@ public:
 
 private:
     // The counter stream is made this many blocks at a time.
-    static constexpr size_t kStreamBlocks = 64;
+    static constexpr size_t kStreamBlocks = 256;
     bool ApplyStream(uint8_t* data, size_t length);
 
     platform::AesBlockKey key_;

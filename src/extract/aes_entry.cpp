@@ -13,8 +13,10 @@ namespace {
 uint16_t StatusOf(AesFieldCheck check) {
     switch (check) {
         case AesFieldCheck::Ok: return VX_OK;
-        case AesFieldCheck::Unsupported: return VX_UNSUPPORTED_ENTRY;
+        // Method 99 without the field is no AES entry: a method not known
+        // here, as other readers also call it.
         case AesFieldCheck::Missing:
+        case AesFieldCheck::Unsupported: return VX_UNSUPPORTED_ENTRY;
         case AesFieldCheck::Damaged: break;
     }
     return VX_BAD_DATA;

@@ -18,9 +18,9 @@ struct AesEntry {
 
 // Finds the entry's 0x9901 field in its local extra block (`localLength`
 // bytes at `localPosition` of `archive`), else in its central one when that
-// was kept.  Status: 0; 9964 when there is none or it is damaged; 19960 for
-// a vendor version or key strength not known here; 5 when the archive
-// cannot be read.
+// was kept.  Status: 0; 9964 when it is damaged; 19960 when there is none
+// (method 99 alone is a method not known here) or for a vendor version or
+// key strength not known here; 5 when the archive cannot be read.
 uint16_t ReadAesField(int archive, int64_t localPosition, uint16_t localLength, const uint8_t* centralExtra,
                       uint16_t centralLength, AesField* field);
 

@@ -203,7 +203,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     // WinZip AES is read where the host opted into what ZIP became: its real
     // method, in the entry's 0x9901 field, decides then.
     const bool aesEntry = entry.method == kMethodAes && engine().modernFormats;
-    if ((!aesEntry && ((entry.versionNeeded & 0xFF) > 20 || !MethodDecodedHere(entry.method)))) {
+    if (!aesEntry && ((entry.versionNeeded & 0xFF) > 20 || !MethodDecodedHere(entry.method))) {
         SetStatus(VX_UNSUPPORTED_ENTRY);
         return;
     }

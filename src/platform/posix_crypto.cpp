@@ -1,5 +1,26 @@
 // The system's cryptography on POSIX: OpenSSL's libcrypto for AES, HMAC and
 // PBKDF2, getentropy for random bytes.
+//
+// The self-extractor's head is built with VARDEX_WITHOUT_CRYPTO: it meets
+// WinZip AES only as an unsupported entry (it never opts into what ZIP
+// became), so it need not depend on libcrypto, and every call here refuses.
+#ifdef VARDEX_WITHOUT_CRYPTO
+#include "platform/crypto.h"
+
+namespace vardex::platform {
+
+AesBlockKey::~AesBlockKey() = default;
+bool AesBlockKey::Set(const uint8_t*, size_t) { return false; }
+bool AesBlockKey::Encrypt(const uint8_t*, uint8_t*, size_t) { return false; }
+HmacSha1::~HmacSha1() = default;
+bool HmacSha1::Start(const uint8_t*, size_t) { return false; }
+bool HmacSha1::Update(const uint8_t*, size_t) { return false; }
+bool HmacSha1::Finish(uint8_t*) { return false; }
+bool DerivePbkdf2Sha1(const uint8_t*, size_t, const uint8_t*, size_t, uint32_t, uint8_t*, size_t) { return false; }
+bool SystemRandomBytes(uint8_t*, size_t) { return false; }
+
+}  // namespace vardex::platform
+#else
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -93,3 +114,4 @@ bool SystemRandomBytes(uint8_t* out, size_t length) {
 }
 
 }  // namespace vardex::platform
+#endif

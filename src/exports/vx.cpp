@@ -8,6 +8,7 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
+#include "crypt/aes.h"
 #include "extract/extract.h"
 #include "update/ahead.h"
 
@@ -78,6 +79,9 @@ VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {
     engine().modernFormats = on != 0;
     return was ? 1 : 0;
 }
+
+// The engine keeps the choice as the key strength the 0x9901 field records.
+static_assert(VX_ENCRYPTION_AES128 == kAes128 && VX_ENCRYPTION_AES192 == kAes192 && VX_ENCRYPTION_AES256 == kAes256);
 
 VARDEX_API uint16_t VARDEX_CALL VxSetEncryptionMethod(uint32_t encryption) {
     const EngineLock lock;

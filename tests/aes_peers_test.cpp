@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -230,6 +231,40 @@ TEST_F(AesPeers, HandlesWriteAndReadAes) {
         EXPECT_EQ(data, vxtest::ReadFile(Source(info.name)));
     }
     VxClose(a);
+}
+
+// Handles on several threads decrypt at once: each entry's keys, counter
+// and code are its own, whatever the system's cryptography shares.
+TEST_F(AesPeers, HandlesOnSeveralThreadsDecryptAtOnce) {
+    ASSERT_TRUE(vxtest::HaveTool("7z"));
+    vxtest::TempDir work;
+    MakeWithPeer("7z a -tzip -mem=AES256 -p" + std::string(kPassword) + " {Z} text.txt random.bin >/dev/null",
+                 work / "p.zip");
+    const Bytes text = vxtest::ReadFile(Source("text.txt"));
+    const Bytes random = vxtest::ReadFile(Source("random.bin"));
+    constexpr int kThreads = 4;
+    int good[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            VxArchive* a = nullptr;
+            if (VxOpen((work / "p.zip").c_str(), &a) != VX_OK) return;
+            VxSetPassword(a, kPassword);
+            for (int round = 0; round < 3; ++round)
+                for (uint32_t i = 0; i < 2; ++i) {
+                    VxEntryInfo info{};
+                    info.size = sizeof info;
+                    if (VxGetEntryInfo(a, i, &info) != VX_OK) continue;
+                    Bytes data(info.uncompressedSize);
+                    uint64_t written = 0;
+                    if (VxExtractToMemory(a, i, data.data(), data.size(), &written) == VX_OK &&
+                        data == (std::string(info.name) == "text.txt" ? text : random))
+                        ++good[t];
+                }
+            VxClose(a);
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(good[t], 6) << "thread " << t;
 }
 
 // A classic host keeps the designed behaviour: method 99 is an unsupported

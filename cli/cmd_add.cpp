@@ -56,6 +56,8 @@ const char kAddHelp[] =
     "  -l, --level=1-4      compression level: 1 fastest (the default), 4 smallest\n"
     "  -P, --password=PW    encrypt the new entries with the traditional ZIP cipher\n"
     "  -e, --encrypt        the same, asking for the password twice on the terminal\n"
+    "      --encryption=E   with -P or -e: zipcrypto (the traditional cipher, the\n"
+    "                       default), or aes128, aes192, aes256 for WinZip AES\n"
     "  -j, --junk-paths     store file names only, without their directories\n"
     "      --relative=BASE  store names relative to the directory BASE (PATHs are\n"
     "                       taken inside BASE)\n"
@@ -82,6 +84,8 @@ struct AddOptions {
     bool password = false;
     bool askPassword = false;
     std::string passwordText;
+    uint32_t encryption = VX_ENCRYPTION_ZIPCRYPTO;
+    bool encryptionGiven = false;
     bool junkPaths = false;
     std::string relative;
     bool overwrite = false;
@@ -140,7 +144,7 @@ bool AskPassword(std::string* password) {
 }
 
 int ParseAdd(int argc, char** argv, AddOptions* o) {
-    enum { kRelative = 256, kThreads };
+    enum { kRelative = 256, kThreads, kEncryption };
     std::vector<OptionDef> defs = {
         {'l', 'l', "level", true},          {'P', 'P', "password", true},     {'e', 'e', "encrypt", false},
         {'j', 'j', "junk-paths", false},    {kRelative, 0, "relative", true}, {'o', 'o', "overwrite", false},
@@ -149,6 +153,7 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
         {'i', 'i', "include", true},        {'@', '@', "names-stdin", false}, {'z', 'z', "comment", false},
         {'r', 'r', "recurse-paths", false}, {'y', 'y', "symlinks", false},
     };
+    defs.push_back({kEncryption, 0, "encryption", true});
     for (char digit = '0'; digit <= '9'; ++digit) defs.push_back({digit, digit, nullptr, false});
     std::vector<std::string> operands;
     auto handle = [o](int id, const char* value) -> std::string {
@@ -165,6 +170,22 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
                 o->passwordText = value;
                 return {};
             case 'e': o->password = o->askPassword = true; return {};
+            case kEncryption: {
+                static const struct {
+                    const char* name;
+                    uint32_t value;
+                } kEncryptions[] = {{"zipcrypto", VX_ENCRYPTION_ZIPCRYPTO},
+                                    {"aes128", VX_ENCRYPTION_AES128},
+                                    {"aes192", VX_ENCRYPTION_AES192},
+                                    {"aes256", VX_ENCRYPTION_AES256}};
+                for (const auto& e : kEncryptions)
+                    if (strcmp(value, e.name) == 0) {
+                        o->encryption = e.value;
+                        o->encryptionGiven = true;
+                        return {};
+                    }
+                return "--encryption takes zipcrypto, aes128, aes192 or aes256";
+            }
             case 'j': o->junkPaths = true; return {};
             case kRelative: o->relative = value; return {};
             case kThreads:
@@ -195,6 +216,7 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
     };
     if (const int rc = ParseOptions(argc, argv, kAddHelp, defs, handle, &operands); rc != 0) return rc;
     if (o->namesFromInput && o->commentFromInput) return Usage("-@ and -z both read standard input: give one");
+    if (o->encryptionGiven && !o->password) return Usage("--encryption needs a password (-P or -e)");
     if (operands.empty()) return Usage("no archive given");
     if (operands.size() < 2 && !o->namesFromInput && o->mode == Mode::Add)
         return Usage("an archive and at least one PATH are needed");
@@ -629,6 +651,10 @@ int RunAdd(int argc, char** argv) {
         return ReportStatus("add", VX_OUT_OF_MEMORY);
     }
     if (o.password) SetCryptKey(o.passwordText.c_str());
+    if (const uint16_t status = VxSetEncryptionMethod(o.encryption); status != 0) {
+        DoneZipFile();
+        return ReportStatus("add", status);
+    }
     VxSetThreadCount(o.threads);
     VxSetStoreLinks(o.symlinks ? 1 : 0);
     if (o.junkPaths)

@@ -256,7 +256,6 @@ std::string LinkTargetOf(const std::string& name) {
     return target;
 }
 
-
 struct Outcome {
     int failed = 0;
     int failedDirectories = 0;  // counted apart: the summary counts files

@@ -12,6 +12,7 @@
 
 #include "engine_reset.h"
 #include "vardex32.h"
+#include "vardex32x.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fs::create_directories(out);
 
+    // Half the inputs are read as a host that opted into what ZIP became
+    // (WinZip AES and the rest), half as a classic one.
+    VxSetModernFormats((size & 2) ? 1 : 0);
     InitZipFile(Engine(archive).c_str());
     if (GetArchiveStatus() == 0) {
         FileMaskList all;

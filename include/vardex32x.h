@@ -34,6 +34,11 @@
 /* A link entry was not made: this system makes no symbolic links for the
  * library (Windows).  Nothing was written for it. */
 #define VxLinksNotMade 19931u
+/* Ways of encrypting new entries (VxSetEncryptionMethod, VxSetEncryption). */
+#define VX_ENCRYPTION_ZIPCRYPTO 0
+#define VX_ENCRYPTION_AES128 1
+#define VX_ENCRYPTION_AES192 2
+#define VX_ENCRYPTION_AES256 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -94,6 +99,14 @@ VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on);
  * no links for the library (Windows) links are always followed.  Kept
  * across InitZipFile; returns the previous setting. */
 VARDEX_API int32_t VARDEX_CALL VxSetStoreLinks(int32_t on);
+/* How CompressFileMaskListZip encrypts the files it adds while a password is
+ * set (SetCryptKey): VX_ENCRYPTION_ZIPCRYPTO, the traditional ZIP cipher
+ * and the default, or WinZip AES (AE-2) with 128, 192 or 256-bit keys,
+ * which needs VxSetModernFormats(1) first.  Kept across InitZipFile.
+ * Returns 0; 19960 (VX_UNSUPPORTED_ENTRY) for AES while modern formats are
+ * off, 5 (VX_FILE_ERROR) for a value not listed here; either way nothing
+ * changes. */
+VARDEX_API uint16_t VARDEX_CALL VxSetEncryptionMethod(uint32_t encryption);
 
 #ifdef __cplusplus
 }

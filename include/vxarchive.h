@@ -155,6 +155,10 @@ VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* d
 VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level);
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads);
 VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks);
+/* How files added with a password are encrypted: VX_ENCRYPTION_ZIPCRYPTO
+ * (the default), or VX_ENCRYPTION_AES128, _AES192 or _AES256 for WinZip
+ * AES (AE-2), which 7z and bsdtar read; VxBadArgument for another value. */
+VARDEX_API uint16_t VARDEX_CALL VxSetEncryption(VxArchive* archive, uint32_t encryption);
 
 /* on: VxExtractTo and VxTest go on past an entry that fails, so that a
  * damaged entry costs that entry only; they return the first failure's

@@ -15,7 +15,7 @@
 # callers ask `dpkg -s wine32:i386`).
 set -euo pipefail
 here="$(dirname "$0")"
-packages=(cmake g++ make libgtest-dev zlib1g-dev zip unzip p7zip-full libarchive-tools python3 ccache clang groff-base strace
+packages=(cmake g++ make libgtest-dev zlib1g-dev libssl-dev zip unzip p7zip-full libarchive-tools python3 ccache clang groff-base strace
   libclang-rt-14-dev pkgconf libdeflate-dev time clang-format)
 windows=0
 if [ "${1:-}" = --windows ]; then

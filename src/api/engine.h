@@ -88,6 +88,10 @@ struct EngineState {
     // An update stores a named link as a link (VxSetStoreLinks; with
     // modernFormats only).  Kept across InitZipFile.
     bool storeLinks = false;
+    // How an update encrypts the files it adds with a password: 0 the
+    // traditional cipher, 1-3 WinZip AES with 128, 192 or 256-bit keys
+    // (VxSetEncryptionMethod, VxSetEncryption).  Kept across InitZipFile.
+    uint8_t aesStrength = 0;
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
     struct {

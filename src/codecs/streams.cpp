@@ -16,6 +16,8 @@ void DecodeSource::Reset(uint32_t compressedSize) {
     next = end = buffer;
     size = toRead = compressedSize;
     cipher = nullptr;
+    decrypt = nullptr;
+    decryptContext = nullptr;
     ended = false;
     failed = false;
 }
@@ -45,6 +47,12 @@ bool DecodeSource::Refill() {
     assert(static_cast<uint32_t>(got) <= want);
     toRead -= static_cast<uint32_t>(got);
     if (cipher) DecryptBuffer(*cipher, buffer, static_cast<size_t>(got));
+    if (decrypt && !decrypt(decryptContext, buffer, static_cast<size_t>(got))) {
+        failed = true;
+        toRead = 0;
+        ended = true;
+        return false;
+    }
     end = buffer + got;
     return true;
 }

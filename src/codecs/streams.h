@@ -90,6 +90,10 @@ struct DecodeSource {
     uint32_t size = 0;                // the entry's compressed size (encryption header included)
     uint32_t toRead = 0;              // bytes not yet read
     CipherState* cipher = nullptr;    // decrypts every byte read from here on
+    // Or a decryption of the caller's (WinZip AES), given every block read
+    // from here on; false fails the read.  Set before the first refill.
+    bool (*decrypt)(void* context, uint8_t* data, size_t length) = nullptr;
+    void* decryptContext = nullptr;
     bool ended = false;               // a read found nothing left, or failed
     bool failed = false;              // a read failed, or the data ended before `size` bytes
 

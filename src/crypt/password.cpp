@@ -1,5 +1,7 @@
 #include "crypt/password.h"
 
+#include <cstring>
+
 #include "api/engine.h"
 #include "codecs/cipher.h"
 
@@ -24,22 +26,49 @@ bool PasswordAtHand(const char* name) {
     return e.password[0] != '\0' || AskHost(name);
 }
 
-bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderSize], const CentralFields& entry,
-                    CipherState& cipher) {
+namespace {
+
+// Tries the password at hand with `matches`, asking the host again after
+// each wrong one, until one matches (true) or the host gives up (false).
+template <class Matches>
+bool AskUntilAccepted(const char* name, Matches matches) {
     EngineState& e = engine();
-    // The header's last byte carries the high byte of the CRC-32.  Writers
-    // that stream an entry (flag bit 3, data descriptor) do not know the CRC
-    // yet and put the high byte of the DOS time there instead.
-    const int32_t timeCheck = (entry.flags & kFlagDataDescriptor) ? (entry.time >> 8) : -1;
     // The empty password is a password too: it is tried once, then an
     // empty answer only asks again.
     bool emptyTried = false;
     for (;;) {
         const bool empty = e.password[0] == '\0';
-        if ((!empty || !emptyTried) && CheckHeader(cipher, e.password, header, entry.crc32, timeCheck)) return true;
+        if ((!empty || !emptyTried) && matches(e.password)) return true;
         if (empty) emptyTried = true;
         if (!AskHost(name)) return false;
     }
+}
+
+}  // namespace
+
+bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderSize], const CentralFields& entry,
+                    CipherState& cipher) {
+    // The header's last byte carries the high byte of the CRC-32.  Writers
+    // that stream an entry (flag bit 3, data descriptor) do not know the CRC
+    // yet and put the high byte of the DOS time there instead.
+    const int32_t timeCheck = (entry.flags & kFlagDataDescriptor) ? (entry.time >> 8) : -1;
+    return AskUntilAccepted(
+        name, [&](const char* password) { return CheckHeader(cipher, password, header, entry.crc32, timeCheck); });
+}
+
+bool AcceptAesPassword(const char* name, uint8_t strength, const uint8_t* salt,
+                       const uint8_t verifier[kAesVerifierSize], AesCipher& cipher, bool* systemFailed) {
+    *systemFailed = false;
+    const auto matches = [&](const char* password) {
+        uint8_t made[kAesVerifierSize];
+        if (!cipher.Start(strength, password, salt, made)) {
+            // Asking again would not help: the keys cannot be made at all.
+            *systemFailed = true;
+            return true;
+        }
+        return memcmp(made, verifier, kAesVerifierSize) == 0;
+    };
+    return AskUntilAccepted(name, matches) && !*systemFailed;
 }
 
 }  // namespace vardex

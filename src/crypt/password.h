@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codecs/cipher.h"
+#include "crypt/aes.h"
 #include "format/records.h"
 
 namespace vardex {
@@ -21,5 +22,13 @@ bool PasswordAtHand(const char* name);
 // decrypt the entry's data.  False: the host answered 0.
 bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderSize], const CentralFields& entry,
                     CipherState& cipher);
+
+// The same for a WinZip AES entry: derives the keys of `strength` from the
+// password and the entry's salt until the verifier they make is the one
+// stored, asking the host again after each wrong password.  True: accepted,
+// `cipher` is ready to decrypt the entry's data.  False: the host answered 0,
+// or (*systemFailed) the system's cryptography failed.
+bool AcceptAesPassword(const char* name, uint8_t strength, const uint8_t* salt,
+                       const uint8_t verifier[kAesVerifierSize], AesCipher& cipher, bool* systemFailed);
 
 }  // namespace vardex

@@ -8,6 +8,7 @@
 
 #include "api/engine.h"
 #include "api/paths.h"
+#include "crypt/aes.h"
 #include "extract/extract.h"
 #include "update/ahead.h"
 
@@ -86,6 +87,18 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreLinks(int32_t on) {
     const bool was = engine().storeLinks;
     engine().storeLinks = on != 0;
     return was ? 1 : 0;
+}
+
+// The engine keeps the choice as the key strength the 0x9901 field records.
+static_assert(VX_ENCRYPTION_AES128 == kAes128 && VX_ENCRYPTION_AES192 == kAes192 && VX_ENCRYPTION_AES256 == kAes256);
+
+VARDEX_API uint16_t VARDEX_CALL VxSetEncryptionMethod(uint32_t encryption) {
+    const EngineLock lock;
+    if (encryption > VX_ENCRYPTION_AES256) return VX_FILE_ERROR;
+    EngineState& e = engine();
+    if (encryption != VX_ENCRYPTION_ZIPCRYPTO && !e.modernFormats) return VX_UNSUPPORTED_ENTRY;
+    e.aesStrength = static_cast<uint8_t>(encryption);
+    return VX_OK;
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {

@@ -18,6 +18,7 @@
 #include "archive/archive.h"
 #include "codecs/crc32.h"
 #include "crypt/password.h"
+#include "extract/aes_entry.h"
 #include "extract/entry_streams.h"
 #include "format/records.h"
 #include "platform/platform.h"
@@ -146,14 +147,19 @@ struct Deferred {
 };
 
 // Reads the local header at the entry's offset and leaves the archive at the
-// start of the entry's data.  `name` receives the local header's name.
-bool ReadLocalHeader(int fd, const CentralFields& entry, char* name) {
+// start of the entry's data.  `name` receives the local header's name,
+// `extraLength` the length of its extra block (just in front of the data).
+bool ReadLocalHeader(int fd, const CentralFields& entry, char* name, uint16_t* extraLength) {
     LocalFields local;
     if (platform::FileSeek(fd, static_cast<int64_t>(entry.localHeaderOffset) + 4, SEEK_SET) < 0) return false;
     if (platform::FileRead(fd, &local, sizeof local) != static_cast<int32_t>(sizeof local)) return false;
     if (!ReadName(fd, local.nameLength, entry.flags, name)) return false;
+    *extraLength = local.extraLength;
     return platform::FileSeek(fd, local.extraLength, SEEK_CUR) >= 0;
 }
+
+// The methods the decoders know (an AES entry's real method included).
+bool MethodDecodedHere(uint16_t method) { return method != 7 && method <= 8; }
 
 // The output side of one entry: the directory it is created in (opened
 // level by level, never through a link) and the new file, written under a
@@ -239,11 +245,17 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
 
-    if ((entry.versionNeeded & 0xFF) > 20 || entry.method == 7 || entry.method > 8) {
+    // WinZip AES is read where the host opted into what ZIP became: its real
+    // method, in the entry's 0x9901 field, decides then.
+    const bool aesEntry = entry.method == kMethodAes && engine().modernFormats;
+    if (!aesEntry && ((entry.versionNeeded & 0xFF) > 20 || !MethodDecodedHere(entry.method))) {
         SetStatus(VX_UNSUPPORTED_ENTRY);
         return;
     }
     const bool encrypted = (entry.flags & kFlagEncrypted) != 0;
+    // Declared before the streams' cleanup: the source decrypts through it
+    // until the cleanup has run.
+    AesEntry aes;
 
     HeapBlock inBuf(static_cast<uint8_t*>(AllocateWork(kSourceBufferSize)));
     if (!inBuf) {
@@ -266,11 +278,25 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
 
     const int64_t savedPos = platform::FileTell(archive);
     char localName[kPathField];
-    if (!ReadLocalHeader(archive, entry, localName)) {
+    uint16_t localExtraLength = 0;
+    if (!ReadLocalHeader(archive, entry, localName, &localExtraLength)) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
     s.in.position = platform::FileTell(archive);
+    if (aesEntry) {
+        const uint16_t found = ReadAesField(archive, s.in.position - localExtraLength, localExtraLength, node.extra,
+                                            node.extra ? node.extraLength : 0, &aes.field);
+        if (found != VX_OK || !encrypted) {
+            SetStatus(found != VX_OK ? found : VX_BAD_DATA);
+            return;
+        }
+        if (aes.field.method == kMethodAes || !MethodDecodedHere(aes.field.method)) {
+            SetStatus(VX_UNSUPPORTED_ENTRY);
+            return;
+        }
+        s.current.method = aes.field.method;
+    }
 
     OutputFile output(target, s.output);
     if (!s.checkOnly && !output.Create(knownDir, archive)) {
@@ -282,7 +308,9 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     if (encrypted) {
         ToWorkingSeparatorsInPlace(localName);
         SetStatus(VX_OK);
-        if (!PasswordStep(s, localName)) {
+        if (aesEntry) {
+            if (SetStatus(AesPasswordStep(s, localName, aes)) != VX_OK) return;
+        } else if (!PasswordStep(s, localName)) {
             SetStatus(VX_CANNOT_DECRYPT);
             return;
         }
@@ -291,12 +319,16 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     SetStatus(VX_OK);
     DecodeEntry(s);
     if (Status() != 0) return;
+    // Data that fails its authentication code is kept nowhere, not even
+    // where it would replace nothing: it may have been altered on purpose.
+    if (aesEntry && SetStatus(CheckAesAuthentication(s, aes)) != VX_OK) return;
 
     if (platform::FileSeek(archive, savedPos, SEEK_SET) < 0) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
-    const bool checked = ~s.out.crc == entry.crc32;
+    // AE-2 stores no CRC-32: its authentication code, checked above, stands for it.
+    const bool checked = (aesEntry && aes.field.vendorVersion == 2) || ~s.out.crc == entry.crc32;
     if (!s.checkOnly) output.Finish(node, entry, archive, checked);
     if (!checked) SetStatus(VX_CRC_MISMATCH);
 }

@@ -59,6 +59,14 @@ constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8Name = 0x0800;
 
+// WinZip AES: method 99 stands for an encrypted entry whose real method, the
+// key strength and the form (AE-1 or AE-2) are in the 0x9901 extra field:
+// vendor version (2 bytes), "AE", strength (1 byte), method (2 bytes).
+constexpr uint16_t kMethodAes = 99;
+constexpr uint16_t kExtraAes = 0x9901;
+constexpr uint16_t kAesFieldDataSize = 7;
+constexpr uint16_t kVersionNeededAes = 51;
+
 // Little-endian fields of records read or written as bytes.
 inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Le32(const uint8_t* p) {

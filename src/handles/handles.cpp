@@ -497,6 +497,14 @@ VARDEX_API uint16_t VARDEX_CALL VxSetPassword(VxArchive* archive, const char* pa
     });
 }
 
+VARDEX_API uint16_t VARDEX_CALL VxSetEncryption(VxArchive* archive, uint32_t encryption) {
+    return Run(archive, [encryption](VxArchive& h) -> uint16_t {
+        if (encryption > VX_ENCRYPTION_AES256) return VxBadArgument;
+        h.engine.aesStrength = static_cast<uint8_t>(encryption);
+        return VX_OK;
+    });
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* directory) {
     return Run(archive, [directory](VxArchive& h) -> uint16_t {
         const std::string path = platform::EnginePath(directory ? directory : "");

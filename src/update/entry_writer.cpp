@@ -4,6 +4,7 @@
 // header is then written over the reserved room with the CRC-32 and sizes
 // that are now known.  No data descriptor is ever written.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +15,7 @@
 #include "codecs/deflate.h"
 #include "codecs/percent.h"
 #include "common/text.h"
+#include "crypt/aes.h"
 #include "format/records.h"
 #include "platform/platform.h"
 #include "update/ahead.h"
@@ -72,6 +74,18 @@ bool ReportToHost(void* context, int32_t percent) {
     return GoOnAfter(*static_cast<const HostInterface*>(context), percent);
 }
 
+// Every byte on its way to the archive, for a WinZip AES entry: encrypted
+// and added to the authentication code.  A failure of the system's cipher
+// is kept for the entry writer, which then fails the entry.
+struct AesOnTheWay {
+    AesCipher* cipher;
+    bool failed = false;
+};
+void EncryptAesOnTheWay(void* context, uint8_t* data, uint32_t count) {
+    auto& way = *static_cast<AesOnTheWay*>(context);
+    if (!way.failed && !way.cipher->Encrypt(data, count)) way.failed = true;
+}
+
 // Writes a stream compressed ahead as the compressor would have written it
 // right now: each progress share is reported once the bytes produced before
 // it are written.
@@ -106,6 +120,29 @@ struct SourceReader {
     bool endOfInput = false;
 };
 
+// Starts a WinZip AES entry's encryption: a fresh salt from the system's
+// random source, the keys derived from it, salt and verifier written.
+bool WriteAesHeader(AesCipher& cipher, uint8_t strength) {
+    uint8_t head[16 + kAesVerifierSize];
+    const uint32_t saltSize = AesSaltSize(strength);
+    if (!platform::SystemRandomBytes(head, saltSize) ||
+        !cipher.Start(strength, engine().password, head, head + saltSize)) {
+        SetStatus(VX_FILE_ERROR);
+        return false;
+    }
+    return WriteOutput(head, saltSize + kAesVerifierSize);
+}
+
+// Ends a WinZip AES entry's data with its authentication code.
+bool WriteAesAuthCode(AesCipher& cipher) {
+    uint8_t code[kAesAuthCodeSize];
+    if (!cipher.AuthCode(code)) {
+        SetStatus(VX_FILE_ERROR);
+        return false;
+    }
+    return WriteOutput(code, kAesAuthCodeSize);
+}
+
 // Makes the 12-byte encryption header for the source and writes it.
 bool WriteEncryptionHeader(uint32_t checkCrc) {
     EngineState& e = engine();
@@ -139,9 +176,10 @@ bool ReadSourceByte(SourceReader& r, uint8_t* out) {
     return true;
 }
 
-// Copies the source as it is (encrypted when asked) and gives the CRC-32 of
-// what was copied; status on failure.
-uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt) {
+// Copies the source as it is (encrypted when asked: with `aes` when given,
+// else the traditional cipher) and gives the CRC-32 of what was copied;
+// status on failure.
+uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt, AesCipher* aes) {
     EngineState& e = engine();
     if (platform::FileSeek(source.fd, 0, SEEK_SET) < 0) {
         SetStatus(VX_FILE_ERROR);
@@ -162,7 +200,14 @@ uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt) {
             SetStatus(VX_FILE_ERROR);
             return 0;
         }
-        if (r.encrypt) EncryptBuffer(e.cipher, r.buffer, block);
+        if (aes) {
+            if (!aes->Encrypt(r.buffer, block)) {
+                SetStatus(VX_FILE_ERROR);
+                return 0;
+            }
+        } else if (r.encrypt) {
+            EncryptBuffer(e.cipher, r.buffer, block);
+        }
         if (!WriteOutput(r.buffer, block)) return 0;
         r.readIndex = r.fillCount + 1;
     }
@@ -214,12 +259,25 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     if (headerPos < 0) return;
     // An extra block the update gave the entry goes in both headers.
     if (!entry->extra) f->extraLength = 0;
-    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + f->extraLength;
-    if (!SeekOutput(dataPos)) return;
-
+    const uint32_t givenExtra = f->extraLength;
     const int64_t length = platform::FileLength(source.fd);
     const bool encrypted = e.passwordSet != 0 && length != 0;
-    const int64_t limit = kMaxOffset - (encrypted ? kCryptHeaderSize : 0);
+    // WinZip AES where it was chosen, only for a host that opted into what
+    // ZIP became; such a host never silently gets the weaker cipher.
+    const uint8_t aesStrength = encrypted ? e.aesStrength : 0;
+    if (aesStrength != 0 && !e.modernFormats) {
+        SetStatus(VX_UNSUPPORTED_ENTRY);
+        return;
+    }
+    AesField aesField;
+    aesField.strength = aesStrength;
+    AesCipher aes;
+    const uint32_t extraLength = givenExtra + (aesStrength ? kAesFieldSize : 0);
+    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + extraLength;
+    if (!SeekOutput(dataPos)) return;
+
+    const uint32_t overhead = aesStrength ? AesOverhead(aesStrength) : encrypted ? kCryptHeaderSize : 0;
+    const int64_t limit = kMaxOffset - overhead;
     // Sizes are 32-bit fields: a larger file cannot be recorded.
     if (length < 0 || length > limit) {
         SetStatus(VX_FILE_ERROR);
@@ -228,7 +286,9 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const uint32_t size = static_cast<uint32_t>(length);
 
     uint32_t checkCrc = 0;
-    if (encrypted) {
+    if (aesStrength) {
+        if (!WriteAesHeader(aes, aesStrength)) return;
+    } else if (encrypted) {
         checkCrc = ComputeFileCrc(source.fd);
         if (Status() != 0) return;
         if (!WriteEncryptionHeader(checkCrc)) return;
@@ -271,13 +331,18 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         }
         io.sink.write = WriteToArchive;
         io.sink.writeContext = &source.rewrite;
-        if (encrypted) {
+        AesOnTheWay aesWay{&aes};
+        if (aesStrength) {
+            io.sink.transform = EncryptAesOnTheWay;
+            io.sink.transformContext = &aesWay;
+        } else if (encrypted) {
             io.sink.transform = EncryptOnTheWay;
             io.sink.transformContext = &e.cipher;
         }
         io.level = level;
         io.outputBuffer = source.output;
         SetStatus(StatusOf(DeflateData(source.compressor, io, &outcome)));
+        if (Status() == 0 && aesWay.failed) SetStatus(VX_FILE_ERROR);
         if (Status() != 0) return;
         // The source changed size while it was compressed.
         if (platform::FileSeek(source.fd, 0, SEEK_CUR) != static_cast<int64_t>(size)) {
@@ -294,16 +359,17 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         // Deflate did not pay: the file is stored in the same place.  An
         // encrypted entry gets a fresh encryption header for the new pass.
         if (!SeekOutput(dataPos)) return;
-        if (encrypted && !WriteEncryptionHeader(checkCrc)) return;
-        crc = StoreFileData(source, size, encrypted);
+        if (aesStrength ? !WriteAesHeader(aes, aesStrength) : encrypted && !WriteEncryptionHeader(checkCrc)) return;
+        crc = StoreFileData(source, size, encrypted, aesStrength ? &aes : nullptr);
         if (Status() != 0) return;
         written = e.rewrite.writtenCount;
         deflated = false;
     }
 
+    if (aesStrength && !WriteAesAuthCode(aes)) return;
     const int64_t endPos = RecordablePosition();
     if (endPos < 0) return;
-    if (encrypted) written += kCryptHeaderSize;
+    written += overhead;
     if (written > static_cast<uint64_t>(kMaxOffset)) {
         SetStatus(VX_FILE_ERROR);
         return;
@@ -316,6 +382,27 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     f->crc32 = crc;
     f->compressedSize = static_cast<uint32_t>(written);
     f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+    uint8_t aesExtra[kAesFieldSize] = {};
+    if (aesStrength) {
+        // AE-2: the authentication code stands for the data, and the CRC-32
+        // is not stored (it would tell about the plain text).
+        aesField.method = f->method;
+        PutAesField(aesField, aesExtra);
+        // Behind whatever extra block the entry has already.
+        auto* block = static_cast<uint8_t*>(malloc(extraLength));
+        if (!block) {
+            SetStatus(VX_OUT_OF_MEMORY);
+            return;
+        }
+        if (givenExtra) memcpy(block, entry->extra, givenExtra);
+        memcpy(block + givenExtra, aesExtra, kAesFieldSize);
+        free(entry->extra);
+        entry->extra = block;
+        f->extraLength = static_cast<uint16_t>(extraLength);
+        f->versionNeeded = kVersionNeededAes;
+        f->method = kMethodAes;
+        f->crc32 = 0;
+    }
 
     if (!SeekOutput(headerPos)) return;
     const LocalFields local = LocalFromCentral(*f);

@@ -35,6 +35,11 @@ VARDEX_API const char* VARDEX_CALL VxVersion(void);
  * status" for a code the library never sets. */
 VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status);
 
+/* The name of a ZIP compression method by its number ("Deflated",
+ * "Deflate64", "bzip2", "PKWARE DCL Implode"), a static text; null for a
+ * number the format does not name. */
+VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method);
+
 /* Tests the entries of the open archive that the masks select, as
  * ExtractFileMaskListZip would extract them (decoding, password dialogue and
  * CRC-32 check), but writes nothing: no file, no directory, no time.  The

@@ -110,7 +110,9 @@ typedef struct VxError {
     int32_t systemError;     /* errno (GetLastError on Windows) seen at the failure, or 0 */
     const char* entryName;   /* the entry or file it failed at (UTF-8), "" when none;
                                 valid until the next call on the handle */
-    const char* words;       /* VxStatusText(status) */
+    const char* words;       /* VxStatusText(status); for VX_UNSUPPORTED_ENTRY what was
+                                refused, e.g. "method 10 (PKWARE DCL Implode) is not
+                                supported"; valid until the next call on the handle */
 } VxError;
 
 /* Writes decoded bytes for VxExtractToCallback; return 0 to stop (the

@@ -85,6 +85,10 @@ struct EngineState {
     // classic instance unless its host opts in (VxSetModernFormats); on for
     // every handle.  Kept across InitZipFile.
     bool modernFormats = false;
+    // What the last refusal of an entry's method or version said beyond its
+    // status ("method 10 (PKWARE DCL Implode) is not supported"), "" when
+    // nothing; the handle API hands it on with the status.
+    char refusal[96] = {};
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
     struct {

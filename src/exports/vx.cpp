@@ -9,6 +9,7 @@
 #include "api/engine.h"
 #include "api/paths.h"
 #include "extract/extract.h"
+#include "format/methods.h"
 #include "update/ahead.h"
 
 #ifndef VARDEX_VERSION_TEXT
@@ -58,6 +59,8 @@ VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status) {
         if (e.code == status) return e.text;
     return "unknown status";
 }
+
+VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method) { return MethodName(method); }
 
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;

@@ -194,7 +194,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
 
-    if ((entry.versionNeeded & 0xFF) > 20 || entry.method == 7 || entry.method > 8) {
+    if (!EntryDecodable(entry)) {
         SetStatus(VX_UNSUPPORTED_ENTRY);
         return;
     }

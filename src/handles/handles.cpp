@@ -54,6 +54,7 @@ struct VxArchive {
     uint16_t lastStatus = VX_OK;
     int32_t lastSystemError = 0;
     std::string lastEntry;
+    std::string lastWords;  // the refusal's own words, "" for the status's
 };
 
 namespace {
@@ -114,6 +115,7 @@ uint16_t Run(VxArchive* a, Body body) {
     const EngineBinding binding(a->engine);
     InstallHost(*a);
     a->current.clear();
+    a->engine.refusal[0] = '\0';
     platform::ClearSystemError();
     uint16_t status;
     try {
@@ -127,6 +129,7 @@ uint16_t Run(VxArchive* a, Body body) {
         a->lastStatus = status;
         a->lastSystemError = platform::LastSystemError();
         a->lastEntry.swap(a->current);
+        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? a->engine.refusal : "";
     }
     return status;
 }
@@ -672,7 +675,7 @@ VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* erro
     error->status = archive->lastStatus;
     error->systemError = archive->lastSystemError;
     error->entryName = archive->lastEntry.c_str();
-    error->words = VxStatusText(archive->lastStatus);
+    error->words = archive->lastWords.empty() ? VxStatusText(archive->lastStatus) : archive->lastWords.c_str();
     return VX_OK;
 }
 

@@ -65,6 +65,14 @@ VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads);
  * returns the previous setting. */
 VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on);
 
+/* The method CompressFileMaskListZip writes files with: 8 Deflate (the
+ * default), 0 Store, and where the libraries are built 12 bzip2, 14 LZMA,
+ * 95 XZ or 93 Zstandard, which are written only while VxSetModernFormats is
+ * on (Deflate otherwise).  A file the method does not make smaller is
+ * stored, as with Deflate.  Cleared by InitZipFile.  Status 0, or 19960 for a
+ * method not written here. */
+VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method);
+
 /* Gives the archive comment the next CompressFileMaskListZip writes in
  * place of the one the archive has: length bytes of text (0 removes the
  * comment; at most 65,535).  The text is copied.  Cleared by InitZipFile;

@@ -141,6 +141,11 @@ VARDEX_API uint16_t VARDEX_CALL VxSetPassword(VxArchive* archive, const char* pa
  * directory. */
 VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* directory);
 VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level);
+/* The method files are added with: 8 Deflate (the default), 0 Store, and
+ * where the libraries are built 12 bzip2, 14 LZMA, 95 XZ or 93 Zstandard.
+ * A file the method does not make smaller is stored.  VX_UNSUPPORTED_ENTRY
+ * (with the refusal in VxGetLastError's words) for a method not written here. */
+VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method);
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads);
 VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks);
 

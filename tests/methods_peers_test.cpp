@@ -2,7 +2,9 @@
 // Deflate64, bzip2, LZMA, XZ; Python's zipfile: bzip2, LZMA; Zstandard
 // entries written here with libzstd) extract byte for byte through the handle
 // API; a classic host gets 19960 for them until it opts in; methods decoded
-// nowhere here are refused by number and name.
+// nowhere here are refused by number and name.  What vardex writes with
+// bzip2, LZMA, XZ and Zstandard is read back by 7z, bsdtar and (bzip2, LZMA)
+// Python's zipfile.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -245,6 +247,132 @@ TEST_F(MethodsPeers, DamagedLibraryEntriesEndWithBadDataAndWriteNothingPastTheEn
         EXPECT_TRUE(status == VX_BAD_DATA || status == VX_CRC_MISMATCH) << status;
         VxClose(a);
     }
+}
+
+// --- writing ---------------------------------------------------------------
+
+struct WrittenCase {
+    const char* option;
+    uint16_t method;
+    bool python;  // zipfile reads it
+};
+const WrittenCase kWritten[] = {
+    {"bzip2", 12, true}, {"lzma", 14, true}, {"xz", 95, false}, {"zstd", 93, false},
+};
+
+// The method of each entry as Python's zipfile reads the directory, and
+// whether it reads every entry back byte for byte ("ok").
+std::string ZipfileCheck(const std::string& zip, const std::string& sources, bool readData) {
+    std::string out;
+    const std::string script =
+        "import sys, zipfile, os\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "for i in z.infolist():\n"
+        "    print(i.filename, i.compress_type)\n"
+        "    if sys.argv[3] == '1':\n"
+        "        assert z.read(i) == open(os.path.join(sys.argv[2], i.filename), 'rb').read(), i.filename\n"
+        "print('ok')\n";
+    vxtest::Run(vxtest::Python() + " -c " + vxtest::Quote(script) + " " + vxtest::Quote(zip) + " " +
+                    vxtest::Quote(sources) + " " + (readData ? "1" : "0") + " 2>&1",
+                &out);
+    return out;
+}
+
+TEST_F(MethodsPeers, WhatVardexWritesWithEachMethodPeersReadBack) {
+    ASSERT_TRUE(vxtest::HaveTool("7z") && vxtest::HaveTool("bsdtar"));
+    for (const WrittenCase& c : kWritten) {
+        SCOPED_TRACE(c.option);
+        vxtest::TempDir work;
+        const std::string zip = work / "out.zip";
+        std::string out;
+        ASSERT_EQ(vxtest::Run("cd '" + source_->path() + "' && " + vxtest::Quote(vxtest::BinaryDir() + "/vardex") +
+                                  " add -q --method=" + c.option + " '" + zip + "'" + Files() + " 2>&1",
+                              &out),
+                  0)
+            << out;
+        // 7-Zip tests every entry and extracts them byte for byte.
+        EXPECT_EQ(vxtest::Run("7z t '" + zip + "' >/dev/null 2>&1"), 0);
+        EXPECT_EQ(vxtest::Run("7z x -o'" + (work / "7z") + "' '" + zip + "' >/dev/null 2>&1"), 0);
+        for (const std::string& f : kFiles) {
+            EXPECT_TRUE(vxtest::ReadFile(work / ("7z/" + f)) == Source(f)) << f;
+            EXPECT_EQ(vxtest::Run("bsdtar -xOf '" + zip + "' " + f + " | cmp -s - '" + (*source_ / f) + "'"), 0)
+                << "bsdtar: " << f;
+        }
+        // The compressible file went in with the method; the random one, which
+        // no method makes smaller, is stored.
+        const std::string view = ZipfileCheck(zip, source_->path(), c.python);
+        EXPECT_NE(view.find("text.txt " + std::to_string(c.method)), std::string::npos) << view;
+        EXPECT_NE(view.find("random.bin 0"), std::string::npos) << view;
+        if (c.python) {
+            EXPECT_NE(view.find("ok"), std::string::npos) << view;
+        }
+        // And vardex reads its own.
+        VxArchive* a = nullptr;
+        ASSERT_EQ(VxOpen(zip.c_str(), &a), VX_OK);
+        EXPECT_EQ(VxSelectAll(a), VX_OK);
+        EXPECT_EQ(VxTest(a), VX_OK);
+        VxClose(a);
+    }
+}
+
+TEST_F(MethodsPeers, EncryptedEntriesOfEveryMethodOpenWithTheirPasswordInSevenZip) {
+    ASSERT_TRUE(vxtest::HaveTool("7z"));
+    for (const WrittenCase& c : kWritten) {
+        SCOPED_TRACE(c.option);
+        vxtest::TempDir work;
+        const std::string zip = work / "out.zip";
+        ASSERT_EQ(vxtest::Run("cd '" + source_->path() + "' && " + vxtest::Quote(vxtest::BinaryDir() + "/vardex") +
+                              " add -q -P Secret-7 --method=" + c.option + " '" + zip + "' text.txt"),
+                  0);
+        EXPECT_EQ(vxtest::Run("7z x -pSecret-7 -o'" + (work / "7z") + "' '" + zip + "' >/dev/null 2>&1"), 0);
+        EXPECT_TRUE(vxtest::ReadFile(work / "7z/text.txt") == Source("text.txt"));
+    }
+}
+
+TEST_F(MethodsPeers, TheHandleWritesTheMethodItIsGivenAndRefusesOthersByName) {
+    vxtest::TempDir work;
+    const Bytes text = Source("text.txt");
+    VxArchive* a = nullptr;
+    ASSERT_EQ(VxCreate((work / "h.zip").c_str(), &a), VX_OK);
+    EXPECT_EQ(VxSetMethod(a, 98), VX_UNSUPPORTED_ENTRY);
+    VxError error{};
+    error.size = sizeof error;
+    ASSERT_EQ(VxGetLastError(a, &error), VX_OK);
+    EXPECT_STREQ(error.words, "method 98 (PPMd) cannot be written here");
+    for (const WrittenCase& c : kWritten) {
+        ASSERT_EQ(VxSetMethod(a, c.method), VX_OK);
+        const std::string name = std::string(c.option) + ".txt";
+        ASSERT_EQ(VxAddMemory(a, name.c_str(), text.data(), text.size()), VX_OK);
+    }
+    ASSERT_EQ(VxClose(a), VX_OK);
+    const std::string view = ZipfileCheck(work / "h.zip", "", false);
+    for (const WrittenCase& c : kWritten)
+        EXPECT_NE(view.find(std::string(c.option) + ".txt " + std::to_string(c.method)), std::string::npos) << view;
+    EXPECT_EQ(vxtest::Run("7z t '" + (work / "h.zip") + "' >/dev/null 2>&1"), 0);
+}
+
+// A classic host that asks for bzip2 without opting into the modern formats
+// still writes Deflate, which every classic reader takes.
+TEST_F(MethodsPeers, AClassicHostWritesDeflateUntilItOptsIn) {
+    for (int modern : {0, 1}) {
+        vxtest::TempDir work;
+        vxtest::ResetEngine();
+        VxSetModernFormats(modern);
+        CreateZipFile(vxtest::EnginePath(work / "c.zip").c_str());
+        SetInputPath(vxtest::EnginePath(source_->path()).c_str());
+        EXPECT_EQ(VxSetCompressionMethod(12), 0);
+        FileMaskList masks;
+        InitFileMaskList(&masks);
+        AppendFileMask("text.txt", &masks);
+        CompressFileMaskListZip(&masks);
+        EXPECT_EQ(GetArchiveStatus(), 0);
+        DoneFileMaskList(&masks);
+        DoneZipFile();
+        const std::string view = ZipfileCheck(work / "c.zip", source_->path(), true);
+        EXPECT_NE(view.find(modern ? "text.txt 12" : "text.txt 8"), std::string::npos) << view;
+        EXPECT_NE(view.find("ok"), std::string::npos) << view;
+    }
+    vxtest::ResetEngine();
 }
 
 }  // namespace

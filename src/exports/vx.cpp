@@ -75,6 +75,12 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) {
     return was ? 1 : 0;
 }
 
+VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
+    const EngineLock lock;
+    engine().refusal[0] = '\0';
+    return ChooseWriteMethod(method);
+}
+
 VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {
     const EngineLock lock;
     const bool was = engine().modernFormats;

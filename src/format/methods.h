@@ -23,6 +23,8 @@ constexpr uint16_t kFlagLzmaEndMark = 0x0002;
 // of the format as this library reads it (6.3: the newer methods).
 constexpr uint8_t kClassicVersionNeeded = 20;
 constexpr uint8_t kModernVersionNeeded = 63;
+// What an entry written with bzip2 needs (4.6); LZMA, XZ and Zstandard need 6.3.
+constexpr uint8_t kBzip2VersionNeeded = 46;
 
 struct MethodInfo {
     uint16_t number;

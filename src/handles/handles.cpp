@@ -414,6 +414,10 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
     });
 }
 
+VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method) {
+    return Run(archive, [method](VxArchive&) { return ChooseWriteMethod(method); });
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads) {
     return Run(archive, [threads](VxArchive& h) {
         h.engine.threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);

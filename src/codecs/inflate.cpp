@@ -12,6 +12,7 @@
 #include "codecs/inflate.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "codecs/deflate_format.h"
@@ -149,15 +150,17 @@ inline const HuffEntry* FollowLinks(const HuffEntry* t, uint64_t& buffer, unsign
     return t;
 }
 
-// The fast path: while at least two words of input are in hand and a longest
+// The fast path: while at least a word of input is in hand and a longest
 // Deflate match still fits below the end of the window, one refill of the
 // 64-bit buffer at the top of each step covers a whole literal/length code
 // with its extra bits plus a distance code with its extra bits (at most 48
-// bits), and the window is never flushed.  Deflate64's longer fields (up to
-// 60 bits) take a second refill before the distance, and its matches longer
-// than 258 bytes are copied by the window, which flushes as it fills.  Returns kInflateOk and leaves *ended when the
+// bits), and the window is never flushed.  Deflate64 (kWide) keeps two words
+// in hand: its longer fields (up to 60 bits) take a second refill before the
+// distance, and its matches longer than 258 bytes are copied by the window,
+// which flushes as it fills.  Returns kInflateOk and leaves *ended when the
 // block ended, kInflateBadData for an invalid code or distance, and
 // kInflateOk without *ended when the careful path must take the next step.
+template <bool kWide>
 int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsigned bl, unsigned bd, bool* ended) {
     DecodeSource& source = st.bits.in;
     OutputWindow& window = st.window;
@@ -183,7 +186,8 @@ int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsi
         count += bytes * 8;
     };
 
-    while (end - next >= 16 && w < windowSize - 258) {
+    constexpr ptrdiff_t kInHand = kWide ? 16 : 8;
+    while (end - next >= kInHand && w < windowSize - 258) {
         if (count < 56) refill();
         const HuffEntry* t = FollowLinks(tl + (buffer & lmask), buffer, count);
         unsigned e = t->e;
@@ -211,7 +215,9 @@ int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsi
         }
         // A distance code with its extra bits takes at most 15 + 14 bits; the
         // first refill took at most 7 of the 16 bytes in hand.
-        if (count < 29) refill();
+        if constexpr (kWide) {
+            if (count < 29) refill();
+        }
         t = FollowLinks(td + (buffer & dmask), buffer, count);
         e = t->e;
         if (e > kHuffMaxExtra) {
@@ -227,7 +233,7 @@ int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsi
             result = kInflateBadData;
             break;
         }
-        if (length > 258) {
+        if (kWide && length > 258) {
             window.pos = w;
             window.produced = produced;
             window.Copy(distance, length);
@@ -267,7 +273,9 @@ int InflateCodes(InflateState& st, const HuffEntry* tl, const HuffEntry* td, uns
     for (;;) {
         if (st.fastPath && in.padding == 0) {
             bool ended = false;
-            int result = InflateFast(st, tl, td, bl, bd, &ended);
+            const bool wide = st.codes.windowSize == kDeflate64WindowSize;
+            int result = wide ? InflateFast<true>(st, tl, td, bl, bd, &ended)
+                              : InflateFast<false>(st, tl, td, bl, bd, &ended);
             if (result != kInflateOk || ended) return result;
         }
         const HuffEntry* t = DecodeSymbol(in, tl, bl);

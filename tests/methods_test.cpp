@@ -4,10 +4,12 @@
 // an attacker would: cut short, garbage, sizes that lie, bombs, headers that
 // ask for gigabytes.
 #include <gtest/gtest.h>
+#include <zlib.h>
+#ifdef VARDEX_LIBRARY_CODECS
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -36,8 +38,6 @@ bool Collect(void* context, const uint8_t* data, uint32_t n) {
     into->insert(into->end(), data, data + n);
     return true;
 }
-bool RefuseWrite(void*, const uint8_t*, uint32_t) { return false; }
-bool CancelAtOnce(void*, int32_t) { return false; }
 
 // Working memory that counts what is in use and refuses past a limit.
 struct CountedMemory {
@@ -200,6 +200,11 @@ TEST(Deflate64, SevenZipArchiveDecodesToItsCrc) {
 
 // --- the library decoders ---------------------------------------------------------
 
+#ifdef VARDEX_LIBRARY_CODECS
+
+bool RefuseWrite(void*, const uint8_t*, uint32_t) { return false; }
+bool CancelAtOnce(void*, int32_t) { return false; }
+
 Bytes Bzip2Stream(const Bytes& data) {
     unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
     Bytes out(size);
@@ -281,9 +286,7 @@ const LibraryCase kLibraryCases[] = {
 
 class LibraryDecoders : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!vardex::LibraryDecodersBuilt()) GTEST_SKIP() << "built without the compression libraries";
-    }
+    void SetUp() override { ASSERT_TRUE(vardex::LibraryDecodersBuilt()); }
 };
 
 TEST_F(LibraryDecoders, DecodeWhatTheLibrariesWriteInSmallAndLargeSteps) {
@@ -406,5 +409,17 @@ TEST_F(LibraryDecoders, CancelWriteFailureAndMemoryRefusalEndThemAsTheyEndInflat
         EXPECT_EQ(none.inUse, 0u) << c.name;
     }
 }
+
+#else  // built without the libraries: their methods are not decoded
+
+TEST(LibraryDecoders, AreRefusedByNumberWithoutTheLibraries) {
+    EXPECT_FALSE(vardex::LibraryDecodersBuilt());
+    for (uint16_t method : {12, 14, 93, 95}) {
+        EXPECT_FALSE(vardex::MethodDecoded(method));
+        EXPECT_EQ(Decode(method, 0, Bytes(10, 1), 10).result, vardex::kDecodeUnknownMethod);
+    }
+}
+
+#endif
 
 }  // namespace

@@ -315,7 +315,7 @@ TEST_F(MethodsPeers, WhatVardexWritesWithEachMethodPeersReadBack) {
     }
 }
 
-TEST_F(MethodsPeers, EncryptedEntriesOfEveryMethodOpenWithTheirPasswordInSevenZip) {
+TEST_F(MethodsPeers, EncryptedEntriesOfEveryMethodOpenWithTheirPasswordInSevenZipAndHere) {
     ASSERT_TRUE(vxtest::HaveTool("7z"));
     for (const WrittenCase& c : kWritten) {
         SCOPED_TRACE(c.option);
@@ -326,6 +326,21 @@ TEST_F(MethodsPeers, EncryptedEntriesOfEveryMethodOpenWithTheirPasswordInSevenZi
                   0);
         EXPECT_EQ(vxtest::Run("7z x -pSecret-7 -o'" + (work / "7z") + "' '" + zip + "' >/dev/null 2>&1"), 0);
         EXPECT_TRUE(vxtest::ReadFile(work / "7z/text.txt") == Source("text.txt"));
+        // And vardex decrypts before it decodes.  A wrong password is refused
+        // (by the check byte, or, once in 256 headers, by the data itself).
+        for (const char* password : {"Secret-7", "Secret-8"}) {
+            VxArchive* a = nullptr;
+            ASSERT_EQ(VxOpen(zip.c_str(), &a), VX_OK);
+            ASSERT_EQ(VxSetPassword(a, password), VX_OK);
+            ASSERT_EQ(VxSelectAll(a), VX_OK);
+            const uint16_t status = VxTest(a);
+            if (password[7] == '7')
+                EXPECT_EQ(status, VX_OK);
+            else
+                EXPECT_TRUE(status == VX_CANNOT_DECRYPT || status == VX_BAD_DATA || status == VX_CRC_MISMATCH)
+                    << status;
+            VxClose(a);
+        }
     }
 }
 

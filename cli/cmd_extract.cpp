@@ -269,8 +269,10 @@ void ReportEntryFailure(const std::string& name, uint16_t status) {
     ClearBar();
     std::string cause;
     if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) cause = CreateCause(g_session.current);
+    // An unsupported entry says which method (or version) it needs.
+    const char* words = status == VX_UNSUPPORTED_ENTRY && *VxLastRefusal() ? VxLastRefusal() : VxStatusText(status);
     fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
-            cause.empty() ? "" : ": ", VxStatusText(status), status);
+            cause.empty() ? "" : ": ", words, status);
 }
 
 void RunLibrary(const std::vector<std::string>& names) {

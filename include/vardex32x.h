@@ -40,6 +40,11 @@ VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status);
  * number the format does not name. */
 VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method);
 
+/* What the last refusal of an entry with status 19960 said beyond the
+ * status, e.g. "method 10 (PKWARE DCL Implode) is not supported"; "" when
+ * nothing.  Valid until the next operation. */
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void);
+
 /* Tests the entries of the open archive that the masks select, as
  * ExtractFileMaskListZip would extract them (decoding, password dialogue and
  * CRC-32 check), but writes nothing: no file, no directory, no time.  The

@@ -219,11 +219,14 @@ TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
         ASSERT_EQ(VxGetLastError(a, &error), VX_OK);
         EXPECT_STREQ(error.words, c.words);
         VxClose(a);
-        // The command line names the method as well.
+        // The command line names the method as well, listing and testing.
+        const std::string vardex = vxtest::Quote(vxtest::BinaryDir() + "/vardex");
         std::string out;
-        vxtest::Run(vxtest::Quote(vxtest::BinaryDir() + "/vardex") + " list " + vxtest::Quote(work / "x.zip"), &out);
+        vxtest::Run(vardex + " list " + vxtest::Quote(work / "x.zip"), &out);
         const char* name = VxMethodName(c.method);
         EXPECT_NE(out.find(name ? name : std::to_string(c.method).c_str()), std::string::npos) << out;
+        EXPECT_EQ(vxtest::Run(vardex + " test " + vxtest::Quote(work / "x.zip"), &out), 81) << out;
+        EXPECT_NE(out.find(c.words), std::string::npos) << out;
     }
 }
 

@@ -62,6 +62,8 @@ VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status) {
 
 VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method) { return MethodName(method); }
 
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) { return engine().refusal; }
+
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;
     engine().threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);

@@ -36,8 +36,8 @@ const char kAddHelp[] =
     "and every directory gets an entry of its own (with its mode and time).  Links\n"
     "to files are followed (stored as links with -y); links to directories,\n"
     "dangling links and PATHs that do not exist are named on stderr and left out\n"
-    "(the command then exits 1).  Each file is\n"
-    "Deflated, or Stored when Deflate does not make it smaller, with its\n"
+    "(the command then exits 1).  Each file is Deflated (or compressed with\n"
+    "--method's), or Stored when that does not make it smaller, with its\n"
     "permissions.  An entry of the same name is replaced after asking on the\n"
     "terminal (unless -o, -u or -f; with no terminal it is kept and named).\n"
     "\n"
@@ -54,6 +54,8 @@ const char kAddHelp[] =
     "  -0 ... -9            zip's levels: -0 stores only; -1 to -4 are level 1,\n"
     "                       -5 level 2, -6 level 3, -7 to -9 level 4\n"
     "  -l, --level=1-4      compression level: 1 fastest (the default), 4 smallest\n"
+    "      --method=NAME    deflate (the default), store, bzip2, lzma, xz or zstd; a\n"
+    "                       file the method does not make smaller is stored\n"
     "  -P, --password=PW    encrypt the new entries with the traditional ZIP cipher\n"
     "  -e, --encrypt        the same, asking for the password twice on the terminal\n"
     "      --encryption=E   with -P or -e: zipcrypto (the traditional cipher, the\n"
@@ -81,6 +83,7 @@ struct AddOptions {
     std::string archive;
     int level = 1;
     bool storeOnly = false;
+    uint16_t method = 8;  // deflate
     bool password = false;
     bool askPassword = false;
     std::string passwordText;
@@ -144,14 +147,14 @@ bool AskPassword(std::string* password) {
 }
 
 int ParseAdd(int argc, char** argv, AddOptions* o) {
-    enum { kRelative = 256, kThreads, kEncryption };
+    enum { kRelative = 256, kThreads, kEncryption, kMethod };
     std::vector<OptionDef> defs = {
         {'l', 'l', "level", true},          {'P', 'P', "password", true},     {'e', 'e', "encrypt", false},
         {'j', 'j', "junk-paths", false},    {kRelative, 0, "relative", true}, {'o', 'o', "overwrite", false},
         {'q', 'q', "quiet", false},         {kThreads, 0, "threads", true},   {'u', 'u', "update", false},
         {'f', 'f', "freshen", false},       {'m', 'm', "move", false},        {'x', 'x', "exclude", true},
         {'i', 'i', "include", true},        {'@', '@', "names-stdin", false}, {'z', 'z', "comment", false},
-        {'r', 'r', "recurse-paths", false}, {'y', 'y', "symlinks", false},
+        {'r', 'r', "recurse-paths", false}, {'y', 'y', "symlinks", false},    {kMethod, 0, "method", true},
     };
     defs.push_back({kEncryption, 0, "encryption", true});
     for (char digit = '0'; digit <= '9'; ++digit) defs.push_back({digit, digit, nullptr, false});
@@ -207,6 +210,19 @@ int ParseAdd(int argc, char** argv, AddOptions* o) {
             case 'z': o->commentFromInput = true; return {};
             case 'r': return {};
             case 'y': o->symlinks = true; return {};
+            case kMethod: {
+                static const struct {
+                    const char* name;
+                    uint16_t number;
+                } kNames[] = {{"deflate", 8}, {"store", 0}, {"bzip2", 12}, {"lzma", 14}, {"xz", 95}, {"zstd", 93}};
+                for (const auto& m : kNames) {
+                    if (strcmp(value, m.name) == 0) {
+                        o->method = m.number;
+                        return {};
+                    }
+                }
+                return "--method takes deflate, store, bzip2, lzma, xz or zstd";
+            }
             default:
                 // zip's scale: 0 stores, then 1-4, 5, 6 and 7-9 onto the four levels.
                 o->storeOnly = id == '0';
@@ -646,6 +662,12 @@ int RunAdd(int argc, char** argv) {
     desc[9] = static_cast<uint32_t>(o.level);
     SetArcerStats(desc);
     VxSetStoreOnly(o.storeOnly ? 1 : 0);
+    if (VxSetCompressionMethod(o.method) != 0) {
+        DoneZipFile();
+        fprintf(stderr, "vardex: add: method %u (%s) cannot be written by this build\n", unsigned{o.method},
+                VxMethodName(o.method));
+        return kExitUnsupported;
+    }
     if (o.commentFromInput && VxSetArchiveComment(comment.data(), static_cast<uint32_t>(comment.size())) != 0) {
         DoneZipFile();
         return ReportStatus("add", VX_OUT_OF_MEMORY);

@@ -288,8 +288,10 @@ void ReportEntryFailure(const std::string& name, uint16_t status, int32_t system
         // A name the file system cannot hold says so itself.
         if (cause.empty() && systemError == ENAMETOOLONG) cause = strerror(systemError);
     }
+    // An unsupported entry says which method (or version) it needs.
+    const char* words = status == VX_UNSUPPORTED_ENTRY && *VxLastRefusal() ? VxLastRefusal() : VxStatusText(status);
     fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
-            cause.empty() ? "" : ": ", VxStatusText(status), status);
+            cause.empty() ? "" : ": ", words, status);
 }
 
 // Each entry's outcome as the pass goes: a failure is named at once, under

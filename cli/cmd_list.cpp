@@ -23,9 +23,10 @@ const char kListHelp[] =
     "usage: vardex list [-C] [-v | -1] ARCHIVE [PATTERN...]\n"
     "\n"
     "Lists the entries of ARCHIVE, one line each: uncompressed size, compressed\n"
-    "size, method (Stored, Shrunk, Reduced1-4, Imploded, Deflated, or the method\n"
-    "number), date and time, CRC-32 and name.  A '*' after the CRC-32 marks an\n"
-    "encrypted entry.  A totals line and the archive comment follow.\n"
+    "size, method (by its name: Stored, Deflated, Deflate64, bzip2, LZMA, XZ,\n"
+    "Zstandard, Imploded...; a number the format does not name as it is), date\n"
+    "and time, CRC-32 and name.  A '*' after the CRC-32 marks an encrypted\n"
+    "entry.  A totals line and the archive comment follow.\n"
     "\n"
     "  -v, --verbose        zipinfo's columns: mode, version made by (system and\n"
     "                       version), method, sizes, ratio, date and time, CRC-32\n"
@@ -44,17 +45,8 @@ namespace {
 enum class Format { Table, Verbose, Names };
 
 std::string MethodName(uint16_t method) {
-    switch (method) {
-        case 0: return "Stored";
-        case 1: return "Shrunk";
-        case 2:
-        case 3:
-        case 4:
-        case 5: return "Reduced" + std::to_string(method - 1);
-        case 6: return "Imploded";
-        case 8: return "Deflated";
-        default: return std::to_string(method);
-    }
+    const char* name = VxMethodName(method);
+    return name ? name : std::to_string(method);
 }
 
 void PrintEntry(const VxEntryInfo& e) {

@@ -5,11 +5,16 @@ Seeds are cut from the legacy fixture archives (made by an independent
 encoder) and generated with zlib and zipfile; nothing here is committed.
 usage: make-seeds.py FIXTURES_DIR OUTDIR
 """
+import bz2
 import hashlib
 import io
+import lzma
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -90,6 +95,45 @@ def main():
             save(outdir, 'inflate_fuzz', packed)
             save(outdir, 'inflate_differential_fuzz', packed)
         save(outdir, 'deflate_roundtrip_fuzz', t)
+
+    # Deflate64 as 7-Zip writes it (when 7z is here) and from the fixture.
+    d64 = [os.path.join(fixtures, 'methods', 'deflate64-far-matches.zip')]
+    if shutil.which('7z'):
+        with tempfile.TemporaryDirectory() as tmp:
+            for i, t in enumerate(texts[1:]):
+                with open(os.path.join(tmp, 'f%d' % i), 'wb') as f:
+                    f.write(t)
+            made = os.path.join(tmp, 'd64.zip')
+            if subprocess.run(['7z', 'a', '-tzip', '-mm=Deflate64', made, os.path.join(tmp, 'f*')],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                with open(made, 'rb') as f:
+                    kept = os.path.join(outdir, 'd64.zip')
+                    with open(kept, 'wb') as g:
+                        g.write(f.read())
+                d64.append(kept)
+    for path in d64:
+        if os.path.exists(path):
+            for info, data in entries(path):
+                if info.compress_type == 9:
+                    save(outdir, 'inflate64_fuzz', data[:4000])
+    kept = os.path.join(outdir, 'd64.zip')
+    if os.path.exists(kept):
+        os.remove(kept)
+
+    # The library-backed methods: pick byte, declared size / 4, stream.
+    def library_seed(pick, usize, stream):
+        save(outdir, 'library_decoders_fuzz', bytes([pick]) + struct.pack('<H', min(usize // 4 + 1, 0xFFFF)) + stream)
+
+    for t in texts:
+        library_seed(0, len(t), bz2.compress(t))
+        raw = lzma.LZMACompressor(lzma.FORMAT_RAW, filters=[{'id': lzma.FILTER_LZMA1}])
+        stream = raw.compress(t) + raw.flush()
+        props = lzma._encode_filter_properties({'id': lzma.FILTER_LZMA1})
+        library_seed(2, len(t), bytes([9, 20, len(props), 0]) + props + stream)
+        library_seed(4, len(t), lzma.compress(t, lzma.FORMAT_XZ))
+        if shutil.which('zstd'):
+            z = subprocess.run(['zstd', '-q', '-c'], input=t, stdout=subprocess.PIPE).stdout
+            library_seed(3, len(t), z)
 
     # Wildcard patterns: flags byte (bit 0 ignores case), pattern, zero, name.
     for fold, pattern, name in ((0, b'*.txt', b'dir/a.txt'), (1, b'[a-c]?*.[!t]XT', b'B\xc3\xa9x.bxt'),

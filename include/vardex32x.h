@@ -51,6 +51,16 @@ VARDEX_API const char* VARDEX_CALL VxVersion(void);
  * status" for a code the library never sets. */
 VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status);
 
+/* The name of a ZIP compression method by its number ("Deflated",
+ * "Deflate64", "bzip2", "PKWARE DCL Implode"), a static text; null for a
+ * number the format does not name. */
+VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method);
+
+/* What the last refusal of an entry with status 19960 said beyond the
+ * status, e.g. "method 10 (PKWARE DCL Implode) is not supported"; "" when
+ * nothing.  Valid until the next operation. */
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void);
+
 /* Tests the entries of the open archive that the masks select, as
  * ExtractFileMaskListZip would extract them (decoding, password dialogue and
  * CRC-32 check), but writes nothing: no file, no directory, no time.  The
@@ -75,6 +85,14 @@ VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads);
  * as zip -0 does.  Cleared by InitZipFile, like the descriptor's level;
  * returns the previous setting. */
 VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on);
+
+/* The method CompressFileMaskListZip writes files with: 8 Deflate (the
+ * default), 0 Store, and where the libraries are built 12 bzip2, 14 LZMA,
+ * 95 XZ or 93 Zstandard, which are written only while VxSetModernFormats is
+ * on (Deflate otherwise).  A file the method does not make smaller is
+ * stored, as with Deflate.  Cleared by InitZipFile.  Status 0, or 19960 for a
+ * method not written here. */
+VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method);
 
 /* Gives the archive comment the next CompressFileMaskListZip writes in
  * place of the one the archive has: length bytes of text (0 removes the

@@ -124,7 +124,9 @@ typedef struct VxError {
     int32_t systemError;     /* errno (GetLastError on Windows) seen at the failure, or 0 */
     const char* entryName;   /* the entry or file it failed at (UTF-8), "" when none;
                                 valid until the next call on the handle */
-    const char* words;       /* VxStatusText(status) */
+    const char* words;       /* VxStatusText(status); for VX_UNSUPPORTED_ENTRY what was
+                                refused, e.g. "method 10 (PKWARE DCL Implode) is not
+                                supported"; valid until the next call on the handle */
 } VxError;
 
 /* Writes decoded bytes for VxExtractToCallback; return 0 to stop (the
@@ -153,6 +155,11 @@ VARDEX_API uint16_t VARDEX_CALL VxSetPassword(VxArchive* archive, const char* pa
  * directory. */
 VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* directory);
 VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level);
+/* The method files are added with: 8 Deflate (the default), 0 Store, and
+ * where the libraries are built 12 bzip2, 14 LZMA, 95 XZ or 93 Zstandard.
+ * A file the method does not make smaller is stored.  VX_UNSUPPORTED_ENTRY
+ * (with the refusal in VxGetLastError's words) for a method not written here. */
+VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method);
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads);
 VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks);
 /* How files added with a password are encrypted: VX_ENCRYPTION_ZIPCRYPTO

@@ -418,4 +418,27 @@ TEST_F(AesPeers, CommandLineAddsAesThatBsdtarReads) {
     EXPECT_EQ(vxtest::ReadFile(work / "mine/text.txt"), vxtest::ReadFile(work / "text.txt"));
 }
 
+// The library-backed methods write through their own sink: their bytes must
+// be encrypted and authenticated on the way like Deflate's.
+TEST_F(AesPeers, LibraryMethodsUnderAesAreReadBy7z) {
+    ASSERT_TRUE(vxtest::HaveTool("7z"));
+    vxtest::TempDir work;
+    vxtest::WriteFile(work / "text.txt", vxtest::TextBytes(60000, 9));
+    std::string out, err;
+    for (const char* method : {"bzip2", "lzma", "xz", "zstd"}) {
+        SCOPED_TRACE(method);
+        const std::string name = std::string(method) + ".zip";
+        if (vxtest::Vardex("add -q -P pw --encryption aes192 --method " + std::string(method) + " " + name + " text.txt",
+                           work, &out, &err) != 0) {
+            // A build without the compression libraries refuses the method by name.
+            EXPECT_NE(err.find(method), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_EQ(vxtest::Run("7z t -ppw " + vxtest::Quote(work / name), &out), 0) << out;
+        const std::string dir = std::string("out-") + method;
+        ASSERT_EQ(vxtest::Vardex("extract -q -P pw -d " + dir + " " + name, work, &out, &err), 0) << err;
+        EXPECT_EQ(vxtest::ReadFile(work / (dir + "/text.txt")), vxtest::ReadFile(work / "text.txt"));
+    }
+}
+
 }  // namespace

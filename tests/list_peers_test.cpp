@@ -40,7 +40,10 @@ std::ostream& operator<<(std::ostream& out, const Listed& e) {
 std::string MethodName(unsigned method) {
     static const std::map<unsigned, std::string> names = {{0, "Stored"},   {1, "Shrunk"},   {2, "Reduced1"},
                                                           {3, "Reduced2"}, {4, "Reduced3"}, {5, "Reduced4"},
-                                                          {6, "Imploded"}, {8, "Deflated"}};
+                                                          {6, "Imploded"}, {8, "Deflated"},
+                                                          {9, "Deflate64"}, {12, "bzip2"},
+                                                          {14, "LZMA"},     {93, "Zstandard"},
+                                                          {95, "XZ"}};
     auto it = names.find(method);
     return it != names.end() ? it->second : std::to_string(method);
 }
@@ -256,7 +259,7 @@ const PeerCase kPeerCases[] = {
     {"zip_encrypted", "zip", "zip -q -P secret out.zip a.txt sub/c.txt", 0x0001},
     {"zipfile_stored_deflated_utf8_and_cp437_names", "python3", vxtest::Python() + " writer.py out.zip", 0x0800},
     {"7z_deflate", "7z", "7z a -tzip -bd out.zip a.txt b.bin sub \xc3\xbc.txt >/dev/null"},
-    {"7z_bzip2_method_shown_as_number", "7z", "7z a -tzip -mm=BZip2 -bd out.zip a.txt >/dev/null"},
+    {"7z_bzip2_method_named", "7z", "7z a -tzip -mm=BZip2 -bd out.zip a.txt >/dev/null"},
     {"bytes_in_front_adjusted_by_zip_A", "zip",
      "zip -q out0.zip a.txt sub/c.txt && head -c 777 b.bin > out.zip && cat out0.zip >> out.zip && "
      "zip -q -A out.zip",

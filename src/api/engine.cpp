@@ -1,9 +1,12 @@
 #include "api/engine.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "codecs/library_encoders.h"
 
 namespace vardex {
 
@@ -108,7 +111,20 @@ void ResetForInit() {
     free(e.newComment.text);
     e.newComment = {};
     e.storeOnly = false;
+    e.writeMethod = kMethodDeflated;
     UseClassicHost(e);
+}
+
+uint16_t ChooseWriteMethod(uint16_t method) {
+    EngineState& e = engine();
+    if (method == kMethodStored || method == kMethodDeflated || MethodEncoded(method)) {
+        e.writeMethod = method;
+        return VX_OK;
+    }
+    const char* name = MethodName(method);
+    snprintf(e.refusal, sizeof e.refusal, "method %u (%s) cannot be written here", unsigned{method},
+             name ? name : "unknown");
+    return VX_UNSUPPORTED_ENTRY;
 }
 
 }  // namespace vardex

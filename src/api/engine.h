@@ -15,6 +15,7 @@
 
 #include "codecs/cipher.h"
 #include "common/text.h"
+#include "format/methods.h"
 #include "format/records.h"
 #include "vardex32.h"
 
@@ -80,6 +81,9 @@ struct EngineState {
     int32_t packLevel = 0;
     uint32_t threads = 1;    // threads an update compresses on (VxSetThreadCount)
     bool storeOnly = false;  // an update stores every file (VxSetStoreOnly)
+    // The method an update writes files with (VxSetMethod): Deflate, Store,
+    // or with the modern formats bzip2, LZMA, XZ or Zstandard.
+    uint16_t writeMethod = kMethodDeflated;
     // Reads and writes what ZIP became after the classic contract: Zip64,
     // the newer methods, AES, split sets, links and UTC times.  Off for the
     // classic instance unless its host opts in (VxSetModernFormats); on for
@@ -92,6 +96,10 @@ struct EngineState {
     // traditional cipher, 1-3 WinZip AES with 128, 192 or 256-bit keys
     // (VxSetEncryptionMethod, VxSetEncryption).  Kept across InitZipFile.
     uint8_t aesStrength = 0;
+    // What the last refusal of an entry's method or version said beyond its
+    // status ("method 10 (PKWARE DCL Implode) is not supported"), "" when
+    // nothing; the handle API hands it on with the status.
+    char refusal[96] = {};
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
     struct {
@@ -230,5 +238,10 @@ inline bool OptionsOn(uint16_t mask) { return (engine().options & mask) == mask;
 void ResetForInit();
 // Restores the ten descriptor defaults.
 void ResetDescriptor();
+
+// Makes `method` the one later updates write files with: Store (0), Deflate
+// (8), or one this build encodes (bzip2, LZMA, XZ, Zstandard).  Status 0, or
+// VX_UNSUPPORTED_ENTRY with the words in engine().refusal.
+uint16_t ChooseWriteMethod(uint16_t method);
 
 }  // namespace vardex

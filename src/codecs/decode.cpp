@@ -4,6 +4,7 @@
 
 #include "codecs/inflate.h"
 #include "codecs/legacy.h"
+#include "codecs/library_codecs.h"
 
 namespace vardex {
 
@@ -52,8 +53,34 @@ int DecodeData(uint16_t method, uint16_t flags, DecodeSource& in, DecodeSink& ou
         case 5: return Unreduce(in, out, method - 1u, options.memory);
         case 6: return Explode(in, out, flags, options.memory);
         case 8: return Inflate(in, out, options.memory, options.inflateFastPath);
+        case 9: return Inflate64(in, out, options.memory, options.inflateFastPath);
+        case 12: return DecodeBzip2(in, out, options.memory);
+        case 14: return DecodeLzma(in, out, flags, options.memory);
+        case 93: return DecodeZstd(in, out, options.memory);
+        case 95: return DecodeXz(in, out, options.memory);
         default: return kDecodeUnknownMethod;
     }
 }
+
+bool MethodDecoded(uint16_t method) {
+    switch (method) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 8:
+        case 9: return true;
+        case 12:
+        case 14:
+        case 93:
+        case 95: return LibraryDecodersBuilt();
+        default: return false;
+    }
+}
+
+bool MethodFailsAsBadData(uint16_t method) { return method == 8 || (method >= 9 && MethodDecoded(method)); }
 
 }  // namespace vardex

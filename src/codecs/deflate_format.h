@@ -24,6 +24,16 @@ constexpr uint16_t kDeflateDistanceBase[kDeflateDistanceCodes] = {
 constexpr uint8_t kDeflateDistanceExtra[kDeflateDistanceCodes] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                                   6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// Deflate64 (ZIP method 9) differs in three places: a 65,536-byte window,
+// distance codes 30 and 31 (both with 14 extra bits), and length code 285,
+// which becomes base 3 with 16 extra bits instead of the fixed length 258.
+constexpr uint32_t kDeflate64WindowSize = 65536;
+constexpr int kDeflate64DistanceCodes = 32;
+constexpr uint16_t kDeflate64DistanceBase[2] = {32769, 49153};
+constexpr uint8_t kDeflate64DistanceExtra = 14;
+constexpr uint16_t kDeflate64LastLengthBase = 3;
+constexpr uint8_t kDeflate64LastLengthExtra = 16;
+
 // The order in which a dynamic block sends the lengths of the code-length code.
 constexpr int kDeflateCodeLengthCodes = 19;
 constexpr uint8_t kDeflateCodeLengthOrder[kDeflateCodeLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,

@@ -10,11 +10,12 @@
 namespace vardex {
 
 // What a table entry is, by its kind field `e`.
-constexpr uint8_t kHuffMaxExtra = 13;     // 0..13: a base followed by e extra bits
-constexpr uint8_t kHuffEndOfBlock = 15;   // code 256 of a literal/length code
-constexpr uint8_t kHuffLiteral = 16;      // a literal (or simple value) in v.n
-constexpr uint8_t kHuffLinkBase = 16;     // above: a link to a sub-table indexed by
-                                          // the next e - 16 bits
+constexpr uint8_t kHuffMaxExtra = 16;     // 0..16: a base followed by e extra bits
+                                          // (16 for Deflate64's last length code)
+constexpr uint8_t kHuffEndOfBlock = 31;   // code 256 of a literal/length code
+constexpr uint8_t kHuffLiteral = 32;      // a literal (or simple value) in v.n
+constexpr uint8_t kHuffLinkBase = 32;     // above: a link to a sub-table indexed by
+                                          // the next e - 32 bits
 constexpr uint8_t kHuffInvalid = 99;      // no code has these bits
 
 // One lookup table entry.

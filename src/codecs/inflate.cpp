@@ -1,5 +1,7 @@
 // Inflate (RFC 1951): stored, fixed-Huffman and dynamic-Huffman blocks,
-// decoded through multi-level lookup tables.
+// decoded through multi-level lookup tables.  Deflate64 is the same decoder
+// with its three differences: a 64 KiB window, two more distance codes and a
+// last length code that carries 16 extra bits (matches up to 65,538 bytes).
 //
 // Damaged input is expected.  Beyond the format's own checks the decoder
 // refuses a distance reaching before the first byte of the entry, a match in
@@ -10,6 +12,7 @@
 #include "codecs/inflate.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "codecs/deflate_format.h"
@@ -22,26 +25,40 @@ namespace vardex {
 
 namespace {
 
-constexpr unsigned kWindowSize = kInflateWindowSize;
+// The codes of one variant as the table builder takes them.  Length codes
+// 257..285 and the two codes 286 and 287, which the fixed code has but no
+// stream may use; distance codes 0..29, and for Deflate64 30 and 31.
+struct VariantCodes {
+    uint16_t lengthBase[kDeflateLengthCodes + 2] = {};
+    uint8_t lengthExtra[kDeflateLengthCodes + 2] = {};
+    uint16_t distanceBase[kDeflate64DistanceCodes] = {};
+    uint8_t distanceExtra[kDeflate64DistanceCodes] = {};
+    unsigned distanceCodes = kDeflateDistanceCodes;
+    uint32_t windowSize = kInflateWindowSize;
 
-// The length codes as the table builder takes them: 257..285 and the two
-// codes 286 and 287, which the fixed code has but no stream may use.
-struct LengthCodes {
-    uint16_t base[kDeflateLengthCodes + 2] = {};
-    uint8_t extra[kDeflateLengthCodes + 2] = {};
-    constexpr LengthCodes() {
+    constexpr explicit VariantCodes(bool deflate64) {
         for (int i = 0; i < kDeflateLengthCodes; ++i) {
-            base[i] = kDeflateLengthBase[i];
-            extra[i] = kDeflateLengthExtra[i];
+            lengthBase[i] = kDeflateLengthBase[i];
+            lengthExtra[i] = kDeflateLengthExtra[i];
         }
-        extra[kDeflateLengthCodes] = extra[kDeflateLengthCodes + 1] = kHuffInvalid;
+        lengthExtra[kDeflateLengthCodes] = lengthExtra[kDeflateLengthCodes + 1] = kHuffInvalid;
+        for (int i = 0; i < kDeflateDistanceCodes; ++i) {
+            distanceBase[i] = kDeflateDistanceBase[i];
+            distanceExtra[i] = kDeflateDistanceExtra[i];
+        }
+        if (!deflate64) return;
+        lengthBase[kDeflateLengthCodes - 1] = kDeflate64LastLengthBase;
+        lengthExtra[kDeflateLengthCodes - 1] = kDeflate64LastLengthExtra;
+        for (int i = 0; i < 2; ++i) {
+            distanceBase[kDeflateDistanceCodes + i] = kDeflate64DistanceBase[i];
+            distanceExtra[kDeflateDistanceCodes + i] = kDeflate64DistanceExtra;
+        }
+        distanceCodes = kDeflate64DistanceCodes;
+        windowSize = kDeflate64WindowSize;
     }
 };
-constexpr LengthCodes kLengthCodes;
-constexpr const uint16_t* kLengthBase = kLengthCodes.base;
-constexpr const uint8_t* kLengthExtra = kLengthCodes.extra;
-constexpr const uint16_t* kDistanceBase = kDeflateDistanceBase;
-constexpr const uint8_t* kDistanceExtra = kDeflateDistanceExtra;
+constexpr VariantCodes kDeflateCodes(false);
+constexpr VariantCodes kDeflate64Codes(true);
 constexpr const uint8_t* kCodeLengthOrder = kDeflateCodeLengthOrder;
 
 constexpr unsigned kFixedLiteralBits = 7;
@@ -50,24 +67,31 @@ constexpr unsigned kDynamicLiteralBits = 9;
 constexpr unsigned kDynamicDistanceBits = 6;
 constexpr unsigned kCodeLengthBits = 7;
 
-// One entry's decoding: the bit reader over the source, the window with its
-// storage, and the fixed-code tables once a fixed block has needed them.  It
-// lives in the caller's decoder memory for one call of Inflate, so that a
-// decoding started while another waits (from a progress report) has a state
-// of its own.
+// One entry's decoding: the bit reader over the source, the window over its
+// storage, the variant's codes, and the fixed-code tables once a fixed block
+// has needed them.  It lives in the caller's decoder memory for one call of
+// Inflate, so that a decoding started while another waits (from a progress
+// report) has a state of its own.
 struct InflateState {
     BitReader bits;
     OutputWindow window;
     const DecodeMemory& memory;
+    const VariantCodes& codes;
     HuffTableHolder fixedLiterals;
     HuffTableHolder fixedDistances;
     unsigned fixedLiteralBits = 0;
     unsigned fixedDistanceBits = 0;
     bool fastPath = true;
-    uint8_t slide[kWindowSize];
 
-    InflateState(DecodeSource& in, DecodeSink& out, const DecodeMemory& m, bool fast)
-        : bits(in), window(slide, kWindowSize, out), memory(m), fixedLiterals(m), fixedDistances(m), fastPath(fast) {}
+    InflateState(DecodeSource& in, DecodeSink& out, const DecodeMemory& m, const VariantCodes& c, uint8_t* slide,
+                 bool fast)
+        : bits(in),
+          window(slide, c.windowSize, out),
+          memory(m),
+          codes(c),
+          fixedLiterals(m),
+          fixedDistances(m),
+          fastPath(fast) {}
     InflateState(const InflateState&) = delete;
     InflateState& operator=(const InflateState&) = delete;
 };
@@ -127,12 +151,16 @@ inline const HuffEntry* FollowLinks(const HuffEntry* t, uint64_t& buffer, unsign
 }
 
 // The fast path: while at least a word of input is in hand and a longest
-// match still fits below the end of the window, one refill of the 64-bit
-// buffer at the top of each step covers a whole literal/length code with its
-// extra bits plus a distance code with its extra bits (at most 48 bits), and
-// the window is never flushed.  Returns kInflateOk and leaves *ended when the
+// Deflate match still fits below the end of the window, one refill of the
+// 64-bit buffer at the top of each step covers a whole literal/length code
+// with its extra bits plus a distance code with its extra bits (at most 48
+// bits), and the window is never flushed.  Deflate64 (kWide) keeps two words
+// in hand: its longer fields (up to 60 bits) take a second refill before the
+// distance, and its matches longer than 258 bytes are copied by the window,
+// which flushes as it fills.  Returns kInflateOk and leaves *ended when the
 // block ended, kInflateBadData for an invalid code or distance, and
 // kInflateOk without *ended when the careful path must take the next step.
+template <bool kWide>
 int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsigned bl, unsigned bd, bool* ended) {
     DecodeSource& source = st.bits.in;
     OutputWindow& window = st.window;
@@ -145,18 +173,22 @@ int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsi
     uint64_t produced = window.produced;
     const uint64_t lmask = (uint64_t{1} << bl) - 1;
     const uint64_t dmask = (uint64_t{1} << bd) - 1;
+    const unsigned windowSize = window.size;
     int result = kInflateOk;
+    // Fills the buffer to at least 56 bits from a word of input in hand.
+    auto refill = [&] {
+        uint64_t word;
+        memcpy(&word, next, 8);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        buffer |= word << count;
+        const unsigned bytes = (63 - count) >> 3;
+        next += bytes;
+        count += bytes * 8;
+    };
 
-    while (end - next >= 8 && w < kWindowSize - 258) {
-        if (count < 56) {
-            uint64_t word;
-            memcpy(&word, next, 8);
-            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-            buffer |= word << count;
-            const unsigned bytes = (63 - count) >> 3;
-            next += bytes;
-            count += bytes * 8;
-        }
+    constexpr ptrdiff_t kInHand = kWide ? 16 : 8;
+    while (end - next >= kInHand && w < windowSize - 258) {
+        if (count < 56) refill();
         const HuffEntry* t = FollowLinks(tl + (buffer & lmask), buffer, count);
         unsigned e = t->e;
         if (e == kHuffInvalid) {
@@ -181,6 +213,11 @@ int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsi
             result = kInflateBadData;
             break;
         }
+        // A distance code with its extra bits takes at most 15 + 14 bits; the
+        // first refill took at most 7 of the 16 bytes in hand.
+        if constexpr (kWide) {
+            if (count < 29) refill();
+        }
         t = FollowLinks(td + (buffer & dmask), buffer, count);
         e = t->e;
         if (e > kHuffMaxExtra) {
@@ -196,13 +233,25 @@ int InflateFast(InflateState& st, const HuffEntry* tl, const HuffEntry* td, unsi
             result = kInflateBadData;
             break;
         }
+        if (kWide && length > 258) {
+            window.pos = w;
+            window.produced = produced;
+            window.Copy(distance, length);
+            w = window.pos;
+            produced = window.produced;
+            if (window.Stopped()) {
+                result = kInflateStopped;
+                break;
+            }
+            continue;
+        }
         produced += length;
         if (distance <= w) {
             w = CopyMatchFast(slide, w, w - distance, length, distance);
         } else {
             // The source begins in the previous lap of the window.
-            unsigned from = w + kWindowSize - distance;
-            unsigned run = kWindowSize - from;
+            unsigned from = w + windowSize - distance;
+            unsigned run = windowSize - from;
             if (run > length) run = length;
             memmove(slide + w, slide + from, run);  // never overlapping: from > w
             w += run;
@@ -224,7 +273,9 @@ int InflateCodes(InflateState& st, const HuffEntry* tl, const HuffEntry* td, uns
     for (;;) {
         if (st.fastPath && in.padding == 0) {
             bool ended = false;
-            int result = InflateFast(st, tl, td, bl, bd, &ended);
+            const bool wide = st.codes.windowSize == kDeflate64WindowSize;
+            int result = wide ? InflateFast<true>(st, tl, td, bl, bd, &ended)
+                              : InflateFast<false>(st, tl, td, bl, bd, &ended);
             if (result != kInflateOk || ended) return result;
         }
         const HuffEntry* t = DecodeSymbol(in, tl, bl);
@@ -281,15 +332,16 @@ int InflateFixed(InflateState& st) {
         for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
         for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
         HuffTableHolder literals(st.memory), distances(st.memory);
+        const VariantCodes& codes = st.codes;
         unsigned literalBits = kFixedLiteralBits;
-        int r = BuildHuffmanTable(lengths, 288, 257, kLengthBase, kLengthExtra, &literals.table, &literalBits,
-                                  st.memory);
+        int r = BuildHuffmanTable(lengths, 288, 257, codes.lengthBase, codes.lengthExtra, &literals.table,
+                                  &literalBits, st.memory);
         if (r != 0) return r;
-        // 30 of the 32 five-bit codes: incomplete by design.
-        for (unsigned i = 0; i < 30; ++i) lengths[i] = 5;
+        // 30 of the 32 five-bit codes (incomplete by design), all 32 for Deflate64.
+        for (unsigned i = 0; i < codes.distanceCodes; ++i) lengths[i] = 5;
         unsigned distanceBits = kFixedDistanceBits;
-        r = BuildHuffmanTable(lengths, 30, 0, kDistanceBase, kDistanceExtra, &distances.table, &distanceBits,
-                              st.memory);
+        r = BuildHuffmanTable(lengths, codes.distanceCodes, 0, codes.distanceBase, codes.distanceExtra,
+                              &distances.table, &distanceBits, st.memory);
         if (r > 1) return r;
         st.fixedLiterals.table = literals.table;
         st.fixedDistances.table = distances.table;
@@ -307,9 +359,9 @@ int InflateDynamic(InflateState& st) {
     unsigned literalCount = in.Take(5) + 257;
     unsigned distanceCount = in.Take(5) + 1;
     unsigned codeLengthCount = in.Take(4) + 4;
-    if (in.Overrun() || literalCount > 286 || distanceCount > 30) return kInflateBadData;
+    if (in.Overrun() || literalCount > 286 || distanceCount > st.codes.distanceCodes) return kInflateBadData;
 
-    uint8_t lengths[286 + 30] = {};
+    uint8_t lengths[286 + kDeflate64DistanceCodes] = {};
     for (unsigned i = 0; i < codeLengthCount; ++i) lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(in.Take(3));
     if (in.Overrun()) return kInflateBadData;
 
@@ -355,13 +407,14 @@ int InflateDynamic(InflateState& st) {
     if (lengths[256] == 0) return kInflateBadData;
 
     HuffTableHolder literals(st.memory), distances(st.memory);
+    const VariantCodes& codes = st.codes;
     unsigned literalBits = kDynamicLiteralBits;
-    int r = BuildHuffmanTable(lengths, literalCount, 257, kLengthBase, kLengthExtra, &literals.table, &literalBits,
-                                  st.memory);
+    int r = BuildHuffmanTable(lengths, literalCount, 257, codes.lengthBase, codes.lengthExtra, &literals.table,
+                              &literalBits, st.memory);
     if (r != 0) return r;
     unsigned distanceBits = kDynamicDistanceBits;
-    r = BuildHuffmanTable(lengths + literalCount, distanceCount, 0, kDistanceBase, kDistanceExtra, &distances.table,
-                          &distanceBits, st.memory);
+    r = BuildHuffmanTable(lengths + literalCount, distanceCount, 0, codes.distanceBase, codes.distanceExtra,
+                          &distances.table, &distanceBits, st.memory);
     if (r != 0) return r;
 
     r = InflateCodes(st, HuffRoot(literals.table), HuffRoot(distances.table), literalBits, distanceBits);
@@ -381,10 +434,17 @@ int InflateBlock(InflateState& st, bool* last) {
     }
 }
 
-}  // namespace
-
-int Inflate(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, bool fastPath) {
-    WorkingState<InflateState> state(memory, in, out, memory, fastPath);
+int InflateVariant(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, const VariantCodes& codes,
+                   bool fastPath) {
+    struct Slide {
+        const DecodeMemory& memory;
+        uint8_t* data;
+        ~Slide() {
+            if (data) memory.Release(data);
+        }
+    } slide{memory, static_cast<uint8_t*>(memory.Allocate(codes.windowSize))};
+    if (!slide.data) return kInflateNoMemory;
+    WorkingState<InflateState> state(memory, in, out, memory, codes, slide.data, fastPath);
     if (!state) return kInflateNoMemory;
     InflateState& st = *state;
     bool last = false;
@@ -393,6 +453,16 @@ int Inflate(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, bool 
         if (r != kInflateOk) return r;
     } while (!last);
     return st.window.Flush() ? kInflateOk : kInflateStopped;
+}
+
+}  // namespace
+
+int Inflate(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, bool fastPath) {
+    return InflateVariant(in, out, memory, kDeflateCodes, fastPath);
+}
+
+int Inflate64(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, bool fastPath) {
+    return InflateVariant(in, out, memory, kDeflate64Codes, fastPath);
 }
 
 }  // namespace vardex

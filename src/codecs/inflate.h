@@ -1,5 +1,6 @@
-// Inflate: the decoder for deflated entries (method 8).  Bits come from the
-// source through the bit reader; output goes through a 32,768-byte window,
+// Inflate: the decoder for deflated entries (method 8) and, as a variant,
+// Deflate64 (method 9).  Bits come from the source through the bit reader;
+// output goes through a 32,768-byte window (65,536 for Deflate64),
 // written to the sink each time it fills and once at the end.  A sink that
 // stops (failed write, cancel) ends decoding at that flush, inside a block.
 #pragma once
@@ -21,5 +22,9 @@ constexpr int kInflateStopped = kDecodeStopped;    // the sink took no more
 // is released when it returns.  `fastPath` off decodes with the careful path
 // alone, which the tests compare with the fast one.
 int Inflate(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, bool fastPath = true);
+
+// Deflate64 (method 9), with the same results: a 65,536-byte window,
+// distances up to 65,536 and matches up to 65,538 bytes.
+int Inflate64(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory, bool fastPath = true);
 
 }  // namespace vardex

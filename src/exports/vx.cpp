@@ -10,6 +10,7 @@
 #include "api/paths.h"
 #include "crypt/aes.h"
 #include "extract/extract.h"
+#include "format/methods.h"
 #include "update/ahead.h"
 
 #ifndef VARDEX_VERSION_TEXT
@@ -62,6 +63,10 @@ VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status) {
     return "unknown status";
 }
 
+VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method) { return MethodName(method); }
+
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) { return engine().refusal; }
+
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;
     engine().threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
@@ -73,6 +78,12 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) {
     const bool was = engine().storeOnly;
     engine().storeOnly = on != 0;
     return was ? 1 : 0;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
+    const EngineLock lock;
+    engine().refusal[0] = '\0';
+    return ChooseWriteMethod(method);
 }
 
 VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {

@@ -1,11 +1,12 @@
 #include "extract/entry_streams.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "api/engine.h"
 #include "api/paths.h"
 #include "codecs/decode.h"
-#include "codecs/inflate.h"
+#include "format/methods.h"
 #include "platform/platform.h"
 
 namespace vardex {
@@ -39,6 +40,28 @@ void ResetStream(StreamState& s, const CentralFields& entry) {
     s.out.Reset(entry.uncompressedSize);
 }
 
+bool EntryDecodable(const CentralFields& entry) {
+    EngineState& e = engine();
+    const bool modern = e.modernFormats;
+    const unsigned version = entry.versionNeeded & 0xFF;
+    const uint16_t method = entry.method;
+    const bool classicMethod = method <= 6 || method == kMethodDeflated;
+    if (version <= (modern ? kModernVersionNeeded : kClassicVersionNeeded) &&
+        (modern ? MethodDecoded(method) : classicMethod))
+        return true;
+    const char* name = MethodName(method);
+    if (!modern && !classicMethod && MethodDecoded(method))
+        snprintf(e.refusal, sizeof e.refusal, "method %u (%s) needs the modern formats (VxSetModernFormats)",
+                 unsigned{method}, name);
+    else if (!MethodDecoded(method))
+        snprintf(e.refusal, sizeof e.refusal, "method %u (%s) is not supported", unsigned{method},
+                 name ? name : "unknown");
+    else
+        snprintf(e.refusal, sizeof e.refusal, "version %u.%u needed to extract is not supported", version / 10,
+                 version % 10);
+    return false;
+}
+
 int DecodeEntry(StreamState& s) {
     // The output is created after the reset (and not at all for a check).
     // A check writes no file; a tap, when given, takes the checked bytes.
@@ -57,7 +80,7 @@ int DecodeEntry(StreamState& s) {
         SetStatus(VX_FILE_ERROR);
     else if (result == kDecodeNoMemory)
         SetStatus(VX_OUT_OF_MEMORY);
-    else if (s.current.method == 8 && result != kInflateOk)
+    else if (result != 0 && MethodFailsAsBadData(s.current.method))
         SetStatus(VX_BAD_DATA);  // damaged data, as the format defines it
     return result;
 }

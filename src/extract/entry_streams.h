@@ -36,6 +36,12 @@ struct StreamState {
 // archive (buffers, handles and the check-only choice are kept).
 void ResetStream(StreamState& s, const CentralFields& entry);
 
+// Whether the entry's method and "version needed" are decoded for this
+// caller: the classic contract's (version 2.0, methods 0-6 and 8) unless the
+// engine reads the modern formats, then every method this build decodes up
+// to version 6.3.  A refusal leaves its words in engine().refusal.
+bool EntryDecodable(const CentralFields& entry);
+
 // Decodes the entry s.current by its method and leaves its status:
 //   0        everything decoded reached the output (the CRC is still to check);
 //   101      a write stored fewer bytes than asked, whatever the method;

@@ -17,6 +17,7 @@
 #include "api/paths.h"
 #include "archive/archive.h"
 #include "codecs/crc32.h"
+#include "codecs/decode.h"
 #include "crypt/password.h"
 #include "extract/aes_entry.h"
 #include "extract/entry_streams.h"
@@ -158,9 +159,6 @@ bool ReadLocalHeader(int fd, const CentralFields& entry, char* name, uint16_t* e
     return platform::FileSeek(fd, local.extraLength, SEEK_CUR) >= 0;
 }
 
-// The methods the decoders know (an AES entry's real method included).
-bool MethodDecodedHere(uint16_t method) { return method != 7 && method <= 8; }
-
 // The output side of one entry: the directory it is created in (opened
 // level by level, never through a link) and the new file, written under a
 // temporary file beside its target and moved over it only when whole and
@@ -248,7 +246,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     // WinZip AES is read where the host opted into what ZIP became: its real
     // method, in the entry's 0x9901 field, decides then.
     const bool aesEntry = entry.method == kMethodAes && engine().modernFormats;
-    if (!aesEntry && ((entry.versionNeeded & 0xFF) > 20 || !MethodDecodedHere(entry.method))) {
+    if (!aesEntry && !EntryDecodable(entry)) {
         SetStatus(VX_UNSUPPORTED_ENTRY);
         return;
     }
@@ -291,7 +289,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
             SetStatus(found != VX_OK ? found : VX_BAD_DATA);
             return;
         }
-        if (aes.field.method == kMethodAes || !MethodDecodedHere(aes.field.method)) {
+        if (aes.field.method == kMethodAes || !MethodDecoded(aes.field.method)) {
             SetStatus(VX_UNSUPPORTED_ENTRY);
             return;
         }

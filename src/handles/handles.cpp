@@ -77,6 +77,7 @@ struct VxArchive {
     bool failureErrorKept = false;
     int32_t failureError = 0;
     std::string lastEntry;
+    std::string lastWords;  // the refusal's own words, "" for the status's
 };
 
 namespace {
@@ -137,6 +138,7 @@ uint16_t Run(VxArchive* a, Body body) {
     InstallHost(*a);
     a->current.clear();
     a->failureErrorKept = false;
+    a->engine.refusal[0] = '\0';
     platform::ClearSystemError();
     uint16_t status;
     try {
@@ -150,6 +152,7 @@ uint16_t Run(VxArchive* a, Body body) {
         a->lastStatus = status;
         a->lastSystemError = a->failureErrorKept ? a->failureError : platform::LastSystemError();
         a->lastEntry.swap(a->current);
+        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? a->engine.refusal : "";
     }
     return status;
 }
@@ -523,6 +526,10 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
     });
 }
 
+VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method) {
+    return Run(archive, [method](VxArchive&) { return ChooseWriteMethod(method); });
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads) {
     return Run(archive, [threads](VxArchive& h) {
         h.engine.threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
@@ -817,7 +824,7 @@ VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* erro
     error->status = archive->lastStatus;
     error->systemError = archive->lastSystemError;
     error->entryName = archive->lastEntry.c_str();
-    error->words = VxStatusText(archive->lastStatus);
+    error->words = archive->lastWords.empty() ? VxStatusText(archive->lastStatus) : archive->lastWords.c_str();
     return VX_OK;
 }
 

@@ -13,6 +13,7 @@
 #include "codecs/cipher.h"
 #include "codecs/crc32.h"
 #include "codecs/deflate.h"
+#include "codecs/library_encoders.h"
 #include "codecs/percent.h"
 #include "common/text.h"
 #include "crypt/aes.h"
@@ -104,6 +105,57 @@ DeflateResult WriteCompressedAhead(Rewrite& rewrite, const HostInterface& host, 
         if (!GoOnAfter(host, report.percent)) return DeflateResult::Cancelled;
     }
     return writeUpTo(ahead.data.size()) ? DeflateResult::Ok : DeflateResult::WriteFailed;
+}
+
+// A library encoder's source and sink: the file, and the new archive (its
+// bytes encrypted on the way for a WinZip AES entry).
+int32_t ReadSource(void* context, uint8_t* buffer, uint32_t count) {
+    return platform::FileRead(*static_cast<const int*>(context), buffer, count);
+}
+struct EncodedSink {
+    Rewrite* rewrite;
+    AesCipher* aes;  // null: written as they come
+};
+bool WriteEncoded(void* context, const uint8_t* data, uint32_t n) {
+    const auto& sink = *static_cast<const EncodedSink*>(context);
+    if (!sink.aes) return sink.rewrite->Write(data, n);
+    uint8_t piece[8192];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t k = std::min<uint32_t>(n - done, sizeof piece);
+        memcpy(piece, data + done, k);
+        if (!sink.aes->Encrypt(piece, k) || !sink.rewrite->Write(piece, k)) return false;
+        done += k;
+    }
+    return true;
+}
+void* AllocateEncoderMemory(void*, size_t size) { return AllocateWork(size); }
+void ReleaseEncoderMemory(void*, void* block) { free(block); }
+
+// Compresses the source with a library-backed method; the status, as
+// DeflateEntry's.
+uint16_t EncodeEntry(uint16_t method, EntrySource& source, uint32_t size, bool encrypted, AesCipher* aes,
+                     EncodeOutcome* outcome) {
+    EngineState& e = engine();
+    EncodeIo io;
+    io.read = ReadSource;
+    io.readContext = const_cast<int*>(&source.fd);
+    EncodedSink sink{&source.rewrite, aes};
+    io.write = WriteEncoded;
+    io.writeContext = &sink;
+    if (e.host.progress) {
+        io.progress = ReportToHost;
+        io.progressContext = &e.host;
+    }
+    io.sourceSize = size;
+    io.cipher = encrypted && !aes ? &e.cipher : nullptr;
+    io.memory = {AllocateEncoderMemory, ReleaseEncoderMemory, nullptr};
+    switch (EncodeWithLibrary(method, io, outcome)) {
+        case kEncodeOk: return VX_OK;
+        case kEncodeReadFailed: return VX_FILE_ERROR;
+        case kEncodeWriteFailed: return VX_SHORT_WRITE;
+        case kEncodeCancelled: return VX_CANCELLED;
+        default: return VX_OUT_OF_MEMORY;
+    }
 }
 
 // The stored copy's reader: the source read in blocks through the input
@@ -310,10 +362,28 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     // reports the one in effect.
     const uint8_t level = DeflateLevelOf(e.descriptor[9]);
     e.packLevel = level;
+    // The library-backed methods are written only for callers of the modern
+    // formats; the classic contract writes Deflate.
+    const uint16_t method = e.writeMethod == kMethodStored || (e.modernFormats && MethodEncoded(e.writeMethod))
+                                ? e.writeMethod
+                                : kMethodDeflated;
     DeflateOutcome outcome;
-    if (e.storeOnly) {
+    uint16_t methodFlags = 0;
+    if (e.storeOnly || method == kMethodStored) {
         // Nothing is compressed: the store below takes the file as it is.
         outcome.compressedSize = size;
+    } else if (method != kMethodDeflated) {
+        EncodeOutcome encoded;
+        SetStatus(EncodeEntry(method, source, size, encrypted, aesStrength ? &aes : nullptr, &encoded));
+        if (Status() != 0) return;
+        // The source changed size while it was compressed.
+        if (encoded.read != size) {
+            SetStatus(VX_FILE_ERROR);
+            return;
+        }
+        outcome.crc = encoded.crc;
+        outcome.compressedSize = encoded.written;
+        methodFlags = encoded.flags;
     } else if (ahead && !encrypted && ahead->level == level && ahead->sourceSize == size) {
         // A file compressed ahead is used only when it was compressed as it
         // would be now: same level, same length, no encryption.
@@ -374,7 +444,11 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         SetStatus(VX_FILE_ERROR);
         return;
     }
-    if (deflated) {
+    if (deflated && method != kMethodDeflated) {
+        f->versionNeeded = method == kMethodBzip2 ? kBzip2VersionNeeded : kModernVersionNeeded;
+        f->flags = static_cast<uint16_t>(methodFlags | cipherFlag | utf8);
+        f->method = method;
+    } else if (deflated) {
         f->versionNeeded = 20;
         f->flags = static_cast<uint16_t>(outcome.flagWord | cipherFlag | utf8);
         f->method = 8;

@@ -292,6 +292,7 @@ void AddLinkEntry(ZipFileEntry* entry, const char* given, const char* source, co
 std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) {
     const EngineState& e = engine();
     if (e.threads <= 1 || e.passwordSet != 0 || e.storeOnly || !named->first || !named->first->next) return nullptr;
+    if (e.writeMethod != kMethodDeflated) return nullptr;  // ahead is Deflate's
     std::vector<std::string> paths;
     for (const FileMask* file = named->first; file; file = file->next) {
         char source[kPathField];

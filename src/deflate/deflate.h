@@ -29,7 +29,7 @@ inline uint8_t DeflateLevelOf(uint32_t word) {
 
 struct DeflateIo {
     int source = -1;                 // source file, positioned at its start
-    uint32_t sourceSize = 0;         // its length, for progress
+    uint64_t sourceSize = 0;         // its length, for progress
     int output = -1;                 // the archive being written, positioned for the data
     uint8_t level = kMinDeflateLevel;  // 1..4 (anything else is taken as 1)
     // When set, the compressed bytes go here instead of to `output`: bytes

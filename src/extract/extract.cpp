@@ -5,6 +5,7 @@
 #include "extract/extract.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,9 +103,9 @@ void RestoreUnixMode(const CentralFields& entry, int fd) {
 
 // Reads the local header at the entry's offset and leaves the archive at the
 // start of the entry's data.  `name` receives the local header's name.
-bool ReadLocalHeader(int fd, const CentralFields& entry, char* name) {
+bool ReadLocalHeader(int fd, const CentralFields& entry, uint64_t offset, char* name) {
     LocalFields local;
-    if (platform::FileSeek(fd, static_cast<int64_t>(entry.localHeaderOffset) + 4, SEEK_SET) < 0) return false;
+    if (platform::FileSeek(fd, static_cast<int64_t>(offset) + 4, SEEK_SET) < 0) return false;
     if (platform::FileRead(fd, &local, sizeof local) != static_cast<int32_t>(sizeof local)) return false;
     if (!ReadName(fd, local.nameLength, entry.flags, name)) return false;
     return platform::FileSeek(fd, local.extraLength, SEEK_CUR) >= 0;
@@ -171,13 +172,17 @@ bool EntriesOverlap(const ZipFileList& list, int archive) {
     std::vector<Span> spans;
     const int64_t savedPos = platform::FileTell(archive);
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
-        if (node->compressedSize == 0) continue;
+        const WideFields& wide = WideOf(node);
+        if (wide.compressedSize == 0) continue;
         uint64_t headerLength = kLocalHeaderSize;
         LocalFields local;
-        if (platform::FileSeek(archive, static_cast<int64_t>(node->localHeaderOffset) + 4, SEEK_SET) >= 0 &&
+        if (platform::FileSeek(archive, static_cast<int64_t>(wide.localHeaderOffset) + 4, SEEK_SET) >= 0 &&
             platform::FileRead(archive, &local, sizeof local) == static_cast<int32_t>(sizeof local))
             headerLength += local.nameLength + local.extraLength;
-        spans.push_back({node->localHeaderOffset, node->localHeaderOffset + headerLength + node->compressedSize});
+        // Sums that would wrap (32-bit fields cannot make one) end at the
+        // top, where they overlap whatever follows.
+        const uint64_t end = wide.localHeaderOffset + headerLength + wide.compressedSize;
+        spans.push_back({wide.localHeaderOffset, end < wide.localHeaderOffset ? UINT64_MAX : end});
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     const bool overlap = std::adjacent_find(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
@@ -193,8 +198,12 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     SetStatus(VX_OK);
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
+    const WideFields& wide = WideOf(node);
+    s.out.Reset(wide.uncompressedSize);
 
-    if ((entry.versionNeeded & 0xFF) > 20 || entry.method == 7 || entry.method > 8) {
+    // Version 4.5 (Zip64) is read only with modern formats on.
+    const uint8_t highestVersion = engine().modernFormats ? kVersionZip64 : 20;
+    if ((entry.versionNeeded & 0xFF) > highestVersion || entry.method == 7 || entry.method > 8) {
         SetStatus(VX_UNSUPPORTED_ENTRY);
         return;
     }
@@ -208,7 +217,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     s.in.buffer = inBuf.get();
     s.archive = archive;
     s.in.memory = nullptr;
-    s.in.Reset(entry.compressedSize);
+    s.in.Reset(wide.compressedSize);
     struct Cleanup {
         StreamState& s;
         ~Cleanup() {
@@ -221,7 +230,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
 
     const int64_t savedPos = platform::FileTell(archive);
     char localName[kPathField];
-    if (!ReadLocalHeader(archive, entry, localName)) {
+    if (!ReadLocalHeader(archive, entry, wide.localHeaderOffset, localName)) {
         SetStatus(VX_FILE_ERROR);
         return;
     }

@@ -36,7 +36,8 @@ namespace {
 // One central directory entry as the handle lists it.
 struct IndexEntry {
     CentralFields fields{};
-    std::string name;  // UTF-8, whole, as stored ('/')
+    WideFields wide{};  // sizes and offset at full width (Zip64)
+    std::string name;   // UTF-8, whole, as stored ('/')
     int64_t modified = 0;
 };
 
@@ -133,20 +134,6 @@ uint16_t Run(VxArchive* a, Body body) {
 
 // --- the index ---------------------------------------------------------------
 
-// The body of the first extra block with the tag, or null.
-const uint8_t* FindExtra(const uint8_t* extra, size_t length, uint16_t tag, size_t* size) {
-    for (size_t p = 0; p + 4 <= length;) {
-        const size_t n = Le16(extra + p + 2);
-        if (p + 4 + n > length) return nullptr;
-        if (Le16(extra + p) == tag) {
-            *size = n;
-            return extra + p + 4;
-        }
-        p += 4 + n;
-    }
-    return nullptr;
-}
-
 // The whole name as UTF-8, read as the engine reads it, without the cut.
 std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra) {
     const uint8_t* bytes = nullptr;
@@ -165,7 +152,7 @@ std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const u
 // the entry has one, else its DOS date and time as local time.
 int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t extraLength) {
     size_t size = 0;
-    const uint8_t* field = FindExtra(extra, extraLength, kExtraTimestamp, &size);
+    const uint8_t* field = FindExtraBlock(extra, extraLength, kExtraTimestamp, &size);
     if (field && size >= 5 && (field[0] & 1) != 0) return static_cast<int32_t>(Le32(field + 1));
     FILETIME local, utc;
     if (!platform::DosDateTimeToFileTime(fields.date, fields.time, &local) ||
@@ -182,7 +169,7 @@ uint16_t ReadIndex(VxArchive& a) {
     ArchiveState& archive = a.engine.archive;
     if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(VX_OK);
     if (SearchEndRecord() != VX_OK || ReadEndRecord() != VX_OK) return Status();
-    RecordReader in(archive.handle, archive.end.centralOffset, kDirectoryBlock);
+    RecordReader in(archive.handle, archive.directoryOffset, kDirectoryBlock);
     std::vector<uint8_t> blocks;
     for (;;) {
         uint8_t signature[4];
@@ -200,6 +187,8 @@ uint16_t ReadIndex(VxArchive& a) {
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         in.Skip(entry.fields.commentLength);
         const uint8_t* extra = blocks.data() + nameLength;
+        const uint16_t resolved = ResolveWideFields(&entry.fields, extra, in.Length(), &entry.wide);
+        if (resolved != VX_OK) return SetStatus(resolved);
         entry.name = Utf8Name(entry.fields, blocks.data(), extra);
         entry.modified = ModifiedTime(entry.fields, extra, extraLength);
         a.entries.push_back(std::move(entry));
@@ -226,7 +215,7 @@ uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList*
     size_t i = 0;
     bool same = true;
     for (ZipFileEntry* node = out->list.first; node && same; node = node->next, ++i) {
-        same = i < a.entries.size() && a.entries[i].fields.localHeaderOffset == node->localHeaderOffset &&
+        same = i < a.entries.size() && a.entries[i].wide.localHeaderOffset == WideOf(node).localHeaderOffset &&
                a.entries[i].fields.crc32 == node->crc32;
         if (same) node->selected = chosen[i];
     }
@@ -447,9 +436,9 @@ VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t inde
         *info = VxEntryInfo{};
         info->size = size;
         info->index = index;
-        info->compressedSize = f.compressedSize;
-        info->uncompressedSize = f.uncompressedSize;
-        info->localHeaderOffset = f.localHeaderOffset;
+        info->compressedSize = entry.wide.compressedSize;
+        info->uncompressedSize = entry.wide.uncompressedSize;
+        info->localHeaderOffset = entry.wide.localHeaderOffset;
         info->crc32 = f.crc32;
         info->method = f.method;
         info->flags = f.flags;
@@ -598,7 +587,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
 
 VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size) {
     return Run(archive, [name, data, size](VxArchive& h) -> uint16_t {
-        if (!name || (!data && size > 0) || size > 0xFFFFFFFFu) return VxBadArgument;
+        if (!name || (!data && size > 0)) return VxBadArgument;
         // The entry's directory part goes in front as the relative path does;
         // the last part is the scratch file's name.
         std::string entry = name;

@@ -2,13 +2,16 @@
 // archive.  Room for the local header is reserved, the data is written
 // (deflated, or stored when Deflate does not make it smaller), and the local
 // header is then written over the reserved room with the CRC-32 and sizes
-// that are now known.  No data descriptor is ever written.
+// that are now known.  No data descriptor is ever written.  A file whose
+// sizes may not fit 32-bit fields (modern formats only) gets room for a
+// Zip64 block in its local header from the start.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
 #include "api/engine.h"
 #include "api/paths.h"
+#include "archive/archive.h"
 #include "codecs/cipher.h"
 #include "codecs/crc32.h"
 #include "codecs/percent.h"
@@ -26,10 +29,10 @@ namespace {
 constexpr uint32_t kCrcPiece = 32768;
 constexpr int64_t kMaxOffset = kMaxSizeField;
 
-bool ReportProgress(uint32_t done, uint32_t total) {
+bool ReportProgress(uint64_t done, uint64_t total) {
     const HostInterface& host = engine().host;
     if (!host.progress) return true;
-    const int32_t percent = Percent(done, total, PercentRule::Halved);
+    const int32_t percent = Percent(static_cast<int64_t>(done), static_cast<int64_t>(total), PercentRule::Halved);
     if (CallHost(host.progress, host.context, percent) == 0) {
         SetStatus(VX_CANCELLED);
         return false;
@@ -73,11 +76,11 @@ uint16_t WriteCompressedAhead(const AheadResult& ahead) {
 // buffer, with the CRC-32 of what was read.
 struct SourceReader {
     int fd = -1;
-    uint32_t size = 0;
+    uint64_t size = 0;
     uint8_t* buffer = nullptr;  // kUpdateInputSize bytes
     bool encrypt = false;
     uint32_t crcRegister = 0xFFFFFFFF;
-    uint32_t readCount = 0;
+    uint64_t readCount = 0;
     int32_t fillCount = 0;
     int32_t readIndex = 1;  // 1-based; past fillCount means refill
     bool endOfInput = false;
@@ -118,7 +121,7 @@ bool ReadSourceByte(SourceReader& r, uint8_t* out) {
 
 // Copies the source as it is (encrypted when asked) and gives the CRC-32 of
 // what was copied; status on failure.
-uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt) {
+uint32_t StoreFileData(const EntrySource& source, uint64_t size, bool encrypt) {
     EngineState& e = engine();
     if (platform::FileSeek(source.fd, 0, SEEK_SET) < 0) {
         SetStatus(VX_FILE_ERROR);
@@ -189,18 +192,24 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const size_t nameLength = StoredNameOf(entry, stored);
     const int64_t headerPos = RecordablePosition();
     if (headerPos < 0) return;
-    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength);
-    if (!SeekOutput(dataPos)) return;
 
     const int64_t length = platform::FileLength(source.fd);
     const bool encrypted = e.passwordSet != 0 && length != 0;
     const int64_t limit = kMaxOffset - (encrypted ? kCryptHeaderSize : 0);
-    // Sizes are 32-bit fields: a larger file cannot be recorded.
-    if (length < 0 || length > limit) {
+    // Sizes are 32-bit fields for a classic engine: a larger file cannot be
+    // recorded.
+    if (length < 0 || (length > limit && !e.modernFormats)) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
-    const uint32_t size = static_cast<uint32_t>(length);
+    const uint64_t size = static_cast<uint64_t>(length);
+    // What is written is never more than the file stored (with its
+    // encryption header): a file that could reach 0xFFFFFFFF bytes gets a
+    // Zip64 block in its local header.
+    const bool zip64 = length > limit;
+    const int64_t dataPos =
+        headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + (zip64 ? kZip64LocalExtraSize : 0);
+    if (!SeekOutput(dataPos)) return;
 
     uint32_t checkCrc = 0;
     if (encrypted) {
@@ -218,7 +227,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     f->date = date;
     f->crc32 = 0;
     f->compressedSize = 0;
-    f->uncompressedSize = size;
+    f->uncompressedSize = Field32(size);
     f->extraLength = 0;
     f->localHeaderOffset = 0;
 
@@ -272,7 +281,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const int64_t endPos = RecordablePosition();
     if (endPos < 0) return;
     if (encrypted) written += kCryptHeaderSize;
-    if (written > static_cast<uint64_t>(kMaxOffset)) {
+    if (written > static_cast<uint64_t>(kMaxOffset) && !zip64) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
@@ -282,13 +291,27 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         f->method = 8;
     }
     f->crc32 = crc;
-    f->compressedSize = static_cast<uint32_t>(written);
-    f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+    WideFields& wide = WideOf(entry);
+    wide = WideFields{};
+    wide.compressedSize = written;
+    wide.uncompressedSize = size;
+    wide.localHeaderOffset = static_cast<uint64_t>(headerPos);
+    f->compressedSize = Field32(written);
+    f->uncompressedSize = Field32(size);
+    f->localHeaderOffset = Field32(wide.localHeaderOffset);
+    if (zip64) f->versionNeeded = kVersionZip64;
 
     if (!SeekOutput(headerPos)) return;
-    const LocalFields local = LocalFromCentral(*f);
+    LocalFields local = LocalFromCentral(*f);
+    uint8_t block[kZip64LocalExtraSize];
+    if (zip64) {
+        // A local header's Zip64 block gives both sizes.
+        local.compressedSize = kMaxSizeField;
+        local.uncompressedSize = kMaxSizeField;
+        local.extraLength = static_cast<uint16_t>(MakeZip64Extra(wide, true, true, false, block));
+    }
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)))
+        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(block, local.extraLength))
         return;
     SeekOutput(endPos);
 }
@@ -309,7 +332,10 @@ void WriteDirectoryEntry(ZipFileEntry* entry, uint16_t date, uint16_t time) {
     f->compressedSize = 0;
     f->uncompressedSize = 0;
     f->extraLength = 0;
-    f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+    WideFields& wide = WideOf(entry);
+    wide = WideFields{};
+    wide.localHeaderOffset = static_cast<uint64_t>(headerPos);
+    f->localHeaderOffset = Field32(wide.localHeaderOffset);
     const LocalFields local = LocalFromCentral(*f);
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local)) return;
     WriteOutput(stored, static_cast<uint32_t>(nameLength));

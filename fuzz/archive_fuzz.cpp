@@ -1,6 +1,7 @@
 // A whole archive from arbitrary bytes: open it, list it, extract every entry
-// into a scratch directory (with stored paths when the input's length is odd),
-// close it, and remove what was written.
+// into a scratch directory (with stored paths when the input's length is odd,
+// with modern formats (Zip64, front padding) when its bit 1 is set), close
+// it, and remove what was written.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "engine_reset.h"
 #include "vardex32.h"
+#include "vardex32x.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fs::create_directories(out);
 
+    VxSetModernFormats((size & 2) != 0 ? 1 : 0);
     InitZipFile(Engine(archive).c_str());
     if (GetArchiveStatus() == 0) {
         FileMaskList all;

@@ -254,6 +254,7 @@ struct Lies {
     uint64_t compressed = 5;
     uint64_t offset = 0;
     uint16_t blockSize = 24;  // the central block's declared size
+    uint16_t extraCut = 0;    // bytes of the block missing from the central extra field
     uint64_t entries = 1;     // in the Zip64 end record
     uint64_t directoryOffset = 0;  // 0: the real one
     bool zip64End = true;          // false: a locator without its record
@@ -295,7 +296,7 @@ Bytes LyingArchive(const Lies& l) {
     Put32(b, 0xFFFFFFFF);
     Put32(b, 0xFFFFFFFF);
     Put16(b, static_cast<uint32_t>(name.size()));
-    Put16(b, 4u + l.blockSize);
+    Put16(b, 4u + l.blockSize - l.extraCut);
     Put16(b, 0);
     Put16(b, 0);
     Put16(b, 0);
@@ -308,7 +309,7 @@ Bytes LyingArchive(const Lies& l) {
     Put64(block, l.uncompressed);
     Put64(block, l.compressed);
     Put64(block, l.offset);
-    block.resize(l.blockSize, 0);
+    block.resize(l.blockSize - l.extraCut, 0);
     b.insert(b.end(), block.begin(), block.end());
     const uint64_t size = b.size() - central;
 
@@ -354,6 +355,7 @@ TEST(Zip64Hostile, LyingFieldsAreRefusedWithAStatus) {
     const std::vector<Case> cases = {
         {"honest", Lies{}, VX_OK, VX_OK},
         {"a block shorter than the fields it escapes", with([](Lies& l) { l.blockSize = 16; }), VX_BAD_DATA, 0},
+        {"an extra field shorter than its block claims", with([](Lies& l) { l.extraCut = 4; }), VX_BAD_DATA, 0},
         {"a compressed size past the data", with([](Lies& l) { l.compressed = uint64_t{1} << 40; }), VX_BAD_DATA, 0},
         {"an offset past the end", with([](Lies& l) { l.offset = uint64_t{1} << 40; }), VX_BAD_DATA, 0},
         {"an offset that wraps", with([](Lies& l) { l.offset = ~uint64_t{0}; }), VX_BAD_DATA, 0},

@@ -204,9 +204,10 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     }
     const uint64_t size = static_cast<uint64_t>(length);
     // What is written is never more than the file stored (with its
-    // encryption header): a file that could reach 0xFFFFFFFF bytes gets a
-    // Zip64 block in its local header.
-    const bool zip64 = length > limit;
+    // encryption header): a file that could reach 0xFFFFFFFF bytes (the
+    // value that says "see the Zip64 block") gets a Zip64 block in its local
+    // header.
+    const bool zip64 = e.modernFormats && length >= limit;
     const int64_t dataPos =
         headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + (zip64 ? kZip64LocalExtraSize : 0);
     if (!SeekOutput(dataPos)) return;

@@ -393,10 +393,10 @@ TEST(Zip64Hostile, LyingFieldsAreRefusedWithAStatus) {
     }
 }
 
-// An entry of 4.6 GB (a sparse file of zeros with a tail) and a small entry
-// behind it, whose offset and the directory's lie past 4 GiB: written with
-// Zip64 blocks and end record, read back by unzip and Python, extracted
-// here.  About two minutes on a small machine, so it runs only with
+// An entry of 4.6 GB (a sparse file of zeros with a tail), deflated and then
+// stored so that a small entry behind it, and the directory, lie past 4 GiB:
+// written with Zip64 blocks and end record, read back by unzip and Python,
+// extracted here.  Minutes and 9 GB of disk, so it runs only with
 // VARDEX_BIG_TESTS=1.
 TEST_F(Zip64, EntryPastFourGigabytesGoesInAndOut) {
     if (!getenv("VARDEX_BIG_TESTS")) {
@@ -404,15 +404,22 @@ TEST_F(Zip64, EntryPastFourGigabytesGoesInAndOut) {
     }
     constexpr uint64_t kBig = 4600000000;
     struct statvfs fs{};
-    if (statvfs(dir_.path().c_str(), &fs) != 0 || uint64_t{fs.f_bavail} * fs.f_frsize < kBig + (uint64_t{1} << 30)) {
-        GTEST_SKIP() << "the extracted 4.6 GB file needs room on " << dir_.path();
+    if (statvfs(dir_.path().c_str(), &fs) != 0 ||
+        uint64_t{fs.f_bavail} * fs.f_frsize < 2 * kBig + (uint64_t{1} << 30)) {
+        GTEST_SKIP() << "the stored archive and the extracted file need 10 GB on " << dir_.path();
     }
     Shell(dir_, "truncate -s " + std::to_string(kBig) + " big.bin && echo tail >> big.bin && echo small > small.txt");
     if (std::filesystem::file_size(dir_ / "big.bin") != kBig + 5) {
         GTEST_SKIP() << "no sparse files here";
     }
     std::string out, err;
-    ASSERT_EQ(Vardex("add -q big.zip big.bin small.txt", dir_, &out, &err), 0) << err;
+    ASSERT_EQ(Vardex("add -q deflated.zip big.bin", dir_, &out, &err), 0) << err;
+    EXPECT_EQ(Shell(dir_, Python() + " -c \"import zipfile, zlib\nz = zipfile.ZipFile('deflated.zip')\n"
+                                     "c = 0\nwith z.open('big.bin') as f:\n  for b in iter(lambda: f.read(1 << 24), b''): "
+                                     "c = zlib.crc32(b, c)\nprint(z.getinfo('big.bin').CRC == c)\""),
+              "True\n");
+    ASSERT_EQ(Vardex("add -q -0 big.zip big.bin small.txt", dir_, &out, &err), 0) << err;
+    RemoveTree(dir_ / "deflated.zip");
     Shell(dir_, "unzip -tq big.zip");
     EXPECT_EQ(Shell(dir_, Python() + " -c \"import zipfile\nz = zipfile.ZipFile('big.zip')\n"
                                      "i = z.getinfo('big.bin')\nprint(i.file_size, z.read('small.txt').decode(), "

@@ -1,9 +1,10 @@
-// Zip64 and front padding, judged by peers (zip, unzip, Python's zipfile):
-// archives whose sizes, offsets and counts live in 64-bit fields are read
-// through the handle API and written only where a value does not fit;
-// archives behind a stub whose offsets were never adjusted are read by the
-// constant shift; lying Zip64 fields end with a status.  A classic host
-// keeps its designed statuses until it calls VxSetModernFormats(1).
+// Zip64 and front padding, judged by peers (zip, unzip, bsdtar, 7z and
+// Python's zipfile): archives whose sizes, offsets and counts live in 64-bit
+// fields are read through the handle API and written only where a value
+// does not fit; archives behind a stub whose offsets were never adjusted are
+// read by the constant shift; lying Zip64 fields end with a status.  A
+// classic host keeps its designed statuses until it calls
+// VxSetModernFormats(1).
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -77,7 +78,8 @@ uint16_t ExtractClassic(const std::string& zip, const std::string& out, bool mod
 class Zip64 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip and unzip are needed";
+        if (!HaveTool("zip") || !HaveTool("unzip") || !HaveTool("bsdtar") || !HaveTool("7z"))
+            GTEST_SKIP() << "zip, unzip, bsdtar and 7z are needed";
         WriteFile(dir_ / "text.txt", TextBytes(300000, 1));
         WriteFile(dir_ / "random.bin", RandomBytes(70000, 2));
         WriteFile(dir_ / "empty.bin", Bytes{});
@@ -107,6 +109,10 @@ TEST_F(Zip64, PeersZip64AndPaddedArchivesExtractByteForByte) {
                                     "as z:\n  for n in ('text.txt', 'random.bin'):\n    with z.open(n, 'w', "
                                     "force_zip64=True) as f: f.write(open(n, 'rb').read())\"",
          {"text.txt", "random.bin"}},
+        {"bsdtar with Zip64 forced", "bsdtar --format zip --options zip:zip64 -cf a.zip text.txt random.bin",
+         {"text.txt", "random.bin"}},
+        {"7z behind a stub", "7z a -bd -tzip p.zip text.txt random.bin > /dev/null && cat stub.bin p.zip > a.zip",
+         {"text.txt", "random.bin"}},
         {"front padding", "zip -q p.zip text.txt random.bin && cat stub.bin p.zip > a.zip",
          {"text.txt", "random.bin"}},
         {"front padding, Zip64", "zip -q -fz p.zip text.txt random.bin && cat stub.bin p.zip > a.zip",
@@ -120,6 +126,7 @@ TEST_F(Zip64, PeersZip64AndPaddedArchivesExtractByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RemoveTree(dir_ / "a.zip");
+        RemoveTree(dir_ / "p.zip");
         RemoveTree(dir_ / "out");
         Shell(dir_, c.make);
         std::filesystem::create_directory(dir_ / "out");
@@ -128,7 +135,9 @@ TEST_F(Zip64, PeersZip64AndPaddedArchivesExtractByteForByte) {
         // The sizes a handle lists are the real ones, never the 32-bit escape.
         Opened h;
         ASSERT_EQ(VxOpen((dir_ / "a.zip").c_str(), &h.a), VX_OK);
-        const VxEntryInfo first = Info(h.a, 0);
+        uint32_t index = 0;
+        ASSERT_EQ(VxFindEntry(h.a, c.names[0].c_str(), &index), VX_OK);
+        const VxEntryInfo first = Info(h.a, index);
         EXPECT_EQ(first.uncompressedSize, ReadFile(dir_ / c.names[0]).size());
         EXPECT_LT(first.compressedSize, 0xFFFFFFFFu);
     }

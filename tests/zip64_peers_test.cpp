@@ -405,7 +405,7 @@ TEST(Zip64Hostile, LyingFieldsAreRefusedWithAStatus) {
 // An entry of 4.6 GB (a sparse file of zeros with a tail), deflated and then
 // stored so that a small entry behind it, and the directory, lie past 4 GiB:
 // written with Zip64 blocks and end record, read back by unzip and Python,
-// extracted here.  Minutes and 9 GB of disk, so it runs only with
+// extracted here; zip's own such archives are tested here.  Minutes and 9 GB of disk, so it runs only with
 // VARDEX_BIG_TESTS=1.
 TEST_F(Zip64, EntryPastFourGigabytesGoesInAndOut) {
     if (!getenv("VARDEX_BIG_TESTS")) {
@@ -434,6 +434,19 @@ TEST_F(Zip64, EntryPastFourGigabytesGoesInAndOut) {
                                      "i = z.getinfo('big.bin')\nprint(i.file_size, z.read('small.txt').decode(), "
                                      "z.getinfo('small.txt').header_offset > 2**32)\""),
               std::to_string(kBig + 5) + " small\n True\n");
+    // The same entry and archive as zip writes them, tested here.
+    for (const char* level : {"-6", "-0"}) {
+        SCOPED_TRACE(level);
+        Shell(dir_, std::string("zip -q ") + level + " peer.zip big.bin small.txt");
+        Opened peer;
+        ASSERT_EQ(VxOpen((dir_ / "peer.zip").c_str(), &peer.a), VX_OK);
+        EXPECT_EQ(Info(peer.a, 0).uncompressedSize, kBig + 5);
+        ASSERT_EQ(VxSelectAll(peer.a), VX_OK);
+        EXPECT_EQ(VxTest(peer.a), VX_OK);
+        VxClose(peer.a);
+        peer.a = nullptr;
+        RemoveTree(dir_ / "peer.zip");
+    }
     RemoveTree(dir_ / "big.bin");
     std::filesystem::create_directory(dir_ / "out");
     ASSERT_EQ(ExtractWithHandle(dir_ / "big.zip", dir_ / "out"), VX_OK);

@@ -571,12 +571,6 @@ int RunAdd(int argc, char** argv) {
             f.real = file;
             f.named = NamedPath(file, o.relative);
             f.directory = S_ISDIR(st.st_mode);
-            if (!f.directory && static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
-                fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(file).c_str(),
-                        "larger than an entry can be (4 GiB less one byte)");
-                ++leftOut;
-                continue;
-            }
             f.stored = StoredName(f.named, f.directory, o.junkPaths);
             // "." or "/" named: the directory itself has no name to store.
             if (f.directory && f.stored.empty()) continue;

@@ -1,6 +1,7 @@
 // A whole archive from arbitrary bytes: open it, list it, extract every entry
-// into a scratch directory (with stored paths when the input's length is odd),
-// close it, and remove what was written.
+// into a scratch directory (with stored paths when the input's length is odd,
+// with modern formats (Zip64, front padding) when its bit 1 is set), close
+// it, and remove what was written.
 #include <unistd.h>
 
 #include <cstdint>

@@ -157,6 +157,26 @@ def main():
     data = buf.getvalue()
     save(outdir, 'archive_fuzz', data + (b'' if len(data) % 2 else b'\0'))
 
+    # Zip64: every size in the 0x0001 field with data descriptors, a Zip64
+    # end record and locator, and the same behind a stub whose offsets were
+    # not adjusted.  The target reads them with modern formats on when the
+    # input's length has bit 1 set, so each is saved in both lengths.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
+        with z.open('a.txt', 'w', force_zip64=True) as f:
+            f.write(texts[3])
+        z.writestr('b.bin', texts[4])
+    data = buf.getvalue()
+    end = data.rfind(b'PK\x05\x06')
+    central = int.from_bytes(data[end + 16:end + 20], 'little')
+    size = int.from_bytes(data[end + 12:end + 16], 'little')
+    zip64_end = data[:central + size] + struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, 2, 2, size, central) + \
+        struct.pack('<IIQI', 0x07064b50, 0, central + size, 1) + data[end:end + 8] + b'\xff' * 12 + b'\0\0'
+    for seed in (data, zip64_end, b'STUB' * 25 + zip64_end):
+        for pad in (b'', b'\0', b'\0\0', b'\0\0\0'):
+            if (len(seed) + len(pad)) % 4 in (2, 3):
+                save(outdir, 'archive_fuzz', seed + pad)
+
 
 if __name__ == '__main__':
     main()

@@ -107,7 +107,10 @@ VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t l
  * Off by default, so that a classic host meets exactly the designed
  * behaviour (status 19960 for such an entry, the designed limits on what
  * is written); the handle API and the command line always have it on.
- * Kept across InitZipFile; returns the previous setting. */
+ * Kept across InitZipFile; returns the previous setting.  With it on, the
+ * ZipFileEntry fields that do not fit hold 0xFFFFFFFF (as the directory
+ * does), ZipFileList.count stops at 65,535 for a longer list (walk it),
+ * and an archive behind bytes that its offsets do not count is read. */
 VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on);
 
 /* With on not 0 (and VxSetModernFormats(1)), CompressFileMaskListZip

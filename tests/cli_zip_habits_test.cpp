@@ -299,12 +299,10 @@ TEST_F(CliZipHabits, TheReplaceQuestionNeverGoesToStandardOutput) {
 }
 
 TEST_F(CliZipHabits, AddFailuresNameTheFileAndTheCause) {
-    // A sparse file one byte over what an entry without ZIP64 can hold.
-    ASSERT_EQ(Shell(dir_, "truncate -s 4294967296 big"), 0);
+    // (Files past 4 GiB are added with Zip64: zip64_peers_test.)
     std::string err;
-    EXPECT_EQ(Shell(dir_, "VX add -q v.zip missing src/a.txt big", nullptr, &err), 1) << err;
+    EXPECT_EQ(Shell(dir_, "VX add -q v.zip missing src/a.txt", nullptr, &err), 1) << err;
     EXPECT_NE(err.find("missing: No such file or directory, left out"), std::string::npos) << err;
-    EXPECT_NE(err.find("big: larger than an entry can be"), std::string::npos) << err;
     EXPECT_EQ(Names(dir_, "v.zip"), std::set<std::string>{"src/a.txt"});
     // Nothing to add at all: zip's "nothing to do", and no archive.
     EXPECT_EQ(Shell(dir_, "VX add -q w.zip missing", nullptr, &err), 12) << err;

@@ -41,9 +41,14 @@ struct ArchiveState {
     bool newArchive = false;       // set by CreateZipFile
     bool updateCommitted = false;  // an update has committed since CreateZipFile
     EndRecord end;
-    uint8_t* comment = nullptr;     // end.commentLength bytes, heap
-    int64_t cachedEndPos = -1;      // position just behind the end signature
-    uint32_t firstEntryOffset = 0;  // bytes in front of the first local header
+    uint8_t* comment = nullptr;    // end.commentLength bytes, heap
+    int64_t cachedEndPos = -1;     // position just behind the end signature
+    int64_t firstEntryOffset = 0;  // bytes in front of the first local header
+    // Where the central directory starts in the file, and how far the
+    // archive's own offsets fall short of file positions (bytes put in front
+    // of an archive without adjusting its offsets); set by ReadEndRecord.
+    int64_t directoryOffset = 0;
+    int64_t shift = 0;
 };
 
 class Rewrite;

@@ -36,29 +36,69 @@ bool CentralNameBytes(const CentralFields& fields, const uint8_t* stored, const 
 // block when `keep` says so (else skipped).  Returns 0, 5, 8 or 9964 (the
 // header runs past the end of the file), not stored; on failure no block is
 // left.
+// `wide`, when given, receives the entry's full-width fields
+// (ResolveWideFields).
 uint16_t ReadCentralHeader(int fd, CentralFields* fields, char* name, uint8_t** comment, uint8_t** extra,
-                           KeepBlocks keep);
+                           KeepBlocks keep, WideFields* wide = nullptr);
 // The same from a reader's position.
 uint16_t ReadCentralHeader(RecordReader& in, CentralFields* fields, char* name, uint8_t** comment, uint8_t** extra,
-                           KeepBlocks keep);
+                           KeepBlocks keep, WideFields* wide = nullptr);
+
+// An entry's full-width fields from its central header.  With modern
+// formats on, the Zip64 block gives what the 32-bit fields escape and the
+// local header offset is moved by the archive's shift (the 32-bit offset
+// field then says where the header really is, as far as it can); a block
+// that is missing or short, or an offset or compressed size past the end of
+// the file (fileLength), is damaged: VX_BAD_DATA.  A classic engine takes
+// the 32-bit fields as they are.  Returns 0 or VX_BAD_DATA.
+uint16_t ResolveWideFields(CentralFields* fields, const uint8_t* extra, int64_t fileLength, WideFields* wide);
 
 // Positions the engine's archive just behind the end signature (cached after
 // the first search).  Returns and sets the status: 0, 5 or 9966.
 uint16_t SearchEndRecord();
 
 // Reads the 18 fixed bytes and the archive comment into the engine state
-// (after SearchEndRecord).  Returns and sets the status: 0, 5 or 8.
+// (after SearchEndRecord) and finds where the central directory starts
+// (LocateDirectory).  Returns and sets the status: 0, 5, 8 or 9964.
 uint16_t ReadEndRecord();
+
+// Where the central directory of the held archive starts, into
+// directoryOffset and shift.  A classic engine takes the end record's offset
+// as it is.  With modern formats on, a Zip64 locator in front of the end
+// record leads to the Zip64 end record (at its stated place, or right in
+// front of the locator), whose 64-bit fields count; and when the directory
+// does not start at the stated offset but does where it must end (at the end
+// record or the Zip64 end record), the difference is bytes put in front of
+// the archive without adjusting its offsets, and every offset is moved by
+// it.  Returns 0, 5 or 9964 (a locator whose record is not there, an offset
+// no file could hold); the status is not set.
+uint16_t LocateDirectory();
 
 // Releases the archive comment held in the engine state (length kept as read).
 void ReleaseArchiveComment();
 
+// Every node of an entry list is an EntryNode: the host's record first, then
+// the engine's full-width view of it, which the record's 32-bit fields
+// cannot hold (they keep 0xFFFFFFFF where a value does not fit, as the
+// directory does).  Only AddEntry makes nodes.
+struct EntryNode {
+    ZipFileEntry entry;
+    WideFields wide;
+};
+inline WideFields& WideOf(ZipFileEntry* e) { return reinterpret_cast<EntryNode*>(e)->wide; }
+inline const WideFields& WideOf(const ZipFileEntry* e) { return reinterpret_cast<const EntryNode*>(e)->wide; }
+inline const WideFields& WideOf(const ZipFileEntry& e) { return WideOf(&e); }
+// The full-width fields the 32-bit ones stand for when nothing wider is known.
+WideFields WideFromFields(const CentralFields& fields);
+
 // Appends a node holding the fields, the name and the two blocks (taken over
-// by the node); selected := 1.  Null when memory runs out or the list holds
-// 65,535 nodes already (its count is 16-bit); the blocks then stay the
-// caller's.
+// by the node); selected := 1.  `wide` null: the fields' own values.  Null
+// when memory runs out or, for a classic engine, the list holds 65,535 nodes
+// already; the blocks then stay the caller's.  The list's 16-bit count stops
+// at 65,535: an engine with modern formats on lists more nodes than that,
+// and walks the list rather than trusting the count.
 ZipFileEntry* AddEntry(ZipFileList* list, const CentralFields& fields, const char* name, uint8_t* comment,
-                       uint8_t* extra);
+                       uint8_t* extra, const WideFields* wide = nullptr);
 
 // Unlinks the node from the list and releases it with its blocks; a node not
 // in the list is ignored.
@@ -73,7 +113,8 @@ void ReleaseEntryList(ZipFileList* list);
 // Appends a node for every central directory record of the engine's archive
 // that the masks select (null or empty: all), keeping the blocks `keep` names.  Returns and sets the status:
 // 0, 5, 8, 9964 (bad signature, a directory that runs off the end of the
-// file, or more than 65,535 nodes), 9966 or 19906 (the list ends empty).
+// file, a damaged Zip64 field, or more than 65,535 nodes for a classic
+// engine), 9966 or 19906 (the list ends empty).
 uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks keep);
 
 // Learns the first entry offset and the archive comment of the held

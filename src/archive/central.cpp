@@ -108,11 +108,11 @@ void DecodeCentralName(CentralFields* fields, const uint8_t* stored, const uint8
 }  // namespace
 
 uint16_t ReadCentralHeader(int fd, CentralFields* fields, char* name, uint8_t** comment, uint8_t** extra,
-                           KeepBlocks keep) {
+                           KeepBlocks keep, WideFields* wide) {
     const int64_t position = platform::FileTell(fd);
     if (position < 0) return VX_FILE_ERROR;
     RecordReader in(fd, position);
-    const uint16_t status = ReadCentralHeader(in, fields, name, comment, extra, keep);
+    const uint16_t status = ReadCentralHeader(in, fields, name, comment, extra, keep, wide);
     // The descriptor moves on as if it had read the header itself.
     if (platform::FileSeek(fd, in.Position(), SEEK_SET) < 0 && status == 0) {
         free(*comment);
@@ -124,8 +124,38 @@ uint16_t ReadCentralHeader(int fd, CentralFields* fields, char* name, uint8_t** 
     return status;
 }
 
+WideFields WideFromFields(const CentralFields& fields) {
+    WideFields wide;
+    wide.compressedSize = fields.compressedSize;
+    wide.uncompressedSize = fields.uncompressedSize;
+    wide.localHeaderOffset = fields.localHeaderOffset;
+    wide.diskNumberStart = fields.diskNumberStart;
+    return wide;
+}
+
+uint16_t ResolveWideFields(CentralFields* fields, const uint8_t* extra, int64_t fileLength, WideFields* wide) {
+    *wide = WideFromFields(*fields);
+    const ArchiveState& a = engine().archive;
+    if (!engine().modernFormats) return 0;
+    const bool compressed = fields->compressedSize == kMaxSizeField;
+    const bool offset = fields->localHeaderOffset == kMaxSizeField;
+    if (!ReadZip64Extra(extra, extra ? fields->extraLength : 0, fields->uncompressedSize == kMaxSizeField, compressed,
+                        offset, fields->diskNumberStart == kMaxEntries, wide))
+        return VX_BAD_DATA;
+    // 64-bit fields that lie are refused here, before any offset is sought
+    // or any size believed: nothing of an entry lies past the file's end.
+    const uint64_t length = fileLength < 0 ? 0 : static_cast<uint64_t>(fileLength);
+    if ((compressed && wide->compressedSize > length) ||
+        (offset &&
+         (wide->localHeaderOffset > length || wide->localHeaderOffset + static_cast<uint64_t>(a.shift) > length)))
+        return VX_BAD_DATA;
+    wide->localHeaderOffset += static_cast<uint64_t>(a.shift);
+    if (a.shift != 0) fields->localHeaderOffset = Field32(wide->localHeaderOffset);
+    return 0;
+}
+
 uint16_t ReadCentralHeader(RecordReader& in, CentralFields* fields, char* name, uint8_t** comment, uint8_t** extra,
-                           KeepBlocks keep) {
+                           KeepBlocks keep, WideFields* wide) {
     *comment = nullptr;
     *extra = nullptr;
     name[0] = '\0';
@@ -159,7 +189,9 @@ uint16_t ReadCentralHeader(RecordReader& in, CentralFields* fields, char* name, 
         fieldBlock = scratch.get();
     }
     DecodeCentralName(fields, stored.get(), fieldBlock, name);
-    const uint16_t status = ReadOrSkipBlock(in, fields->commentLength, keep.comments, comment);
+    WideFields own;
+    uint16_t status = ResolveWideFields(fields, fieldBlock, length, wide ? wide : &own);
+    if (status == 0) status = ReadOrSkipBlock(in, fields->commentLength, keep.comments, comment);
     if (status != 0) {
         free(*extra);
         *extra = nullptr;
@@ -200,7 +232,73 @@ uint16_t ReadEndRecord() {
         a.end.commentLength = static_cast<uint16_t>(got);
         if (got == 0) ReleaseArchiveComment();
     }
-    SetStatus(0);
+    const uint16_t located = LocateDirectory();
+    if (located != 0) ReleaseArchiveComment();
+    return SetStatus(located);
+}
+
+namespace {
+
+bool SignatureAt(int fd, int64_t position, const uint8_t (&signature)[4]) {
+    uint8_t found[4];
+    return position >= 0 && ReadExactlyAt(fd, position, found, 4) && memcmp(found, signature, 4) == 0;
+}
+
+// No offset in a file reaches this far; a larger one is a lie, refused
+// before any sum with it could wrap.
+constexpr uint64_t kMaxPosition = uint64_t{1} << 62;
+
+}  // namespace
+
+uint16_t LocateDirectory() {
+    ArchiveState& a = engine().archive;
+    a.shift = 0;
+    a.directoryOffset = a.end.centralOffset;
+    if (!engine().modernFormats) return 0;
+    const int fd = a.handle;
+    const int64_t endAt = a.cachedEndPos - 4;  // the end record's signature
+    uint64_t size = a.end.centralSize;
+    uint64_t offset = a.end.centralOffset;
+    uint64_t entries = a.end.entriesTotal;
+    int64_t directoryEnd = endAt;  // where the directory's last header ends
+
+    uint8_t raw[kZip64EndSize];
+    uint64_t stated = 0;
+    if (endAt >= static_cast<int64_t>(kZip64LocatorSize)) {
+        if (!ReadExactlyAt(fd, endAt - kZip64LocatorSize, raw, kZip64LocatorSize)) return VX_FILE_ERROR;
+        if (ParseZip64Locator(raw, &stated)) {
+            // The record is where the locator says, or (bytes put in front of
+            // the archive) right in front of the locator; anything else is a
+            // locator that lies.
+            const int64_t before = endAt - kZip64LocatorSize - kZip64EndSize;
+            Zip64End z;
+            int64_t at = -1;
+            if (stated <= kMaxPosition && static_cast<int64_t>(stated) <= before &&
+                ReadExactlyAt(fd, static_cast<int64_t>(stated), raw, kZip64EndSize) && ParseZip64End(raw, &z))
+                at = static_cast<int64_t>(stated);
+            else if (before >= 0 && ReadExactlyAt(fd, before, raw, kZip64EndSize) && ParseZip64End(raw, &z))
+                at = before;
+            if (at < 0) return VX_BAD_DATA;
+            size = z.centralSize;
+            offset = z.centralOffset;
+            entries = z.entriesTotal;
+            directoryEnd = at;
+        }
+    }
+    if (offset > kMaxPosition || size > kMaxPosition) return VX_BAD_DATA;
+    // An empty directory has nothing to find: it is where it ends.
+    if (entries == 0 && size == 0) {
+        a.directoryOffset = directoryEnd;
+        a.shift = 0;
+        return 0;
+    }
+    a.directoryOffset = static_cast<int64_t>(offset);
+    const int64_t start = directoryEnd - static_cast<int64_t>(size);
+    if (start > a.directoryOffset && !SignatureAt(fd, a.directoryOffset, kCentralSignature) &&
+        SignatureAt(fd, start, kCentralSignature)) {
+        a.shift = start - a.directoryOffset;
+        a.directoryOffset = start;
+    }
     return 0;
 }
 

@@ -25,12 +25,14 @@ constexpr uint32_t kDirectoryBlock = 256 * 1024;
 }  // namespace
 
 ZipFileEntry* AddEntry(ZipFileList* list, const CentralFields& fields, const char* name, uint8_t* comment,
-                       uint8_t* extra) {
-    if (list->count == kMaxEntries) return nullptr;
+                       uint8_t* extra, const WideFields* wide) {
+    if (list->count == kMaxEntries && !engine().modernFormats) return nullptr;
     void* slot = nullptr;
-    if (!Allocate(&slot, sizeof(ZipFileEntry))) return nullptr;
-    auto* node = static_cast<ZipFileEntry*>(memset(slot, 0, sizeof(ZipFileEntry)));
+    if (!Allocate(&slot, sizeof(EntryNode))) return nullptr;
+    auto* whole = static_cast<EntryNode*>(memset(slot, 0, sizeof(EntryNode)));
+    ZipFileEntry* node = &whole->entry;
     memcpy(FieldsOf(node), &fields, sizeof fields);
+    whole->wide = wide ? *wide : WideFromFields(fields);
     CopyText(node->name, sizeof node->name, name);
     node->comment = comment;
     node->extra = extra;
@@ -40,7 +42,7 @@ ZipFileEntry* AddEntry(ZipFileList* list, const CentralFields& fields, const cha
     else
         list->first = node;
     list->last = node;
-    ++list->count;
+    if (list->count < kMaxEntries) ++list->count;
     return node;
 }
 
@@ -62,7 +64,12 @@ void RemoveEntryAfter(ZipFileList* list, ZipFileEntry* previous, ZipFileEntry* n
     else
         list->first = node->next;
     if (list->last == node) list->last = previous;
-    --list->count;
+    // A count stopped at 65,535 may stand for more nodes: it stays there
+    // while any is left.
+    if (!list->first)
+        list->count = 0;
+    else if (list->count < kMaxEntries || !engine().modernFormats)
+        --list->count;
     free(node->comment);
     free(node->extra);
     free(node);
@@ -94,7 +101,7 @@ uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks
     if (!keep.extraFields) ReleaseArchiveComment();
     Selection selection;
     if (!selection.Compile(masks, NameRule::Platform)) return SetStatus(VX_OUT_OF_MEMORY);
-    RecordReader in(a.handle, a.end.centralOffset, kDirectoryBlock);
+    RecordReader in(a.handle, a.directoryOffset, kDirectoryBlock);
     // The archive's descriptor is left where the walk ended, as if it had
     // read the headers itself.
     struct Leave {
@@ -115,22 +122,23 @@ uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks
         // locator between the directory and the end record: the directory
         // ends there too.
         if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0)
-            return SetStatus(list->count == 0 ? VX_NOTHING_SELECTED : 0);
+            return SetStatus(!list->first ? VX_NOTHING_SELECTED : 0);
         if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
 
         CentralFields fields;
         char name[kTextField];
         uint8_t* comment = nullptr;
         uint8_t* extra = nullptr;
-        const uint16_t status = ReadCentralHeader(in, &fields, name, &comment, &extra, keep);
+        WideFields wide;
+        const uint16_t status = ReadCentralHeader(in, &fields, name, &comment, &extra, keep, &wide);
         if (status != 0) return SetStatus(status);
         if (selection.Selects(name)) {
-            if (list->count == kMaxEntries) {
+            if (list->count == kMaxEntries && !engine().modernFormats) {
                 free(comment);
                 free(extra);
                 return SetStatus(VX_BAD_DATA);
             }
-            if (!AddEntry(list, fields, name, comment, extra)) {
+            if (!AddEntry(list, fields, name, comment, extra, &wide)) {
                 free(comment);
                 free(extra);
                 return SetStatus(VX_OUT_OF_MEMORY);

@@ -64,14 +64,15 @@ void ScanHeldArchive() {
             const KeepBlocks keep = KeepBlocksFromOptions();
             if (!keep.extraFields) ReleaseArchiveComment();
             uint8_t signature[4];
-            if (platform::FileSeek(a.handle, a.end.centralOffset, SEEK_SET) >= 0 &&
+            if (platform::FileSeek(a.handle, a.directoryOffset, SEEK_SET) >= 0 &&
                 ReadSignature(a.handle, signature) == ReadResult::Ok && IsSignature(signature, kCentralSignature)) {
                 CentralFields fields;
+                WideFields wide;
                 char name[kTextField];
                 uint8_t* comment = nullptr;
                 uint8_t* extra = nullptr;
-                if (ReadCentralHeader(a.handle, &fields, name, &comment, &extra, keep) == 0)
-                    a.firstEntryOffset = fields.localHeaderOffset;
+                if (ReadCentralHeader(a.handle, &fields, name, &comment, &extra, keep, &wide) == 0)
+                    a.firstEntryOffset = static_cast<int64_t>(wide.localHeaderOffset);
                 free(comment);
                 free(extra);
             }

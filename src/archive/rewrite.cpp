@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "api/engine.h"
 #include "api/names.h"
@@ -14,7 +16,6 @@ namespace vardex {
 
 namespace {
 
-constexpr uint8_t kDescriptorSignature[4] = {0x50, 0x4B, 0x07, 0x08};
 // ZIP records hold 32-bit offsets and sizes and 16-bit entry counts.
 constexpr int64_t kMaxOffset = kMaxSizeField;
 // Large blocks: a rewrite of many small entries costs a few system calls
@@ -300,17 +301,19 @@ bool Rewrite::CopyArchiveBytes(int64_t position, int64_t count) {
 
 void Rewrite::CopyEntry(ZipFileEntry* entry) {
     CentralFields* central = FieldsOf(entry);
-    // Entries whose sizes or offset live in a Zip64 extra field cannot be
-    // copied by their 32-bit fields.
-    if (central->compressedSize == kMaxSizeField || central->uncompressedSize == kMaxSizeField ||
-        central->localHeaderOffset == kMaxSizeField) {
+    WideFields& wide = WideOf(entry);
+    const bool modern = engine().modernFormats;
+    // Without modern formats, entries whose sizes or offset live in a Zip64
+    // extra field cannot be copied by their 32-bit fields.
+    if (!modern && (central->compressedSize == kMaxSizeField || central->uncompressedSize == kMaxSizeField ||
+                    central->localHeaderOffset == kMaxSizeField)) {
         SetStatus(VX_BAD_DATA);
         return;
     }
     const int64_t offset = RecordablePosition();
     if (offset < 0) return;
 
-    const int64_t header = central->localHeaderOffset;
+    const int64_t header = static_cast<int64_t>(wide.localHeaderOffset);
     uint8_t signature[4];
     LocalFields old;
     if (!ReadOld(header, signature, 4) || !ReadOld(header + 4, &old, sizeof old)) return;
@@ -335,34 +338,117 @@ void Rewrite::CopyEntry(ZipFileEntry* entry) {
     const size_t nameLength = StoredNameOf(entry, stored);
     LocalFields local = LocalFromCentral(*central);
     local.extraLength = old.extraLength;
+    // The local header's sizes are those of the entry, in the Zip64 block
+    // when either does not fit (a local header then gives both); a Zip64
+    // block the old header had describes that header, not this one.
+    const bool zip64 = modern && (wide.compressedSize >= kMaxSizeField || wide.uncompressedSize >= kMaxSizeField);
+    std::unique_ptr<uint8_t[]> extra;
+    if (modern) {
+        local.compressedSize = zip64 ? kMaxSizeField : static_cast<uint32_t>(wide.compressedSize);
+        local.uncompressedSize = zip64 ? kMaxSizeField : static_cast<uint32_t>(wide.uncompressedSize);
+        std::unique_ptr<uint8_t[]> oldBlock(new (std::nothrow) uint8_t[old.extraLength + 1u]);
+        extra.reset(new (std::nothrow) uint8_t[old.extraLength + kZip64LocalExtraSize]);
+        if (!oldBlock || !extra) {
+            SetStatus(VX_OUT_OF_MEMORY);
+            return;
+        }
+        if (old.extraLength != 0 && !ReadOld(oldExtra, oldBlock.get(), old.extraLength)) return;
+        size_t length = ExtraWithoutZip64(oldBlock.get(), old.extraLength, extra.get());
+        if (zip64) {
+            length += MakeZip64Extra(wide, true, true, false, extra.get() + length);
+            if ((local.versionNeeded & 0xFF) < kVersionZip64)
+                local.versionNeeded = static_cast<uint16_t>((local.versionNeeded & 0xFF00) | kVersionZip64);
+        }
+        if (length > kMaxEntries) {
+            SetStatus(VX_FILE_ERROR);
+            return;
+        }
+        local.extraLength = static_cast<uint16_t>(length);
+    }
 
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
         !WriteOutput(stored, static_cast<uint32_t>(nameLength)))
         return;
-    // The old local extra field and the data (with any encryption header)
-    // follow each other: one copy.
-    if (!CopyArchiveBytes(oldExtra, static_cast<int64_t>(old.extraLength) + central->compressedSize)) return;
+    if (modern) {
+        // The extra field as rebuilt, then the data (with any encryption
+        // header).
+        if (!WriteOutput(extra.get(), local.extraLength) ||
+            !CopyArchiveBytes(oldExtra + old.extraLength, static_cast<int64_t>(wide.compressedSize)))
+            return;
+    } else if (!CopyArchiveBytes(oldExtra, static_cast<int64_t>(old.extraLength) + central->compressedSize)) {
+        // The old local extra field and the data follow each other: one copy.
+        return;
+    }
     if (keepDescriptor) {
-        uint8_t descriptor[16];
+        uint8_t descriptor[kZip64DescriptorSize];
         memcpy(descriptor, kDescriptorSignature, 4);
         PutLe32(descriptor + 4, central->crc32);
-        PutLe32(descriptor + 8, central->compressedSize);
-        PutLe32(descriptor + 12, central->uncompressedSize);
-        if (!WriteOutput(descriptor, sizeof descriptor)) return;
+        uint32_t length = kDescriptorSize;
+        if (zip64) {
+            PutLe64(descriptor + 8, wide.compressedSize);
+            PutLe64(descriptor + 16, wide.uncompressedSize);
+            length = kZip64DescriptorSize;
+        } else {
+            PutLe32(descriptor + 8, static_cast<uint32_t>(wide.compressedSize));
+            PutLe32(descriptor + 12, static_cast<uint32_t>(wide.uncompressedSize));
+        }
+        if (!WriteOutput(descriptor, length)) return;
     }
-    central->localHeaderOffset = static_cast<uint32_t>(offset);
+    wide.localHeaderOffset = static_cast<uint64_t>(offset);
+    central->localHeaderOffset = Field32(wide.localHeaderOffset);
     SetStatus(0);
 }
 
+namespace {
+
+// With modern formats on, the central header an entry is written with: the
+// 32-bit fields from the entry's full-width ones, a Zip64 block (at the end
+// of the kept extra field, any old one dropped) holding those that do not
+// fit, and version 4.5 needed when there is one.  `extra` has room for the
+// kept field and a Zip64 block; its length goes into the header.  False
+// when the extra field would not fit its 16-bit length.
+bool CentralForZip64(const ZipFileEntry* entry, CentralFields* header, uint8_t* extra) {
+    const WideFields& wide = WideOf(entry);
+    const bool uncompressed = wide.uncompressedSize >= kMaxSizeField;
+    const bool compressed = wide.compressedSize >= kMaxSizeField;
+    const bool offset = wide.localHeaderOffset >= kMaxSizeField;
+    header->uncompressedSize = Field32(wide.uncompressedSize);
+    header->compressedSize = Field32(wide.compressedSize);
+    header->localHeaderOffset = Field32(wide.localHeaderOffset);
+    // Every entry of a new archive starts on its one disk.
+    if (header->diskNumberStart == kMaxEntries) header->diskNumberStart = 0;
+    size_t length = ExtraWithoutZip64(entry->extra, entry->extraLength, extra);
+    if (uncompressed || compressed || offset) {
+        length += MakeZip64Extra(wide, uncompressed, compressed, offset, extra + length);
+        if ((header->versionNeeded & 0xFF) < kVersionZip64)
+            header->versionNeeded = static_cast<uint16_t>((header->versionNeeded & 0xFF00) | kVersionZip64);
+    }
+    if (length > kMaxEntries) return false;
+    header->extraLength = static_cast<uint16_t>(length);
+    return true;
+}
+
+}  // namespace
+
 void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
     ArchiveState& a = engine().archive;
+    const bool modern = engine().modernFormats;
     const int64_t directoryOffset = RecordablePosition();
     if (directoryOffset < 0) return;
+    // Room for a kept extra field and a Zip64 block behind it.
+    std::unique_ptr<uint8_t[]> extra;
+    if (modern) {
+        extra.reset(new (std::nothrow) uint8_t[size_t{kMaxEntries} + 32]);
+        if (!extra) {
+            SetStatus(VX_OUT_OF_MEMORY);
+            return;
+        }
+    }
 
-    uint32_t count = 0;
+    uint64_t count = 0;
     uint64_t size = 0;
     for (ZipFileEntry* entry = entries->first; entry; entry = entry->next) {
-        if (count == kMaxEntries) {
+        if (count == kMaxEntries && !modern) {
             SetStatus(VX_FILE_ERROR);
             return;
         }
@@ -372,25 +458,47 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
         if (!entry->comment) entry->commentLength = 0;
         char stored[kTextField];
         const size_t nameLength = StoredNameOf(entry, stored);
-        if (!WriteOutput(kCentralSignature, 4) || !WriteOutput(FieldsOf(entry), sizeof(CentralFields)) ||
-            !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(entry->extra, entry->extraLength) ||
+        CentralFields header = *FieldsOf(entry);
+        const uint8_t* extraBytes = entry->extra;
+        if (modern) {
+            if (!CentralForZip64(entry, &header, extra.get())) {
+                SetStatus(VX_FILE_ERROR);
+                return;
+            }
+            extraBytes = extra.get();
+        }
+        if (!WriteOutput(kCentralSignature, 4) || !WriteOutput(&header, sizeof header) ||
+            !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(extraBytes, header.extraLength) ||
             !WriteOutput(entry->comment, entry->commentLength))
             return;
         ++count;
-        size += kCentralHeaderSize + nameLength + entry->extraLength + entry->commentLength;
+        size += kCentralHeaderSize + nameLength + header.extraLength + entry->commentLength;
     }
-    if (size > static_cast<uint64_t>(kMaxOffset)) {
+    if (size > static_cast<uint64_t>(kMaxOffset) && !modern) {
         SetStatus(VX_FILE_ERROR);
         return;
+    }
+
+    // The Zip64 end record and its locator come only when a count, the
+    // directory's size or its offset does not fit the end record: every
+    // archive that fits is written as it always was.
+    const uint64_t offset = static_cast<uint64_t>(directoryOffset);
+    if (modern && (count > kMaxEntries || size >= kMaxSizeField || offset >= kMaxSizeField)) {
+        const int64_t zip64End = Tell();
+        uint8_t record[kZip64EndSize];
+        uint8_t locator[kZip64LocatorSize];
+        MakeZip64End(count, size, offset, record);
+        MakeZip64Locator(static_cast<uint64_t>(zip64End), locator);
+        if (!WriteOutput(record, sizeof record) || !WriteOutput(locator, sizeof locator)) return;
     }
 
     if (!a.comment) a.end.commentLength = 0;
     a.end.diskNumber = 0;
     a.end.centralDisk = 0;
-    a.end.entriesOnDisk = static_cast<uint16_t>(count);
-    a.end.entriesTotal = static_cast<uint16_t>(count);
-    a.end.centralSize = static_cast<uint32_t>(size);
-    a.end.centralOffset = static_cast<uint32_t>(directoryOffset);
+    a.end.entriesOnDisk = static_cast<uint16_t>(count > kMaxEntries ? kMaxEntries : count);
+    a.end.entriesTotal = a.end.entriesOnDisk;
+    a.end.centralSize = Field32(size);
+    a.end.centralOffset = Field32(offset);
     uint8_t record[18];
     memcpy(record, &a.end.diskNumber, 2);
     memcpy(record + 2, &a.end.centralDisk, 2);
@@ -500,7 +608,7 @@ bool WriteOutput(const void* buffer, uint32_t count) {
 int64_t RecordablePosition() {
     const Rewrite* rewrite = engine().rewrite.active;
     const int64_t pos = rewrite ? rewrite->Tell() : -1;
-    if (pos < 0 || pos > kMaxOffset) {
+    if (pos < 0 || (pos > kMaxOffset && !engine().modernFormats)) {
         SetStatus(VX_FILE_ERROR);
         return -1;
     }

@@ -47,11 +47,15 @@ public:
     bool Begin();
 
     // Copies one entry of the old archive (at its local header offset) and
-    // records its new offset.  Status 0, 5, 101 or 9964.
+    // records its new offset.  With modern formats on, the local header's
+    // extra field is rebuilt with a Zip64 block where the sizes need one.
+    // Status 0, 5, 8, 101 or 9964.
     void CopyEntry(ZipFileEntry* entry);
 
     // Writes the central directory, the end record and the archive comment
-    // at the current position and ends the file there.  Status 0, 5 or 101.
+    // at the current position and ends the file there; with modern formats
+    // on, Zip64 blocks and the Zip64 end record with its locator where a
+    // value does not fit.  Status 0, 5, 8 or 101.
     void WriteCentralDirectory(ZipFileList* entries);
 
     // The new archive replaces the old one and becomes the open archive
@@ -128,8 +132,9 @@ bool RefusedWhileRewriting();
 // the status first, counts the bytes into the written count.
 bool WriteOutput(const void* buffer, uint32_t count);
 
-// The new archive's position, or -1 (status 5) when it cannot be recorded in
-// a 32-bit offset field.
+// The new archive's position, or -1 (status 5) when it cannot be recorded:
+// in a 32-bit offset field for a classic engine (with modern formats on,
+// Zip64 records any position).
 int64_t RecordablePosition();
 // Moves the new archive's write position; false (status 5) on failure.
 bool SeekOutput(int64_t position);

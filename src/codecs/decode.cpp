@@ -15,9 +15,9 @@ int CopyStored(DecodeSource& in, DecodeSink& out, uint32_t step) {
     constexpr uint32_t kLargestStep = 8192;
     uint8_t gathered[kLargestStep];
     if (step > kLargestStep) step = kLargestStep;
-    uint32_t remaining = in.Left();
+    uint64_t remaining = in.Left();
     while (remaining > 0) {
-        const uint32_t n = remaining < step ? remaining : step;
+        const uint32_t n = remaining < step ? static_cast<uint32_t>(remaining) : step;
         if (in.InHand() == 0 && !in.Refill()) return 0;  // a failed read, or data cut short
         const uint8_t* block = in.next;
         if (in.InHand() >= n) {

@@ -12,7 +12,7 @@
 
 namespace vardex {
 
-void DecodeSource::Reset(uint32_t compressedSize) {
+void DecodeSource::Reset(uint64_t compressedSize) {
     next = end = buffer;
     size = toRead = compressedSize;
     cipher = nullptr;
@@ -28,7 +28,7 @@ bool DecodeSource::Refill() {
         ended = true;
         return false;
     }
-    const uint32_t want = toRead < capacity ? toRead : capacity;
+    const uint32_t want = toRead < capacity ? static_cast<uint32_t>(toRead) : capacity;
     int32_t got = -1;
     if (memory) {
         got = static_cast<int32_t>(want);
@@ -45,7 +45,7 @@ bool DecodeSource::Refill() {
         return false;
     }
     assert(static_cast<uint32_t>(got) <= want);
-    toRead -= static_cast<uint32_t>(got);
+    toRead -= static_cast<uint64_t>(got);
     if (cipher) DecryptBuffer(*cipher, buffer, static_cast<size_t>(got));
     if (decrypt && !decrypt(decryptContext, buffer, static_cast<size_t>(got))) {
         failed = true;
@@ -87,12 +87,13 @@ bool DecodeSink::Write(const uint8_t* data, uint32_t n) {
     if (!Put(data, n)) return false;
     written += n;
     if (!progress) return true;
-    const int32_t percent = declared == 0 ? static_cast<int32_t>(n) : Percent(written, declared);
+    const int32_t percent = declared == 0 ? static_cast<int32_t>(n)
+                                          : Percent(static_cast<int64_t>(written), static_cast<int64_t>(declared));
     if (!progress(progressContext, percent)) stop = SinkStop::Cancelled;
     return stop == SinkStop::None;
 }
 
-void DecodeSink::Reset(uint32_t declaredSize) {
+void DecodeSink::Reset(uint64_t declaredSize) {
     declared = declaredSize;
     sunk = 0;
     written = 0;

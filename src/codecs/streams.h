@@ -87,8 +87,8 @@ struct DecodeSource {
     uint32_t capacity = kSourceBufferSize;  // the most one refill reads
     const uint8_t* next = nullptr;    // the bytes in hand: [next, end)
     const uint8_t* end = nullptr;
-    uint32_t size = 0;                // the entry's compressed size (encryption header included)
-    uint32_t toRead = 0;              // bytes not yet read
+    uint64_t size = 0;                // the entry's compressed size (encryption header included)
+    uint64_t toRead = 0;              // bytes not yet read
     CipherState* cipher = nullptr;    // decrypts every byte read from here on
     // Or a decryption of the caller's (WinZip AES), given every block read
     // from here on; false fails the read.  Set before the first refill.
@@ -99,7 +99,7 @@ struct DecodeSource {
 
     // Starts over for an entry of `compressedSize` bytes (buffer, reader,
     // memory and position are kept).
-    void Reset(uint32_t compressedSize);
+    void Reset(uint64_t compressedSize);
     // The next byte, -1 at the end of the data.
     int Byte() {
         if (next == end && !Refill()) return -1;
@@ -112,7 +112,7 @@ struct DecodeSource {
     // then moves `next` past the bytes it took.
     size_t InHand() const { return static_cast<size_t>(end - next); }
     // Bytes of the data not yet handed out.
-    uint32_t Left() const { return toRead + static_cast<uint32_t>(InHand()); }
+    uint64_t Left() const { return toRead + InHand(); }
     // From here on the data is decrypted with `c` (an accepted password):
     // the bytes in hand now, and every block read later.
     void StartDecrypting(CipherState& c);
@@ -139,9 +139,9 @@ struct DecodeSink {
     void* writeContext = nullptr;
     ProgressFn progress = nullptr;
     void* progressContext = nullptr;
-    uint32_t declared = 0;       // the entry's uncompressed size
+    uint64_t declared = 0;       // the entry's uncompressed size
     uint64_t sunk = 0;           // bytes that reached the sink
-    uint32_t written = 0;        // bytes counted for the progress percentage
+    uint64_t written = 0;        // bytes counted for the progress percentage
     uint32_t crc = 0xFFFFFFFFu;  // the CRC-32 register
     SinkStop stop = SinkStop::None;
 
@@ -154,7 +154,7 @@ struct DecodeSink {
     // has stopped: the caller stops at once.
     bool Write(const uint8_t* data, uint32_t n);
     // Starts over for an entry of `declaredSize` bytes (callbacks kept).
-    void Reset(uint32_t declaredSize);
+    void Reset(uint64_t declaredSize);
 };
 
 // A fixed block of memory as a sink's target (tests, fuzzers, extraction

@@ -5,6 +5,7 @@
 #include "extract/extract.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,9 +151,9 @@ struct Deferred {
 // Reads the local header at the entry's offset and leaves the archive at the
 // start of the entry's data.  `name` receives the local header's name,
 // `extraLength` the length of its extra block (just in front of the data).
-bool ReadLocalHeader(int fd, const CentralFields& entry, char* name, uint16_t* extraLength) {
+bool ReadLocalHeader(int fd, const CentralFields& entry, uint64_t offset, char* name, uint16_t* extraLength) {
     LocalFields local;
-    if (platform::FileSeek(fd, static_cast<int64_t>(entry.localHeaderOffset) + 4, SEEK_SET) < 0) return false;
+    if (platform::FileSeek(fd, static_cast<int64_t>(offset) + 4, SEEK_SET) < 0) return false;
     if (platform::FileRead(fd, &local, sizeof local) != static_cast<int32_t>(sizeof local)) return false;
     if (!ReadName(fd, local.nameLength, entry.flags, name)) return false;
     *extraLength = local.extraLength;
@@ -220,13 +221,17 @@ bool EntriesOverlap(const ZipFileList& list, int archive) {
     std::vector<Span> spans;
     const int64_t savedPos = platform::FileTell(archive);
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
-        if (node->compressedSize == 0) continue;
+        const WideFields& wide = WideOf(node);
+        if (wide.compressedSize == 0) continue;
         uint64_t headerLength = kLocalHeaderSize;
         LocalFields local;
-        if (platform::FileSeek(archive, static_cast<int64_t>(node->localHeaderOffset) + 4, SEEK_SET) >= 0 &&
+        if (platform::FileSeek(archive, static_cast<int64_t>(wide.localHeaderOffset) + 4, SEEK_SET) >= 0 &&
             platform::FileRead(archive, &local, sizeof local) == static_cast<int32_t>(sizeof local))
             headerLength += local.nameLength + local.extraLength;
-        spans.push_back({node->localHeaderOffset, node->localHeaderOffset + headerLength + node->compressedSize});
+        // Sums that would wrap (32-bit fields cannot make one) end at the
+        // top, where they overlap whatever follows.
+        const uint64_t end = wide.localHeaderOffset + headerLength + wide.compressedSize;
+        spans.push_back({wide.localHeaderOffset, end < wide.localHeaderOffset ? UINT64_MAX : end});
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
     const bool overlap = std::adjacent_find(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
@@ -242,6 +247,8 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     SetStatus(VX_OK);
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
+    const WideFields& wide = WideOf(node);
+    s.out.Reset(wide.uncompressedSize);
 
     // WinZip AES is read where the host opted into what ZIP became: its real
     // method, in the entry's 0x9901 field, decides then.
@@ -263,7 +270,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     s.in.buffer = inBuf.get();
     s.archive = archive;
     s.in.memory = nullptr;
-    s.in.Reset(entry.compressedSize);
+    s.in.Reset(wide.compressedSize);
     struct Cleanup {
         StreamState& s;
         ~Cleanup() {
@@ -277,7 +284,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     const int64_t savedPos = platform::FileTell(archive);
     char localName[kPathField];
     uint16_t localExtraLength = 0;
-    if (!ReadLocalHeader(archive, entry, localName, &localExtraLength)) {
+    if (!ReadLocalHeader(archive, entry, wide.localHeaderOffset, localName, &localExtraLength)) {
         SetStatus(VX_FILE_ERROR);
         return;
     }

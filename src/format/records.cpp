@@ -80,6 +80,117 @@ EndRecord ParseEndRecord(const uint8_t raw[kEndFieldsSize]) {
     return end;
 }
 
+bool ParseZip64End(const uint8_t raw[kZip64EndSize], Zip64End* out) {
+    // The record's own size counts what follows that field: 44 bytes, more
+    // with extensible data (which this reader passes over).
+    if (memcmp(raw, kZip64EndSignature, 4) != 0 || Le64(raw + 4) < kZip64EndSize - 12) return false;
+    out->diskNumber = Le32(raw + 16);
+    out->centralDisk = Le32(raw + 20);
+    out->entriesOnDisk = Le64(raw + 24);
+    out->entriesTotal = Le64(raw + 32);
+    out->centralSize = Le64(raw + 40);
+    out->centralOffset = Le64(raw + 48);
+    return true;
+}
+
+bool ParseZip64Locator(const uint8_t raw[kZip64LocatorSize], uint64_t* zip64EndOffset) {
+    if (memcmp(raw, kZip64LocatorSignature, 4) != 0) return false;
+    *zip64EndOffset = Le64(raw + 8);
+    return true;
+}
+
+void MakeZip64End(uint64_t entries, uint64_t centralSize, uint64_t centralOffset, uint8_t out[kZip64EndSize]) {
+    memcpy(out, kZip64EndSignature, 4);
+    PutLe64(out + 4, kZip64EndSize - 12);
+    PutLe16(out + 12, kVersionZip64);  // made by
+    PutLe16(out + 14, kVersionZip64);  // needed to extract
+    PutLe32(out + 16, 0);
+    PutLe32(out + 20, 0);
+    PutLe64(out + 24, entries);
+    PutLe64(out + 32, entries);
+    PutLe64(out + 40, centralSize);
+    PutLe64(out + 48, centralOffset);
+}
+
+void MakeZip64Locator(uint64_t zip64EndOffset, uint8_t out[kZip64LocatorSize]) {
+    memcpy(out, kZip64LocatorSignature, 4);
+    PutLe32(out + 4, 0);
+    PutLe64(out + 8, zip64EndOffset);
+    PutLe32(out + 16, 1);  // disks in the set
+}
+
+const uint8_t* FindExtraBlock(const uint8_t* extra, size_t length, uint16_t tag, size_t* size) {
+    for (size_t p = 0; extra && p + 4 <= length;) {
+        const size_t n = Le16(extra + p + 2);
+        if (n > length - p - 4) return nullptr;
+        if (Le16(extra + p) == tag) {
+            *size = n;
+            return extra + p + 4;
+        }
+        p += 4 + n;
+    }
+    return nullptr;
+}
+
+bool ReadZip64Extra(const uint8_t* extra, size_t length, bool uncompressed, bool compressed, bool offset, bool disk,
+                    WideFields* wide) {
+    if (!uncompressed && !compressed && !offset && !disk) return true;
+    size_t size = 0;
+    const uint8_t* p = FindExtraBlock(extra, length, kZip64ExtraId, &size);
+    if (!p) return false;
+    // Each escaped field takes its place in turn; a block too short for the
+    // fields its header escapes is damaged.
+    size_t at = 0;
+    const auto take64 = [&](uint64_t* to) {
+        if (size - at < 8) return false;
+        *to = Le64(p + at);
+        at += 8;
+        return true;
+    };
+    if (uncompressed && !take64(&wide->uncompressedSize)) return false;
+    if (compressed && !take64(&wide->compressedSize)) return false;
+    if (offset && !take64(&wide->localHeaderOffset)) return false;
+    if (disk) {
+        if (size - at < 4) return false;
+        wide->diskNumberStart = Le32(p + at);
+    }
+    return true;
+}
+
+size_t MakeZip64Extra(const WideFields& wide, bool uncompressed, bool compressed, bool offset, uint8_t* out) {
+    size_t at = 4;
+    const auto put64 = [&](bool wanted, uint64_t value) {
+        if (!wanted) return;
+        PutLe64(out + at, value);
+        at += 8;
+    };
+    put64(uncompressed, wide.uncompressedSize);
+    put64(compressed, wide.compressedSize);
+    put64(offset, wide.localHeaderOffset);
+    PutLe16(out, kZip64ExtraId);
+    PutLe16(out + 2, static_cast<uint16_t>(at - 4));
+    return at;
+}
+
+size_t ExtraWithoutZip64(const uint8_t* extra, size_t length, uint8_t* out) {
+    size_t p = 0, kept = 0;
+    while (extra && p + 4 <= length) {
+        const size_t n = Le16(extra + p + 2);
+        if (n > length - p - 4) break;
+        if (Le16(extra + p) != kZip64ExtraId) {
+            memcpy(out + kept, extra + p, 4 + n);
+            kept += 4 + n;
+        }
+        p += 4 + n;
+    }
+    // Bytes that do not form a block are kept as they were.
+    if (extra && p < length) {
+        memcpy(out + kept, extra + p, length - p);
+        kept += length - p;
+    }
+    return kept;
+}
+
 namespace {
 
 constexpr int64_t kFirstWindow = 64;

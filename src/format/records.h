@@ -22,6 +22,8 @@ constexpr uint8_t kLocalSignature[4] = {0x50, 0x4B, 0x03, 0x04};
 constexpr uint8_t kCentralSignature[4] = {0x50, 0x4B, 0x01, 0x02};
 constexpr uint8_t kEndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
 constexpr uint8_t kZip64EndSignature[4] = {0x50, 0x4B, 0x06, 0x06};
+constexpr uint8_t kZip64LocatorSignature[4] = {0x50, 0x4B, 0x06, 0x07};
+constexpr uint8_t kDescriptorSignature[4] = {0x50, 0x4B, 0x07, 0x08};
 
 // The fixed parts of the two headers, signatures included.
 constexpr uint32_t kLocalHeaderSize = 30;
@@ -55,6 +57,18 @@ constexpr uint32_t kUnixLink = 0120000;
 // are refused before anything is decoded.
 constexpr uint32_t kMaxLinkTarget = 4095;
 
+// Zip64: a 32-bit field holding 0xFFFFFFFF (a 16-bit one 0xFFFF) says that
+// the value lives in a 64-bit field elsewhere: in the 0x0001 extra field of
+// the entry's headers, or in the Zip64 end record that a locator right in
+// front of the end record points to.  A value of 0xFFFFFFFF itself needs
+// the 64-bit form too.
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kVersionZip64 = 45;  // version needed to extract
+constexpr uint32_t kZip64EndSize = 56;  // the Zip64 end record without extensible data
+constexpr uint32_t kZip64LocatorSize = 20;
+constexpr uint32_t kZip64LocalExtraSize = 4 + 16;                    // both sizes, as a local header must give them
+constexpr uint32_t kDescriptorSize = 16, kZip64DescriptorSize = 24;  // signature included
+
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8Name = 0x0800;
@@ -73,12 +87,23 @@ inline uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
+inline uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
+inline void PutLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
 inline void PutLe32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+inline void PutLe64(uint8_t* p, uint64_t v) {
+    PutLe32(p, static_cast<uint32_t>(v));
+    PutLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+// The 32-bit field of a value: the value, or 0xFFFFFFFF when it needs Zip64.
+inline uint32_t Field32(uint64_t v) { return v >= kMaxSizeField ? kMaxSizeField : static_cast<uint32_t>(v); }
 
 // The 18 bytes that follow the end-of-central-directory signature.
 struct EndRecord {
@@ -92,6 +117,51 @@ struct EndRecord {
 };
 constexpr uint32_t kEndFieldsSize = 18;
 EndRecord ParseEndRecord(const uint8_t raw[kEndFieldsSize]);
+
+// The Zip64 end record's fields (after its signature and own size).
+struct Zip64End {
+    uint32_t diskNumber = 0;
+    uint32_t centralDisk = 0;
+    uint64_t entriesOnDisk = 0;
+    uint64_t entriesTotal = 0;
+    uint64_t centralSize = 0;
+    uint64_t centralOffset = 0;
+};
+// Parses a Zip64 end record of kZip64EndSize bytes, signature included;
+// false when the signature or the record's own size is wrong.
+bool ParseZip64End(const uint8_t raw[kZip64EndSize], Zip64End* out);
+// The stated position of the Zip64 end record from a locator of
+// kZip64LocatorSize bytes; false when the bytes are not a locator.
+bool ParseZip64Locator(const uint8_t raw[kZip64LocatorSize], uint64_t* zip64EndOffset);
+// Writes the Zip64 end record (kZip64EndSize bytes) and its locator
+// (kZip64LocatorSize bytes) for a single-disk archive.
+void MakeZip64End(uint64_t entries, uint64_t centralSize, uint64_t centralOffset, uint8_t out[kZip64EndSize]);
+void MakeZip64Locator(uint64_t zip64EndOffset, uint8_t out[kZip64LocatorSize]);
+
+// An entry's sizes, local header offset and first disk at their full width.
+struct WideFields {
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t localHeaderOffset = 0;
+    uint32_t diskNumberStart = 0;
+};
+
+// The body of the first extra block with the tag in an extra field, or null
+// (also when the field is damaged before it is found).
+const uint8_t* FindExtraBlock(const uint8_t* extra, size_t length, uint16_t tag, size_t* size);
+// Fills what the 32-bit fields escape from the 0x0001 block, in the order the
+// format fixes: uncompressed size, compressed size, local header offset,
+// disk; the rest stays as `wide` holds it.  False when a field that is
+// escaped is missing (no block, or one shorter than the fields it must hold).
+bool ReadZip64Extra(const uint8_t* extra, size_t length, bool uncompressed, bool compressed, bool offset, bool disk,
+                    WideFields* wide);
+// Writes a 0x0001 block holding the values named, in the format's order, at
+// out (room for 4 + 28 bytes); returns its length.
+size_t MakeZip64Extra(const WideFields& wide, bool uncompressed, bool compressed, bool offset, uint8_t* out);
+// Copies an extra field without its 0x0001 blocks (which describe the
+// headers they were written with, not the ones a rewrite writes); returns
+// the length copied to out (at most `length` bytes).  Damaged tails are kept.
+size_t ExtraWithoutZip64(const uint8_t* extra, size_t length, uint8_t* out);
 
 #pragma pack(push, 1)
 // The 26 bytes of a local header after its signature.

@@ -38,7 +38,8 @@ namespace {
 // One central directory entry as the handle lists it.
 struct IndexEntry {
     CentralFields fields{};
-    std::string name;  // UTF-8, whole, as stored ('/')
+    WideFields wide{};  // sizes and offset at full width (Zip64)
+    std::string name;   // UTF-8, whole, as stored ('/')
     int64_t modified = 0;
 };
 
@@ -208,7 +209,7 @@ uint16_t ReadIndex(VxArchive& a) {
     if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(VX_OK);
     if (SearchEndRecord() != VX_OK || ReadEndRecord() != VX_OK) return Status();
     if (archive.comment) a.comment.assign(reinterpret_cast<const char*>(archive.comment), archive.end.commentLength);
-    RecordReader in(archive.handle, archive.end.centralOffset, kDirectoryBlock);
+    RecordReader in(archive.handle, archive.directoryOffset, kDirectoryBlock);
     std::vector<uint8_t> blocks;
     LocalTimeMemo memo;
     for (;;) {
@@ -227,6 +228,8 @@ uint16_t ReadIndex(VxArchive& a) {
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         in.Skip(entry.fields.commentLength);
         const uint8_t* extra = blocks.data() + nameLength;
+        const uint16_t resolved = ResolveWideFields(&entry.fields, extra, in.Length(), &entry.wide);
+        if (resolved != VX_OK) return SetStatus(resolved);
         entry.name = Utf8Name(entry.fields, blocks.data(), extra);
         entry.modified = ModifiedTime(entry.fields, extra, extraLength, memo);
         a.entries.push_back(std::move(entry));
@@ -252,7 +255,7 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
     size_t i = 0;
     bool same = true;
     for (ZipFileEntry* node = list->first; node && same; node = node->next, ++i) {
-        same = i < a.entries.size() && a.entries[i].fields.localHeaderOffset == node->localHeaderOffset &&
+        same = i < a.entries.size() && a.entries[i].wide.localHeaderOffset == WideOf(node).localHeaderOffset &&
                a.entries[i].fields.crc32 == node->crc32;
         if (same) nodes->push_back(node);
     }
@@ -361,7 +364,9 @@ uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
         if (ListEntries(a, &held->list, &held->nodes) != VX_OK) return Status();
         a.held = std::move(held);
     }
-    ZipFileEntry node = *a.held->nodes[index];
+    // The whole node: its full-width fields live behind the host's record.
+    EntryNode whole = *reinterpret_cast<const EntryNode*>(a.held->nodes[index]);
+    ZipFileEntry& node = whole.entry;
     node.next = nullptr;
     node.selected = 1;
     const ZipFileList one{&node, &node, 1};
@@ -592,9 +597,9 @@ VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfo(VxArchive* archive, uint32_t inde
         info = &whole;
         info->size = size;
         info->index = index;
-        info->compressedSize = f.compressedSize;
-        info->uncompressedSize = f.uncompressedSize;
-        info->localHeaderOffset = f.localHeaderOffset;
+        info->compressedSize = entry.wide.compressedSize;
+        info->uncompressedSize = entry.wide.uncompressedSize;
+        info->localHeaderOffset = entry.wide.localHeaderOffset;
         info->crc32 = f.crc32;
         info->method = f.method;
         info->flags = f.flags;
@@ -749,7 +754,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
 
 VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size) {
     return Run(archive, [name, data, size](VxArchive& h) -> uint16_t {
-        if (!name || (!data && size > 0) || size > 0xFFFFFFFFu) return VxBadArgument;
+        if (!name || (!data && size > 0)) return VxBadArgument;
         // The entry's directory part goes in front as the relative path does;
         // the last part is the scratch file's name.
         std::string entry = name;

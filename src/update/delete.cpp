@@ -57,7 +57,7 @@ void DeleteWhere(const Doomed& doomed) {
 
     // No entry left: the archive file goes instead (under the lock, so that
     // nothing another writer committed meanwhile is removed).
-    if (lists.entries.count == 0) {
+    if (!lists.entries.first) {
         rewrite.RemoveArchive();
         return;
     }
@@ -80,17 +80,15 @@ void DeleteFileMaskList(const FileMaskList* masks) {
 
 void DeleteListedEntries(const ZipFileList& list) {
     // The rewrite lists names in the working form: backslashes.
-    std::unordered_multimap<uint32_t, std::string> doomed;
+    std::unordered_multimap<uint64_t, std::string> doomed;
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
         if (!node->selected) continue;
         std::string name = node->name;
         std::replace(name.begin(), name.end(), '/', '\\');
-        const uint32_t offset = node->localHeaderOffset;  // a packed field: copied, never referred to
-        doomed.emplace(offset, std::move(name));
+        doomed.emplace(WideOf(node).localHeaderOffset, std::move(name));
     }
     DeleteWhere([&doomed](const ZipFileEntry* entry) {
-        const uint32_t offset = entry->localHeaderOffset;
-        const auto [first, last] = doomed.equal_range(offset);
+        const auto [first, last] = doomed.equal_range(WideOf(entry).localHeaderOffset);
         return std::any_of(first, last, [entry](const auto& d) { return d.second == entry->name; });
     });
 }

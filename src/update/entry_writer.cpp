@@ -2,14 +2,18 @@
 // archive.  Room for the local header is reserved, the data is written
 // (deflated, or stored when Deflate does not make it smaller), and the local
 // header is then written over the reserved room with the CRC-32 and sizes
-// that are now known.  No data descriptor is ever written.
+// that are now known.  No data descriptor is ever written.  A file whose
+// sizes may not fit 32-bit fields (modern formats only) gets room for a
+// Zip64 block in its local header from the start.
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "api/engine.h"
 #include "api/paths.h"
+#include "archive/archive.h"
 #include "codecs/cipher.h"
 #include "codecs/crc32.h"
 #include "codecs/deflate.h"
@@ -29,10 +33,10 @@ namespace {
 constexpr uint32_t kCrcPiece = 32768;
 constexpr int64_t kMaxOffset = kMaxSizeField;
 
-bool ReportProgress(uint32_t done, uint32_t total) {
+bool ReportProgress(uint64_t done, uint64_t total) {
     const HostInterface& host = engine().host;
     if (!host.progress) return true;
-    const int32_t percent = Percent(done, total, PercentRule::Halved);
+    const int32_t percent = Percent(static_cast<int64_t>(done), static_cast<int64_t>(total), PercentRule::Halved);
     if (CallHost(host.progress, host.context, percent) == 0) {
         SetStatus(VX_CANCELLED);
         return false;
@@ -133,7 +137,7 @@ void ReleaseEncoderMemory(void*, void* block) { free(block); }
 
 // Compresses the source with a library-backed method; the status, as
 // DeflateEntry's.
-uint16_t EncodeEntry(uint16_t method, EntrySource& source, uint32_t size, bool encrypted, AesCipher* aes,
+uint16_t EncodeEntry(uint16_t method, EntrySource& source, uint64_t size, bool encrypted, AesCipher* aes,
                      EncodeOutcome* outcome) {
     EngineState& e = engine();
     EncodeIo io;
@@ -162,11 +166,11 @@ uint16_t EncodeEntry(uint16_t method, EntrySource& source, uint32_t size, bool e
 // buffer, with the CRC-32 of what was read.
 struct SourceReader {
     int fd = -1;
-    uint32_t size = 0;
+    uint64_t size = 0;
     uint8_t* buffer = nullptr;  // kUpdateInputSize bytes
     bool encrypt = false;
     uint32_t crcRegister = 0xFFFFFFFF;
-    uint32_t readCount = 0;
+    uint64_t readCount = 0;
     int32_t fillCount = 0;
     int32_t readIndex = 1;  // 1-based; past fillCount means refill
     bool endOfInput = false;
@@ -325,17 +329,24 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     aesField.strength = aesStrength;
     AesCipher aes;
     const uint32_t extraLength = givenExtra + (aesStrength ? kAesFieldSize : 0);
-    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + extraLength;
-    if (!SeekOutput(dataPos)) return;
 
     const uint32_t overhead = aesStrength ? AesOverhead(aesStrength) : encrypted ? kCryptHeaderSize : 0;
     const int64_t limit = kMaxOffset - overhead;
-    // Sizes are 32-bit fields: a larger file cannot be recorded.
-    if (length < 0 || length > limit) {
+    // Sizes are 32-bit fields for a classic engine: a larger file cannot be
+    // recorded.
+    if (length < 0 || (length > limit && !e.modernFormats)) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
-    const uint32_t size = static_cast<uint32_t>(length);
+    const uint64_t size = static_cast<uint64_t>(length);
+    // What is written is never more than the file stored (with its
+    // encryption overhead): a file that could reach 0xFFFFFFFF bytes (the
+    // value that says "see the Zip64 block") gets a Zip64 block in its local
+    // header, in front of the entry's other extra fields.
+    const bool zip64 = e.modernFormats && length >= limit;
+    const uint32_t zip64Length = zip64 ? kZip64LocalExtraSize : 0;
+    const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + zip64Length + extraLength;
+    if (!SeekOutput(dataPos)) return;
 
     uint32_t checkCrc = 0;
     if (aesStrength) {
@@ -355,7 +366,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     f->date = date;
     f->crc32 = 0;
     f->compressedSize = 0;
-    f->uncompressedSize = size;
+    f->uncompressedSize = Field32(size);
     f->localHeaderOffset = 0;
 
     // The compressor uses the level it is given, and the pack level setting
@@ -440,7 +451,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const int64_t endPos = RecordablePosition();
     if (endPos < 0) return;
     written += overhead;
-    if (written > static_cast<uint64_t>(kMaxOffset)) {
+    if (written > static_cast<uint64_t>(kMaxOffset) && !zip64) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
@@ -454,8 +465,15 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         f->method = 8;
     }
     f->crc32 = crc;
-    f->compressedSize = static_cast<uint32_t>(written);
-    f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+    WideFields& wide = WideOf(entry);
+    wide = WideFields{};
+    wide.compressedSize = written;
+    wide.uncompressedSize = size;
+    wide.localHeaderOffset = static_cast<uint64_t>(headerPos);
+    f->compressedSize = Field32(written);
+    f->uncompressedSize = Field32(size);
+    f->localHeaderOffset = Field32(wide.localHeaderOffset);
+    if (zip64) f->versionNeeded = std::max<uint16_t>(f->versionNeeded, kVersionZip64);
     uint8_t aesExtra[kAesFieldSize] = {};
     if (aesStrength) {
         // AE-2: the authentication code stands for the data, and the CRC-32
@@ -479,9 +497,19 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     }
 
     if (!SeekOutput(headerPos)) return;
-    const LocalFields local = LocalFromCentral(*f);
+    LocalFields local = LocalFromCentral(*f);
+    uint8_t zip64Block[kZip64LocalExtraSize];
+    if (zip64) {
+        // A local header's Zip64 block gives both sizes.
+        local.compressedSize = kMaxSizeField;
+        local.uncompressedSize = kMaxSizeField;
+        const size_t made = MakeZip64Extra(wide, true, true, false, zip64Block);
+        assert(made == zip64Length);
+        local.extraLength = static_cast<uint16_t>(made + f->extraLength);
+    }
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(entry->extra, f->extraLength))
+        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(zip64Block, zip64Length) ||
+        !WriteOutput(entry->extra, f->extraLength))
         return;
     SeekOutput(endPos);
 }
@@ -502,7 +530,10 @@ void WriteDirectoryEntry(ZipFileEntry* entry, uint16_t date, uint16_t time) {
     f->compressedSize = 0;
     f->uncompressedSize = 0;
     if (!entry->extra) f->extraLength = 0;
-    f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+    WideFields& wide = WideOf(entry);
+    wide = WideFields{};
+    wide.localHeaderOffset = static_cast<uint64_t>(headerPos);
+    f->localHeaderOffset = Field32(wide.localHeaderOffset);
     const LocalFields local = LocalFromCentral(*f);
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
         !WriteOutput(stored, static_cast<uint32_t>(nameLength)))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/engine.h"
+#include "archive/archive.h"
 #include "codecs/cipher.h"
 #include "codecs/crc32.h"
 #include "format/records.h"
@@ -39,7 +40,12 @@ void WriteLinkEntry(ZipFileEntry* entry, const std::string& target, uint16_t dat
     f->compressedSize = size + (encrypted ? kCryptHeaderSize : 0);
     f->uncompressedSize = size;
     if (!entry->extra) f->extraLength = 0;
-    f->localHeaderOffset = static_cast<uint32_t>(headerPos);
+    WideFields& wide = WideOf(entry);
+    wide = WideFields{};
+    wide.compressedSize = f->compressedSize;
+    wide.uncompressedSize = size;
+    wide.localHeaderOffset = static_cast<uint64_t>(headerPos);
+    f->localHeaderOffset = Field32(wide.localHeaderOffset);
 
     const LocalFields local = LocalFromCentral(*f);
     if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||

@@ -133,6 +133,7 @@ void BuildNamedList(const FileMaskList* masks, FileMaskList* named) {
 // Every file named needs an entry of its own: a list that no archive could
 // hold is refused (VxTooManyEntries) before any file is read.
 bool RefuseTooManyNamed(const FileMaskList* masks) {
+    if (engine().modernFormats) return false;
     uint32_t count = 0;
     if (masks)
         for (const FileMask* node = masks->first; node; node = node->next)
@@ -389,10 +390,11 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
             }
             continue;
         }
-        // Sizes are 32-bit fields: a file that cannot be recorded stops the
-        // update before any of it is read.
+        // Sizes are 32-bit fields for a classic engine: a file that cannot be
+        // recorded stops the update before any of it is read.
         const int64_t length = platform::FileLength(open.fd);
-        if (length < 0 || length > int64_t{kMaxSizeField} - (e.passwordSet ? kCryptHeaderSize : 0)) {
+        if (length < 0 ||
+            (length > int64_t{kMaxSizeField} - (e.passwordSet ? kCryptHeaderSize : 0) && !e.modernFormats)) {
             SetStatus(VX_FILE_ERROR);
             return handled;
         }
@@ -506,8 +508,9 @@ bool AddEntryForFile(ZipFileList* entries, const FileMask* file, ZipFileEntry** 
         for (const ZipFileEntry* entry = entries->first; entry; entry = entry->next)
             if (strcmp(entry->name, stored) == 0) return false;
     }
-    if (entries->count == kMaxEntries) {
-        // The 16-bit entry counts of the end record cannot hold another one.
+    if (entries->count == kMaxEntries && !engine().modernFormats) {
+        // The 16-bit entry counts of the end record cannot hold another one
+        // (Zip64 can).
         SetStatus(VxTooManyEntries);
         return true;
     }

@@ -485,14 +485,62 @@ TEST_F(Sfx, VolumesTakeTheNamesOfPlantedLinksAndLeaveWhatTheyLeadTo) {
     EXPECT_EQ(joined, data);
 }
 
-TEST_F(Sfx, CancelledSplitKeepsTheFinishedArchive) {
+// A set written to a directory appears whole or not at all: a split the
+// host cancels at its second volume leaves neither the first volume nor the
+// finished file under any name.
+TEST_F(Sfx, CancelledSplitLeavesNoVolumeAndNoTemporary) {
     vxtest::WriteFile(dir_ / "random.bin", vxtest::RandomBytes(500000, 4));
     NameFiles();
     SetGetNextDiskProc(1, RefuseDisk);
     const std::string out = dir_ / "pack.sfx";
     EXPECT_EQ(Make(out, 3, 1), 2926);
+    EXPECT_FALSE(vxtest::FileExists(out));
     EXPECT_FALSE(vxtest::FileExists(dir_ / "pack.s01"));
-    ExpectUnzipAccepts(out);
+    EXPECT_EQ(CountNamed(dir_.path(), {"$SC", "!!!", "pack"}), 0);
+}
+
+namespace {
+// What the host sees at each further volume: whether any volume of the set
+// has taken its name yet; at volume 3 another program makes pack.s01 (free
+// when its volume began).
+std::string g_setDir;
+bool g_plantAtThree = false;
+int g_namesSeenEarly = 0;
+int32_t VARDEX_CALL WatchDisk(uint32_t, int32_t volume, char*) {
+    for (const char* name : {"pack.sfx", "pack.s01", "pack.s02", "pack.s03"})
+        if (vxtest::FileExists(g_setDir + "/" + name)) ++g_namesSeenEarly;
+    if (volume == 3 && g_plantAtThree) vxtest::WriteFile(g_setDir + "/pack.s01", "theirs");
+    return 1;
+}
+}  // namespace
+
+TEST_F(Sfx, NoVolumeTakesItsNameBeforeTheWholeSetIsWritten) {
+    vxtest::WriteFile(dir_ / "random.bin", vxtest::RandomBytes(900000, 3));
+    NameFiles();
+    g_setDir = dir_.path();
+    g_plantAtThree = false;
+    g_namesSeenEarly = 0;
+    SetGetNextDiskProc(0, WatchDisk);
+    ASSERT_EQ(Make(dir_ / "pack.sfx", 3, 1), 0);
+    EXPECT_EQ(g_namesSeenEarly, 0);
+    for (const char* name : {"pack.sfx", "pack.s01", "pack.s02"}) EXPECT_TRUE(vxtest::FileExists(dir_ / name)) << name;
+    EXPECT_EQ(CountNamed(dir_.path(), {"$SC", "!!!"}), 0);
+    std::string log;
+    ASSERT_EQ(RunHead(dir_ / "pack.sfx", {"-d", "o"}, &log), 0) << log;
+    ExpectExtractedSame(dir_ / "o");
+}
+
+TEST_F(Sfx, AVolumeNameTakenMeanwhileIsKeptAndTheSetIsNotMade) {
+    vxtest::WriteFile(dir_ / "random.bin", vxtest::RandomBytes(900000, 3));
+    NameFiles();
+    g_setDir = dir_.path();
+    g_plantAtThree = true;
+    SetGetNextDiskProc(0, WatchDisk);
+    EXPECT_EQ(Make(dir_ / "pack.sfx", 3, 1), VX_CANNOT_CREATE);
+    g_plantAtThree = false;
+    EXPECT_EQ(vxtest::ReadFile(dir_ / "pack.s01"), std::vector<uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
+    for (const char* name : {"pack.sfx", "pack.s02", "pack.s03"}) EXPECT_FALSE(vxtest::FileExists(dir_ / name)) << name;
+    EXPECT_EQ(CountNamed(dir_.path(), {"$SC", "!!!"}), 0);
 }
 
 TEST_F(Sfx, StubStatusesTable) {

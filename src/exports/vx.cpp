@@ -79,6 +79,13 @@ VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {
     return was ? 1 : 0;
 }
 
+VARDEX_API void VARDEX_CALL VxSetCancelFlag(const volatile int32_t* flag) { SetCancelFlag(flag); }
+
+VARDEX_API int32_t VARDEX_CALL VxLastSystemError(void) {
+    const EngineLock lock;
+    return engine().systemError;
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
     const EngineLock lock;
     if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;

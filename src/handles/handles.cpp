@@ -114,6 +114,7 @@ uint16_t Run(VxArchive* a, Body body) {
     const EngineBinding binding(a->engine);
     InstallHost(*a);
     a->current.clear();
+    a->engine.systemError = 0;
     platform::ClearSystemError();
     uint16_t status;
     try {
@@ -125,7 +126,8 @@ uint16_t Run(VxArchive* a, Body body) {
     }
     if (status != VX_OK) {
         a->lastStatus = status;
-        a->lastSystemError = platform::LastSystemError();
+        // The code kept with the failing call, else what the system said last.
+        a->lastSystemError = a->engine.systemError != 0 ? a->engine.systemError : platform::LastSystemError();
         a->lastEntry.swap(a->current);
     }
     return status;

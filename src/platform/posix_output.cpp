@@ -289,6 +289,17 @@ void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {
     CloseFile(&file->fd);
 }
 
+std::string ReadablePathOf(int dirFd, TemporaryFile* file, const char* directory, const char* leaf) {
+    if (file->fd < 0) return {};
+    if (file->leaf[0] == '\0') {
+        const std::string proc = "/proc/self/fd/" + std::to_string(file->fd);
+        struct stat st;
+        if (::stat(proc.c_str(), &st) == 0 && SameFile(st, file->fd)) return EnginePath(proc.c_str());
+        if (!NameTemporary(dirFd, file, leaf)) return {};
+    }
+    return std::string(directory) + file->leaf;
+}
+
 void SyncDirectory(int dirFd) {
     if (dirFd >= 0) (void)::fsync(dirFd);
 }

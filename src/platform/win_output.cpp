@@ -455,6 +455,12 @@ void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {
     CloseFile(&file->fd);
 }
 
+std::string ReadablePathOf(int /*dirFd*/, TemporaryFile* file, const char* directory, const char* /*leaf*/) {
+    // A temporary file here always has its name (shared for reading).
+    if (file->fd < 0 || file->leaf[0] == '\0') return {};
+    return std::string(directory) + file->leaf;
+}
+
 void SyncDirectory(int /*dirFd*/) {}
 
 bool MayWrite(int fd) {

@@ -1,11 +1,11 @@
 // KORVAL32.KVL: the self-extractor stub library.  It writes the head (the
 // runnable extractor program followed by its configuration) and cuts a
 // finished self-extracting archive into volumes.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/crc32.h"
@@ -140,12 +140,27 @@ bool RemoveForReplacing(const char* path) {
 // One volume of a set written to a directory: a temporary file beside its
 // name until the whole set is made.
 struct PendingVolume {
-    std::string path;  // its name
-    std::string leaf;  // the same within its directory
-    int directory = -1;
+    std::string leaf;    // its name within its directory
+    int directory = -1;  // shared by the volumes of one directory
     plat::TemporaryFile file;
     bool replaces = false;  // something stood there and the host let it go
     bool placed = false;
+};
+
+// The directories a set's volumes go to, each opened once.
+struct VolumeDirectories {
+    std::vector<std::pair<std::string, int>> open;
+    ~VolumeDirectories() {
+        for (auto& d : open) plat::CloseFile(&d.second);
+    }
+    int Get(const std::string& path) {
+        for (const auto& d : open)
+            if (d.first == path) return d.second;
+        plat::OutputFailure why;
+        const int fd = plat::OpenOutputDirectory(path.c_str(), "", false, &why);
+        if (fd >= 0) open.emplace_back(path, fd);
+        return fd;
+    }
 };
 
 // Splits an engine path into its directory ("" for the current one) and leaf.
@@ -231,15 +246,19 @@ uint16_t WriteToDisks(int in, int64_t total, const char* destination, uint32_t v
 // its volume began is taken only while it still is; on any failure or
 // cancel every temporary file and every volume placed by this call go.
 uint16_t WriteToDirectory(int in, int64_t total, const char* destination, uint32_t volumeSize) {
+    // Volumes wait without a name of their own (gone with the process, however
+    // it ends) while they can hold a descriptor each; those after them wait
+    // under a temporary name, holding none.
+    constexpr size_t kHeldVolumes = 64;
+    VolumeDirectories directories;
     std::vector<PendingVolume> volumes;
     // Only what this call made goes: a placed volume only while its name
     // still leads to it.  (The clean-up's own calls succeed, so the system's
     // code for the failure stays for the caller to read.)
     auto fail = [&](uint16_t code) {
         for (PendingVolume& v : volumes) {
-            if (v.placed) plat::RemoveHeldFileAt(v.directory, v.leaf.c_str(), v.file.fd);
+            if (v.placed) memcpy(v.file.leaf, v.leaf.c_str(), v.leaf.size() + 1);
             plat::DiscardTemporaryAt(v.directory, &v.file);
-            plat::CloseFile(&v.directory);
         }
         return code;
     };
@@ -256,18 +275,19 @@ uint16_t WriteToDirectory(int in, int64_t total, const char* destination, uint32
         if (!MayReplace(path, size)) return fail(VX_CANCELLED);
         volumes.emplace_back();
         PendingVolume& v = volumes.back();
-        v.path = path;
         v.replaces = plat::PathOccupied(path);
         std::string directory;
         SplitVolumePath(path, &directory, &v.leaf);
-        plat::OutputFailure why;
-        v.directory = plat::OpenOutputDirectory(directory.c_str(), "", false, &why);
-        if (v.directory < 0 || v.leaf.empty() || !plat::CreateTemporaryAt(v.directory, v.leaf.c_str(), 0666, &v.file))
+        v.directory = directories.Get(directory);
+        if (v.directory < 0 || v.leaf.empty() || v.leaf.size() >= sizeof v.file.leaf ||
+            !plat::CreateTemporaryAt(v.directory, v.leaf.c_str(), 0666, &v.file))
             return fail(VX_FILE_ERROR);
         if (const uint16_t status = CopyVolume(in, v.file.fd, volumeSize, total, &done, buffer); status != 0)
             return fail(status);
         // The first volume holds the program that joins and extracts the set.
         if (volume == 1) plat::MarkExecutableOf(v.file.fd);
+        if (volumes.size() > kHeldVolumes && !plat::ParkTemporaryAt(v.directory, &v.file, v.leaf.c_str()))
+            return fail(VX_FILE_ERROR);
         ++volume;
     } while (done < total);
     for (size_t i = volumes.size(); i-- > 0;) {
@@ -278,19 +298,9 @@ uint16_t WriteToDirectory(int in, int64_t total, const char* destination, uint32
             return fail(placed == plat::PlaceResult::Taken ? VX_CANNOT_CREATE : VX_FILE_ERROR);
         v.placed = true;
     }
-    // The names are on the device too, not only the data: each directory
-    // once (the host may have sent a volume elsewhere).
-    std::vector<plat::FileIdentity> synced;
-    for (const PendingVolume& v : volumes) {
-        plat::FileIdentity id{};
-        if (plat::IdentityOf(v.directory, &id) && std::find(synced.begin(), synced.end(), id) != synced.end()) continue;
-        plat::SyncDirectory(v.directory);
-        synced.push_back(id);
-    }
-    for (PendingVolume& v : volumes) {
-        plat::CloseFile(&v.file.fd);
-        plat::CloseFile(&v.directory);
-    }
+    // The names are on the device too, not only the data: each directory once.
+    for (const auto& d : directories.open) plat::SyncDirectory(d.second);
+    for (PendingVolume& v : volumes) plat::CloseFile(&v.file.fd);
     return 0;
 }
 

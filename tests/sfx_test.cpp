@@ -439,6 +439,45 @@ TEST_F(Sfx, ResizeFileCutsAnyFileIntoVolumesThatJoinToIt) {
 }
 
 namespace {
+int g_cancelAtVolume = 0;
+int32_t VARDEX_CALL CancelAtVolume(uint32_t, int32_t volume, char*) { return volume == g_cancelAtVolume ? 0 : 1; }
+}  // namespace
+
+// A set of more volumes than wait holding a descriptor each (the later ones
+// wait under temporary names): joined it is the file; cancelled late it
+// leaves nothing, neither volumes nor temporary names.
+TEST_F(Sfx, ManyVolumesJoinToTheFileOrLeaveNothingWhenCancelled) {
+    plat::Module stub = plat::LoadLibraryA((vxtest::BinaryDir() + "/tests/KORVAL32.KVL").c_str());
+    ASSERT_NE(stub, nullptr);
+    loaded_.push_back(stub);
+    using ResizeFn = uint16_t (*)(const char*, const char*, uint32_t);
+    using SetNextDiskFn = void (*)(uint32_t, GetNextDiskProc);
+    auto resize = reinterpret_cast<ResizeFn>(plat::GetProcAddress(stub, "ResizeFile"));
+    auto setNextDisk = reinterpret_cast<SetNextDiskFn>(plat::GetProcAddress(stub, "SetGetNextDiskProc"));
+    ASSERT_NE(resize, nullptr);
+    ASSERT_NE(setNextDisk, nullptr);
+    const auto data = vxtest::RandomBytes(150 * 1000 + 7, 11);
+    vxtest::WriteFile(dir_ / "whole", data);
+    const std::string whole = vxtest::EnginePath(dir_ / "whole"), first = vxtest::EnginePath(dir_ / "v.sfx");
+
+    g_cancelAtVolume = 140;
+    setNextDisk(0, CancelAtVolume);
+    EXPECT_EQ(resize(whole.c_str(), first.c_str(), 1000), VX_CANCELLED);
+    EXPECT_EQ(CountNamed(dir_.path(), {"v."}), 0);
+
+    g_cancelAtVolume = 0;
+    ASSERT_EQ(resize(whole.c_str(), first.c_str(), 1000), 0);
+    setNextDisk(0, nullptr);
+    std::vector<uint8_t> joined = vxtest::ReadFile(dir_ / "v.sfx");
+    for (uint32_t volume = 2; volume <= 151; ++volume) {
+        auto part = vxtest::ReadFile(sfx::VolumeName(dir_ / "v.sfx", volume));
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(joined, data);
+    EXPECT_EQ(CountNamed(dir_.path(), {"v."}), 151);
+}
+
+namespace {
 int g_replaceQuestions = 0;
 int32_t VARDEX_CALL ReplaceAndCount(uint32_t, VARDEX_FIND_DATA*, VARDEX_FIND_DATA*) {
     ++g_replaceQuestions;

@@ -194,6 +194,11 @@ PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, b
 // Removes the temporary file's name (only while it still leads to this
 // file) and closes it.
 void DiscardTemporaryAt(int dirFd, TemporaryFile* file);
+// Gives the temporary file its temporary name (for `leaf`) if it has none
+// and closes its descriptor, so that any number can wait to be placed
+// without holding one each.  PlaceTemporaryAt and DiscardTemporaryAt then
+// find it by that name, only while the name still leads to it.
+bool ParkTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf);
 // A path by which code that takes only a path can open the temporary file
 // again for reading while it is held: where the file has no name, the
 // system's name for the open descriptor (Linux's /proc/self/fd/N), else its

@@ -268,7 +268,12 @@ void ReportEntryFailure(const std::string& name, uint16_t status) {
     FlushPendingLine();
     ClearBar();
     std::string cause;
-    if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) cause = CreateCause(g_session.current);
+    if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) {
+        // The system's code kept with the failure first (no inode left, the quota).
+        const size_t slash = g_session.current.find_last_of('/');
+        cause = SystemCause(VxLastSystemError(), slash == std::string::npos ? "." : g_session.current.substr(0, slash));
+        if (cause.empty()) cause = CreateCause(g_session.current);
+    }
     fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
             cause.empty() ? "" : ": ", VxStatusText(status), status);
 }

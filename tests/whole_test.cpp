@@ -5,7 +5,9 @@
 // sources without blocking; an archive the user could not write is never
 // replaced, nor given away.  unzip judges the archives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -26,6 +29,7 @@
 #include "support/children.h"
 #include "update_helpers.h"
 #include "vardex32.h"
+#include "vxarchive.h"
 
 using namespace vxtest;
 
@@ -345,6 +349,100 @@ TEST(Permissions, AnArchiveTheUserCouldNotWriteIsNeitherReplacedNorGivenAway) {
     ASSERT_EQ(chmod((tmp / "own.zip").c_str(), 0644), 0);
     EXPECT_EQ(AsNobody(tmp, "delete own.zip b.txt"), 0);
     EXPECT_EQ(Names(tmp / "own.zip"), "a.txt\n");
+}
+
+// --- a file system out of inodes --------------------------------------------
+
+// A small tmpfs of its own, mounted for the test (which needs root, or is
+// skipped saying so) and filled up to its last inode.
+class NoInodeLeft : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mount_ = tmp_ / "m";
+        ASSERT_EQ(mkdir(mount_.c_str(), 0777), 0);
+        if (::mount("vardex-test", mount_.c_str(), "tmpfs", 0, "nr_inodes=48,size=16m") != 0)
+            GTEST_SKIP() << "a tmpfs of 48 inodes cannot be mounted here (" << strerror(errno)
+                         << "): the test needs root";
+        mounted_ = true;
+        WriteFile(tmp_ / "a.txt", "alpha\n");
+        WriteFile(tmp_ / "b.txt", "bravo\n");
+        ASSERT_EQ(Vardex("add -q m/old.zip a.txt", tmp_), 0);
+        ASSERT_EQ(Vardex("add -q ab.zip a.txt b.txt", tmp_), 0);
+        ASSERT_EQ(mkdir((mount_ + "/out").c_str(), 0777), 0);
+        WriteFile(mount_ + "/out/a.txt", "the user's copy\n");
+        for (int i = 0;; ++i) {
+            const std::string name = mount_ + "/fill" + std::to_string(i);
+            const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+            ::close(fd);
+        }
+        filled_ = Listing(mount_);
+    }
+    void TearDown() override {
+        if (mounted_) ::umount(mount_.c_str());
+    }
+    TempDir tmp_;
+    std::string mount_;
+    bool mounted_ = false;
+    std::set<std::string> filled_;
+};
+
+// A new archive, an update, a self-extractor and an extracted file each need
+// a new inode: each fails saying why, with the disk-full exit, and nothing
+// is lost or left.  Before, the cause was not told (19963 or 5 alone).
+TEST_F(NoInodeLeft, EachCreationTellsTheCauseAndChangesNothing) {
+    const std::vector<uint8_t> old = ReadFile(mount_ + "/old.zip");
+    struct Case {
+        const char* args;
+        int exit;
+    } cases[] = {
+        {"add -q m/new.zip b.txt", 50},
+        {"add -q m/old.zip b.txt", 50},
+        {"sfx m/new.sfx b.txt", 50},
+        {"sfx --volumes 1 m/new.sfx b.txt", 50},
+        {"extract -q -o ab.zip -d m/out", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out, err;
+        EXPECT_EQ(Vardex(c.args, tmp_, &out, &err), c.exit) << err;
+        EXPECT_NE(err.find("no space left on device (inodes)"), std::string::npos) << err;
+        EXPECT_EQ(Listing(mount_), filled_);
+        EXPECT_EQ(ReadFile(mount_ + "/old.zip"), old);
+    }
+    EXPECT_EQ(ReadFile(mount_ + "/out/a.txt"), std::vector<uint8_t>(std::begin("the user's copy\n"),
+                                                                     std::end("the user's copy\n") - 1));
+}
+
+// The handle API and the classic exports keep the system's code beside the
+// status.
+TEST_F(NoInodeLeft, TheSystemsCodeIsKeptWithTheStatus) {
+    VxArchive* archive = nullptr;
+    ASSERT_EQ(VxOpen((mount_ + "/old.zip").c_str(), &archive), VX_OK);
+    const std::string source = tmp_ / "b.txt";
+    const char* paths[] = {source.c_str()};
+    EXPECT_NE(VxAddFiles(archive, paths, 1), VX_OK);
+    VxError error{};
+    error.size = sizeof error;
+    ASSERT_EQ(VxGetLastError(archive, &error), VX_OK);
+    EXPECT_EQ(error.systemError, ENOSPC);
+    VxClose(archive);
+
+    ResetEngine();
+    InitZipFile(EnginePath(mount_ + "/old.zip").c_str());
+    ASSERT_EQ(GetArchiveStatus(), 0);
+    FileMaskList masks;
+    InitFileMaskList(&masks);
+    ASSERT_TRUE(AppendFileMask(EnginePath(source).c_str(), &masks));
+    CompressFileMaskListZip(&masks);
+    EXPECT_EQ(GetArchiveStatus(), VX_FILE_ERROR);
+    EXPECT_EQ(VxLastSystemError(), ENOSPC);
+    DoneFileMaskList(&masks);
+    DoneZipFile();
+    EXPECT_EQ(Listing(mount_), filled_);
 }
 
 // --- the kill campaign ------------------------------------------------------

@@ -233,6 +233,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     char headPath[kPathField];
     MakeTempHeadName(workPath, headPath);
     int32_t made;
+    plat::ClearSystemError();
     if (secondForm) {
         auto head2 = stub.Find<GetSfxHead2Fn>("GetSfxHead2");
         if (!head2) {
@@ -248,12 +249,16 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
         }
         made = head(headPath, 3, desc->form, volumeChoice != 0 ? 1 : 0, desc->text1, desc->text2);
     }
+    // Why the stub could not write the head (no inode left, the quota), kept
+    // before the clean-up's own calls can overwrite it.
+    const int headError = plat::LastSystemError();
     // Whatever the stub left under the temporary name is its own head.
     plat::CloseFile(&e.archive.handle);
     e.archive.handle = made == 1 ? plat::FileOpen(headPath, plat::OpenMode::ReadOnly) : -1;
     if (plat::PathOccupied(headPath)) plat::FileRemove(headPath);
     if (made != 1 || e.archive.handle < 0) {
         SetStatus(made == 1 || made == 0 ? VX_FILE_ERROR : VX_STUB_FAILURE);
+        if (made == 0) e.systemError = headError;
         return;
     }
 

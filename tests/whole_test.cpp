@@ -448,11 +448,13 @@ TEST_F(NoInodeLeft, TheSystemsCodeIsKeptWithTheStatus) {
 // --- the kill campaign ------------------------------------------------------
 
 // Commands killed with SIGKILL or SIGINT at seeded moments of their run
-// (add to a new and to an existing archive, delete, a self-extractor)
-// (spread over the time an uninterrupted run takes): the archive is always
-// the old one, the new one or absent, and nothing else is left in the
-// directory.  VARDEX_KILL_ROUNDS sets the rounds per command (default 12)
-// for a longer run by hand; the counts are printed.
+// (add to a new and to an existing archive, delete, a self-extractor, one
+// cut into volumes) (spread over the time an uninterrupted run takes): the
+// archive is always the old one, the new one or absent, and nothing else is
+// left in the directory.  A set of volumes is new when its first volume runs
+// and extracts the file byte for byte, absent when no volume is there.
+// VARDEX_KILL_ROUNDS sets the rounds per command (default 12) for a longer
+// run by hand; the counts are printed.
 TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
     TempDir tmp;
     const size_t size = getenv("VARDEX_SANITIZED") ? 1u << 20 : 4u << 20;
@@ -462,6 +464,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
     ASSERT_EQ(Vardex("add -q seedbig.zip small.txt big.txt", tmp), 0);
     const std::vector<uint8_t> seed = ReadFile(tmp / "seed.zip");
     const std::vector<uint8_t> seedBig = ReadFile(tmp / "seedbig.zip");
+    const std::vector<uint8_t> big = ReadFile(tmp / "big.txt");
     const std::set<std::string> inputs{"big.txt", "small.txt", "seed.zip", "seedbig.zip"};
 
     struct Command {
@@ -469,6 +472,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         const std::vector<uint8_t>* before;  // null: no archive before
         std::vector<std::string> args;
         const char* after;  // the names of the new archive; null: none
+        bool volumes = false;
     };
     const Command commands[] = {
         {"add, new archive", nullptr, {"add", "a.zip", "big.txt"}, "big.txt\n"},
@@ -476,16 +480,25 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         {"delete one entry", &seedBig, {"delete", "a.zip", "small.txt"}, "big.txt\n"},
         {"delete every entry", &seedBig, {"delete", "a.zip", "*"}, nullptr},
         {"sfx", nullptr, {"sfx", "a.zip", "big.txt"}, "big.txt\n"},
+        {"sfx --volumes", nullptr, {"sfx", "--volumes", "1", "a.zip", "big.txt"}, "big.txt\n", true},
     };
     const char* rounds = getenv("VARDEX_KILL_ROUNDS");
     const int perCommand = rounds ? atoi(rounds) : 12;
     std::mt19937 random(20261213);
     std::map<std::string, int> counts;
+    // The names in the directory that are the archive or its volumes.
+    auto setNames = [&](const std::set<std::string>& names) {
+        std::set<std::string> set;
+        for (const std::string& n : names)
+            if (!inputs.count(n) && n.rfind("a.", 0) == 0 && n.find("!!!") == std::string::npos) set.insert(n);
+        return set;
+    };
     for (const Command& c : commands) {
         SCOPED_TRACE(c.name);
         const std::string archive = tmp / "a.zip";
         auto prepare = [&] {
-            std::remove(archive.c_str());
+            for (const std::string& name : Listing(tmp.path()))
+                if (!inputs.count(name)) std::filesystem::remove_all(tmp / name);
             if (c.before) WriteFile(archive, *c.before);
         };
         // How long an uninterrupted run takes.
@@ -493,6 +506,9 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(ExitOf(StartVardex(tmp.path(), c.args)), 0);
         const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (c.volumes) {
+            ASSERT_GE(setNames(Listing(tmp.path())).size(), 3u);
+        }
         for (int round = 0; round < perCommand; ++round) {
             prepare();
             const int signal = random() % 2 ? SIGKILL : SIGINT;
@@ -505,7 +521,22 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
             ExitOf(child);
             std::string outcome;
             std::set<std::string> expected = inputs;
-            if (!FileExists(archive)) {
+            const std::set<std::string> present = setNames(Listing(tmp.path()));
+            if (c.volumes) {
+                for (const std::string& n : present) expected.insert(n);
+                if (present.empty()) {
+                    outcome = "absent";
+                } else if (present.count("a.zip")) {
+                    // The first volume joins the others and extracts the file.
+                    const bool ran = Sh("cd " + Quote(tmp.path()) + " && ./a.zip -d out >/dev/null 2>&1") == 0;
+                    outcome = ran && FileExists(tmp / "out/big.txt") && ReadFile(tmp / "out/big.txt") == big ? "new"
+                                                                                                           : "other";
+                    std::filesystem::remove_all(tmp / "out");
+                } else {
+                    // Later volumes without the first: the moment the names are given.
+                    outcome = "later volumes without the first";
+                }
+            } else if (!FileExists(archive)) {
                 outcome = "absent";
             } else {
                 expected.insert("a.zip");
@@ -518,21 +549,24 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
                     outcome = "other";
                 }
             }
-            const bool allowed = outcome == "old" ? c.before != nullptr
-                                 : outcome == "new" ? true
+            const bool allowed = outcome == "old"      ? c.before != nullptr
+                                 : outcome == "new"    ? true
                                  : outcome == "absent" ? c.before == nullptr || c.after == nullptr
-                                                      : false;
+                                 : outcome == "later volumes without the first" ? signal == SIGKILL
+                                                                                : false;
             EXPECT_TRUE(allowed) << outcome;
             // A SIGKILL (which nothing can hold off) landing in the moment
-            // between naming the finished file and moving it over the
-            // archive leaves that temporary name: counted, and cleared for
-            // the next round.  Anything else left is a fault.
+            // a temporary file has a name (the stub's head before it is held
+            // open, the finished file between naming it and moving it over
+            // the archive) leaves that temporary name: counted, and cleared
+            // for the next round.  Anything else left is a fault.
             std::set<std::string> left = Listing(tmp.path());
             for (const std::string& name : expected) left.erase(name);
-            if (signal == SIGKILL && !left.empty() &&
-                std::all_of(left.begin(), left.end(), [](const std::string& n) {
-                    return n.size() > 4 && n.compare(n.size() - 4, 4, ".!!!") == 0;
-                })) {
+            auto temporary = [](const std::string& n) {
+                return (n.size() > 4 && n.compare(n.size() - 4, 4, ".!!!") == 0) ||
+                       (n.size() > 4 && n.compare(n.size() - 4, 4, ".$SC") == 0);
+            };
+            if (signal == SIGKILL && !left.empty() && std::all_of(left.begin(), left.end(), temporary)) {
                 outcome += ", temporary name left";
                 for (const std::string& name : left) std::remove((tmp / name).c_str());
                 left.clear();
@@ -541,8 +575,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
             ++counts[std::string(c.name) + (signal == SIGKILL ? ", SIGKILL: " : ", SIGINT: ") + outcome];
         }
     }
-    for (const auto& [what, count] : counts) printf("  %-44s %d\n", what.c_str(), count);
-    std::remove((tmp / "a.zip").c_str());
+    for (const auto& [what, count] : counts) printf("  %-60s %d\n", what.c_str(), count);
 }
 
 }  // namespace

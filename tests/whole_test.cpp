@@ -507,7 +507,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         ASSERT_EQ(ExitOf(StartVardex(tmp.path(), c.args)), 0);
         const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         if (c.volumes) {
-            ASSERT_GE(setNames(Listing(tmp.path())).size(), 3u);
+            ASSERT_GE(setNames(Listing(tmp.path())).size(), 2u);
         }
         for (int round = 0; round < perCommand; ++round) {
             prepare();

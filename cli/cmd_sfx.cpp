@@ -30,7 +30,7 @@ const char kSfxHelp[] =
     "  --volumes 1-4     split the result into volumes of at most 362,496 /\n"
     "                    730,112 / 1,213,952 / 1,457,664 bytes: OUTPUT, then\n"
     "                    OUTPUT's name with .s01, .s02, ...; running OUTPUT joins\n"
-    "                    them again\n"
+    "                    them again.  The set appears whole or not at all\n"
     "  --title TEXT      the title the self-extractor shows\n"
     "  --level 1-4       compression level: 1 fastest (the default), 4 smallest\n"
     "  --password PW     encrypt the files with the traditional ZIP cipher\n"

@@ -131,9 +131,8 @@ int RunDelete(int argc, char** argv) {
             return ReportStatus("delete", VX_OUT_OF_MEMORY);
         }
     }
-    // A delete has no progress reports to stop at: the library looks at the
-    // interruption flag between the blocks it copies, so an interruption
-    // keeps the archive unless it came after the new one took its name.
+    // A delete has no progress reports to stop at: an interruption before it
+    // starts keeps the archive, one while it runs is told by what it left.
     if (Interrupted()) {
         DoneZipFile();
         return ReportInterruption("delete", "the archive is as it was");

@@ -392,9 +392,12 @@ bool ReadComment(std::string* comment) {
 
 // Why the new archive cannot be written next to the old one, as the system
 // says it: the directory's permission.
-std::string RewriteCause(const std::string& archive) {
+// The system's own code for the failure comes first: a directory out of
+// inodes or a quota refuses a new file where the permission allows it.
+std::string RewriteCause(const std::string& archive, int systemError) {
     const size_t slash = archive.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : archive.substr(0, slash);
+    if (systemError != 0) return SystemCause(systemError, dir);
     if (access(dir.c_str(), W_OK | X_OK) != 0) return dir + ": " + strerror(errno);
     return {};
 }
@@ -608,12 +611,13 @@ int RunAdd(int argc, char** argv) {
         CreateZipFile(EnginePath(archive).c_str());
     if (GetArchiveStatus() != 0) {
         const uint16_t status = GetArchiveStatus();
+        const int systemError = VxLastSystemError();
         DoneZipFile();
         if (!existing) {
-            const std::string cause = RewriteCause(archive);
+            const std::string cause = RewriteCause(archive, systemError);
             fprintf(stderr, "vardex: add: cannot create %s: %s%s%s (status %u)\n", Printable(archive).c_str(),
                     cause.c_str(), cause.empty() ? "" : "; ", StatusText(status), status);
-            return kExitCannotCreate;
+            return IsDiskFull(systemError) ? kExitDiskFull : kExitCannotCreate;
         }
         return ReportArchiveFailure("add", archive, status);
     }
@@ -701,6 +705,7 @@ int RunAdd(int argc, char** argv) {
     }
     CompressFileMaskListZip(masks.get());
     const uint16_t status = GetArchiveStatus();
+    const int systemError = VxLastSystemError();
     ClearProgressLine();
     DoneZipFile();
     // A signal that came after the new archive took the name (while the
@@ -712,10 +717,10 @@ int RunAdd(int argc, char** argv) {
         // The sources are fine (each unreadable one is left out and named):
         // a file error here is the new archive's.
         if (status == VX_FILE_ERROR || status == VX_CANNOT_CREATE) {
-            const std::string cause = RewriteCause(archive);
+            const std::string cause = RewriteCause(archive, systemError);
             fprintf(stderr, "vardex: add: cannot write %s: %s%s%s (status %u); the archive is as it was\n",
                     Printable(archive).c_str(), cause.c_str(), cause.empty() ? "" : "; ", StatusText(status), status);
-            return kExitCannotCreate;
+            return IsDiskFull(systemError) ? kExitDiskFull : kExitCannotCreate;
         }
         const int exit = ReportStatus("add", status);
         if (status != VX_CANCELLED && existing)

@@ -284,7 +284,10 @@ void ReportEntryFailure(const std::string& name, uint16_t status, int32_t system
     }
     std::string cause;
     if (status == VX_CANNOT_CREATE_OUTPUT && !g_session.options->testing) {
-        cause = CreateCause(g_session.current);
+        // The system's code kept with the failure first (no inode left, the quota).
+        const size_t slash = g_session.current.find_last_of('/');
+        cause = SystemCause(systemError, slash == std::string::npos ? "." : g_session.current.substr(0, slash));
+        if (cause.empty()) cause = CreateCause(g_session.current);
         // A name the file system cannot hold says so itself.
         if (cause.empty() && systemError == ENAMETOOLONG) cause = strerror(systemError);
     }

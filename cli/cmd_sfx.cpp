@@ -30,7 +30,7 @@ const char kSfxHelp[] =
     "  --volumes 1-4     split the result into volumes of at most 362,496 /\n"
     "                    730,112 / 1,213,952 / 1,457,664 bytes: OUTPUT, then\n"
     "                    OUTPUT's name with .s01, .s02, ...; running OUTPUT joins\n"
-    "                    them again\n"
+    "                    them again.  The set appears whole or not at all\n"
     "  --title TEXT      the title the self-extractor shows\n"
     "  --level 1-4       compression level: 1 fastest (the default), 4 smallest\n"
     "  --password PW     encrypt the files with the traditional ZIP cipher\n"
@@ -152,7 +152,17 @@ int RunSfx(int argc, char** argv) {
     if (Interrupted())
         return ReportInterruption(
             "sfx", status == 0 ? "too late to stop: the self-extractor is complete" : "nothing was written");
-    if (status != 0) return ReportStatus("sfx", status);
+    if (status != 0) {
+        // A file that could not be made says why (no inode left, the quota).
+        const size_t slash = o.output.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.output.substr(0, slash);
+        const int error = VxLastSystemError();
+        if (error == 0 || (status != VX_FILE_ERROR && status != VX_CANNOT_CREATE && status != VX_SHORT_WRITE))
+            return ReportStatus("sfx", status);
+        fprintf(stderr, "vardex: sfx: cannot write %s: %s; %s (status %u); nothing was written\n",
+                Printable(o.output).c_str(), SystemCause(error, dir).c_str(), StatusText(status), status);
+        return IsDiskFull(error) ? kExitDiskFull : ExitFor(status);
+    }
     printf("self-extracting archive written: %s\n", Printable(o.output).c_str());
     return 0;
 }

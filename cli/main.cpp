@@ -93,8 +93,11 @@ int main(int argc, char** argv) {
     // back and removes what it had begun.  The others end at once as usual.
     // list too, so that a private copy of standard input is removed.
     if (command->run == cli::RunExtract || command->run == cli::RunTest || command->run == cli::RunAdd ||
-        command->run == cli::RunList || command->run == cli::RunDelete || command->run == cli::RunSfx)
+        command->run == cli::RunList || command->run == cli::RunDelete || command->run == cli::RunSfx) {
         cli::CatchInterruptions();
+        // A delete makes no progress reports: the library looks at the flag itself.
+        VxSetCancelFlag(cli::InterruptionFlag());
+    }
     // The command line reads and writes ZIP as it is made today.
     VxSetModernFormats(1);
     return command->run(argc - 1, argv + 1);

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/statvfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +156,28 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
             cause.empty() ? "" : "; ", VxStatusText(status), status);
     if (!cause.empty() || status == VX_NOT_AN_ARCHIVE) return kExitNotFound;
     return ExitFor(status);
+}
+
+std::string SystemCause(int error, const std::string& directory) {
+    if (error == 0) return {};
+#ifdef _WIN32
+    (void)directory;
+    return std::system_category().message(error);
+#else
+    struct statvfs fs;
+    if (error == ENOSPC && statvfs(directory.empty() ? "." : directory.c_str(), &fs) == 0 && fs.f_files != 0 &&
+        fs.f_ffree == 0)
+        return "no space left on device (inodes)";
+    return strerror(error);
+#endif
+}
+
+bool IsDiskFull(int error) {
+#ifdef _WIN32
+    return error == 112 || error == 39;  // ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL
+#else
+    return error == ENOSPC || error == EDQUOT;
+#endif
 }
 
 std::string ArchiveToWrite(const std::string& given) {

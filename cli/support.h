@@ -90,6 +90,14 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
 int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
                          const std::string& shown = {});
 
+// The system's words for a failure's code (VxLastSystemError, a handle's
+// systemError; "" for 0).  A file that could not be made for want of space
+// in a directory whose file system has room for data but no inode left is
+// told as "no space left on device (inodes)".
+std::string SystemCause(int error, const std::string& directory);
+// Whether the code says the device or the quota is full.
+bool IsDiskFull(int error);
+
 // The extension an archive named without one gets, as zip and unzip give it.
 constexpr const char* kArchiveExtension = ".zip";
 // The archive add writes for the name it is given: NAME.zip when the last

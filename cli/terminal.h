@@ -2,6 +2,7 @@
 // one place so that each system has one small file for them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace cli {
@@ -21,6 +22,10 @@ bool AskTerminal(const std::string& prompt, bool hidden, std::string* answer);
 void CatchInterruptions();
 // True once an interruption has arrived.
 bool Interrupted();
+// The same as a flag the library can look at while it works (not 0 once
+// interrupted), for VxSetCancelFlag: a delete, which makes no progress
+// reports, stops at it too.
+const volatile int32_t* InterruptionFlag();
 // 128 + the signal's number (130 for SIGINT, 143 for SIGTERM).
 int InterruptedExitStatus();
 

@@ -15,6 +15,8 @@ namespace cli {
 namespace {
 
 volatile sig_atomic_t g_signal = 0;
+// What the library is shown: the signal's number, as a 32-bit word.
+volatile int32_t g_cancel = 0;
 
 // The terminal's settings while a hidden answer is read, for the handler to
 // put back.
@@ -23,6 +25,7 @@ volatile sig_atomic_t g_echoOffFd = -1;
 
 void OnSignal(int signal) {
     g_signal = signal;
+    g_cancel = signal;
     const int fd = g_echoOffFd;
     if (fd >= 0) tcsetattr(fd, TCSANOW, &g_savedTerminal);  // async-signal-safe
 }
@@ -96,6 +99,8 @@ void CatchInterruptions() {
 }
 
 bool Interrupted() { return g_signal != 0; }
+
+const volatile int32_t* InterruptionFlag() { return &g_cancel; }
 
 int InterruptedExitStatus() { return 128 + static_cast<int>(g_signal); }
 

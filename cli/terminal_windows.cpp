@@ -14,6 +14,8 @@ namespace {
 // report, set from the handler thread the system starts for the event.
 std::atomic<DWORD> g_event{0};
 std::atomic<bool> g_caught{false};
+// What the library is shown (not 0 once an event arrived).
+volatile int32_t g_cancel = 0;
 // The console input a prompt is waiting on, if any.  An event that is not
 // typed at the keyboard (Ctrl-Break, a closing window, one sent by another
 // program) does not end a console read by itself, so the handler cancels it:
@@ -24,6 +26,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
     DWORD none = 0;
     if (g_event.compare_exchange_strong(none, event + 1)) {  // noted: cancel at the next report
+        g_cancel = 1;
         if (const HANDLE in = g_promptInput.load()) CancelIoEx(in, nullptr);
         return TRUE;
     }
@@ -88,6 +91,8 @@ void CatchInterruptions() {
 }
 
 bool Interrupted() { return g_event.load() != 0; }
+
+const volatile int32_t* InterruptionFlag() { return &g_cancel; }
 
 // The same figures as on POSIX: 130 for Ctrl-C, 143 for the window closing.
 int InterruptedExitStatus() { return g_event.load() == CTRL_CLOSE_EVENT + 1 ? 143 : 130; }

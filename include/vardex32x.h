@@ -128,6 +128,21 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreLinks(int32_t on);
  * off, 5 (VX_FILE_ERROR) for a value not listed here; either way nothing
  * changes. */
 VARDEX_API uint16_t VARDEX_CALL VxSetEncryptionMethod(uint32_t encryption);
+/* Gives the library a flag to look at while it works: once *flag is not 0,
+ * a change stops within the block it is copying (an update, a delete, a
+ * self-extractor; also a delete, which makes no progress reports) with
+ * VX_CANCELLED and leaves the archive as it was, as a cancel through a
+ * progress callback does.  One flag for the whole process, every handle
+ * included, read without a lock: a signal handler (Ctrl-C) may set it.
+ * Null (the default) gives it up; the flag must outlive its use. */
+VARDEX_API void VARDEX_CALL VxSetCancelFlag(const volatile int32_t* flag);
+
+/* The system's own code (errno; GetLastError on Windows) for the failure
+ * the last operation of the classic exports ended with, where the system
+ * gave one (ENOSPC when no inode or block is left for a new file, EDQUOT,
+ * EMFILE, EACCES...); 0 when it gave none.  A handle's VxError carries the
+ * same. */
+VARDEX_API int32_t VARDEX_CALL VxLastSystemError(void);
 
 #ifdef __cplusplus
 }

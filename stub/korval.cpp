@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/crc32.h"
@@ -136,23 +137,77 @@ bool RemoveForReplacing(const char* path) {
     return plat::FileRemove(path);
 }
 
-}  // namespace
+// One volume of a set written to a directory: a temporary file beside its
+// name until the whole set is made.
+struct PendingVolume {
+    std::string leaf;    // its name within its directory
+    int directory = -1;  // shared by the volumes of one directory
+    plat::TemporaryFile file;
+    bool replaces = false;  // something stood there and the host let it go
+    bool placed = false;
+};
 
-extern "C" {
+// The directories a set's volumes go to, each opened once.
+struct VolumeDirectories {
+    std::vector<std::pair<std::string, int>> open;
+    ~VolumeDirectories() {
+        for (auto& d : open) plat::CloseFile(&d.second);
+    }
+    int Get(const std::string& path) {
+        for (const auto& d : open)
+            if (d.first == path) return d.second;
+        plat::OutputFailure why;
+        const int fd = plat::OpenOutputDirectory(path.c_str(), "", false, &why);
+        if (fd >= 0) open.emplace_back(path, fd);
+        return fd;
+    }
+};
 
-// Writes `source` as volumes of at most volumeSize bytes: the first under
-// `destination`, the next ones beside it as .s01, .s02, ...  Before each
-// further volume the host is asked through GetNextDiskProc (0 cancels); an
-// existing volume file is replaced unless OkToReplaceProc answers 1 or 2.
-// Returns 0, 5 (file error), 101 (short write) or 2926 (cancelled); on a
-// failure the volumes written so far are removed.
-VARDEX_API uint16_t VARDEX_CALL ResizeFile(const char* source, const char* destination, uint32_t volumeSize) {
-    if (!source || !destination || volumeSize == 0) return VX_FILE_ERROR;
-    plat::ScopedFile in(plat::FileOpen(source, plat::OpenMode::ReadOnly));
-    if (in.fd < 0) return VX_FILE_ERROR;
-    const int64_t total = plat::FileLength(in.fd);
-    if (total < 0) return VX_FILE_ERROR;
+// Splits an engine path into its directory ("" for the current one) and leaf.
+void SplitVolumePath(const char* path, std::string* directory, std::string* leaf) {
+    const std::string p = path;
+    const size_t slash = p.find_last_of("\\/");
+    *directory = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    *leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+}
 
+// Asks whether an existing file may be replaced by the volume of `size`
+// bytes; false when the host says keep (1) or stop (2).
+bool MayReplace(const char* path, int64_t size) {
+    WIN32_FIND_DATAA existing;
+    plat::FindHandle h = plat::FindFirstFileA(path, &existing);
+    if (h == plat::kInvalidFind) return true;
+    plat::FindClose(h);
+    if (!g_reg.replace) return true;
+    WIN32_FIND_DATAA incoming = existing;
+    incoming.nFileSizeHigh = 0;
+    incoming.nFileSizeLow = static_cast<uint32_t>(size);
+    const int32_t answer = g_reg.replace(g_reg.replaceWord, &existing, &incoming);
+    return answer != 1 && answer != 2;
+}
+
+// Copies up to volumeSize bytes of `in` (done of total so far) into out,
+// reporting progress; a status, 0 when the piece is written.
+uint16_t CopyVolume(int in, int out, uint32_t volumeSize, int64_t total, int64_t* done, std::vector<uint8_t>& buffer) {
+    uint32_t left = volumeSize;
+    while (left > 0 && *done < total) {
+        uint32_t piece = left < buffer.size() ? left : static_cast<uint32_t>(buffer.size());
+        int32_t got = plat::FileRead(in, buffer.data(), piece);
+        if (got <= 0) return VX_FILE_ERROR;
+        if (plat::FileWrite(out, buffer.data(), static_cast<uint32_t>(got)) != got) return VX_SHORT_WRITE;
+        *done += got;
+        left -= static_cast<uint32_t>(got);
+        if (g_reg.progress &&
+            g_reg.progress(g_reg.progressWord, static_cast<int32_t>(total ? *done * 100 / total : 100)) == 0)
+            return VX_CANCELLED;
+    }
+    return plat::FileSync(out) ? 0 : VX_FILE_ERROR;
+}
+
+// The volumes of a diskette set, written one per disk under their names as
+// the host changes the disks: a volume cannot wait on a disk that has been
+// taken out.  On a failure the volumes written so far are removed.
+uint16_t WriteToDisks(int in, int64_t total, const char* destination, uint32_t volumeSize) {
     std::vector<std::string> written;
     auto fail = [&](uint16_t code) {
         for (const auto& name : written) plat::FileRemove(name.c_str());
@@ -167,37 +222,15 @@ VARDEX_API uint16_t VARDEX_CALL ResizeFile(const char* source, const char* desti
         if (volume > 1 && g_reg.nextDisk && g_reg.nextDisk(g_reg.nextDiskWord, static_cast<int32_t>(volume), path) == 0)
             return fail(VX_CANCELLED);
         path[MAX_PATH - 1] = '\0';
-        WIN32_FIND_DATAA existing;
-        plat::FindHandle h = plat::FindFirstFileA(path, &existing);
-        if (h != plat::kInvalidFind) {
-            plat::FindClose(h);
-            if (g_reg.replace) {
-                WIN32_FIND_DATAA incoming = existing;
-                int64_t size = total - done < volumeSize ? total - done : volumeSize;
-                incoming.nFileSizeHigh = 0;
-                incoming.nFileSizeLow = static_cast<uint32_t>(size);
-                int32_t answer = g_reg.replace(g_reg.replaceWord, &existing, &incoming);
-                if (answer == 1 || answer == 2) return fail(VX_CANCELLED);
-            }
-        }
+        const int64_t size = total - done < volumeSize ? total - done : volumeSize;
+        if (!MayReplace(path, size)) return fail(VX_CANCELLED);
         // (A dangling link is found by no search, but stands there all the same.)
         if (plat::PathOccupied(path) && !RemoveForReplacing(path)) return fail(VX_FILE_ERROR);
         plat::ScopedFile out(plat::FileOpen(path, plat::OpenMode::CreateNew));
         if (out.fd < 0) return fail(VX_FILE_ERROR);
         written.emplace_back(path);
-        uint32_t left = volumeSize;
-        while (left > 0 && done < total) {
-            uint32_t piece = left < buffer.size() ? left : static_cast<uint32_t>(buffer.size());
-            int32_t got = plat::FileRead(in.fd, buffer.data(), piece);
-            if (got <= 0) return fail(VX_FILE_ERROR);
-            if (plat::FileWrite(out.fd, buffer.data(), static_cast<uint32_t>(got)) != got) return fail(VX_SHORT_WRITE);
-            done += got;
-            left -= static_cast<uint32_t>(got);
-            if (g_reg.progress &&
-                g_reg.progress(g_reg.progressWord, static_cast<int32_t>(total ? done * 100 / total : 100)) == 0)
-                return fail(VX_CANCELLED);
-        }
-        if (!plat::FileSync(out.fd)) return fail(VX_FILE_ERROR);
+        if (const uint16_t status = CopyVolume(in, out.fd, volumeSize, total, &done, buffer); status != 0)
+            return fail(status);
         // The first volume holds the program that joins and extracts the set.
         if (volume == 1) plat::MarkExecutable(path);
         ++volume;
@@ -205,6 +238,93 @@ VARDEX_API uint16_t VARDEX_CALL ResizeFile(const char* source, const char* desti
     // The volumes' names are on the device too, not only their data.
     plat::SyncDirectoryOf(destination);
     return 0;
+}
+
+// The volumes of a set written to a directory: each in a temporary file
+// beside its name, and all moved into place once the last one is whole, the
+// first volume (the one that runs) last of all.  A name that was free when
+// its volume began is taken only while it still is; on any failure or
+// cancel every temporary file and every volume placed by this call go.
+uint16_t WriteToDirectory(int in, int64_t total, const char* destination, uint32_t volumeSize) {
+    // Volumes wait without a name of their own (gone with the process, however
+    // it ends) while they can hold a descriptor each; those after them wait
+    // under a temporary name, holding none.
+    constexpr size_t kHeldVolumes = 64;
+    VolumeDirectories directories;
+    std::vector<PendingVolume> volumes;
+    // Only what this call made goes: a placed volume only while its name
+    // still leads to it.  (The clean-up's own calls succeed, so the system's
+    // code for the failure stays for the caller to read.)
+    auto fail = [&](uint16_t code) {
+        for (PendingVolume& v : volumes) {
+            if (v.placed) memcpy(v.file.leaf, v.leaf.c_str(), v.leaf.size() + 1);
+            plat::DiscardTemporaryAt(v.directory, &v.file);
+        }
+        return code;
+    };
+    std::vector<uint8_t> buffer(65536);
+    int64_t done = 0;
+    uint32_t volume = 1;
+    do {
+        char path[MAX_PATH];
+        snprintf(path, sizeof path, "%s", volume == 1 ? destination : sfx::VolumeName(destination, volume).c_str());
+        if (volume > 1 && g_reg.nextDisk && g_reg.nextDisk(g_reg.nextDiskWord, static_cast<int32_t>(volume), path) == 0)
+            return fail(VX_CANCELLED);
+        path[MAX_PATH - 1] = '\0';
+        const int64_t size = total - done < volumeSize ? total - done : volumeSize;
+        if (!MayReplace(path, size)) return fail(VX_CANCELLED);
+        volumes.emplace_back();
+        PendingVolume& v = volumes.back();
+        v.replaces = plat::PathOccupied(path);
+        std::string directory;
+        SplitVolumePath(path, &directory, &v.leaf);
+        v.directory = directories.Get(directory);
+        if (v.directory < 0 || v.leaf.empty() || v.leaf.size() >= sizeof v.file.leaf ||
+            !plat::CreateTemporaryAt(v.directory, v.leaf.c_str(), 0666, &v.file))
+            return fail(VX_FILE_ERROR);
+        if (const uint16_t status = CopyVolume(in, v.file.fd, volumeSize, total, &done, buffer); status != 0)
+            return fail(status);
+        // The first volume holds the program that joins and extracts the set.
+        if (volume == 1) plat::MarkExecutableOf(v.file.fd);
+        if (volumes.size() > kHeldVolumes && !plat::ParkTemporaryAt(v.directory, &v.file, v.leaf.c_str()))
+            return fail(VX_FILE_ERROR);
+        ++volume;
+    } while (done < total);
+    for (size_t i = volumes.size(); i-- > 0;) {
+        PendingVolume& v = volumes[i];
+        const plat::PlaceResult placed =
+            plat::PlaceTemporaryAt(v.directory, &v.file, v.leaf.c_str(), v.replaces, nullptr);
+        if (placed != plat::PlaceResult::Done)
+            return fail(placed == plat::PlaceResult::Taken ? VX_CANNOT_CREATE : VX_FILE_ERROR);
+        v.placed = true;
+    }
+    // The names are on the device too, not only the data: each directory once.
+    for (const auto& d : directories.open) plat::SyncDirectory(d.second);
+    for (PendingVolume& v : volumes) plat::CloseFile(&v.file.fd);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Writes `source` as volumes of at most volumeSize bytes: the first under
+// `destination`, the next ones beside it as .s01, .s02, ...  Before each
+// further volume the host is asked through GetNextDiskProc (0 cancels); an
+// existing volume file is replaced unless OkToReplaceProc answers 1 or 2.
+// Written to a directory, the set appears whole or not at all; onto a
+// diskette drive (A: or B:), volume by volume as the disks are changed.
+// Returns 0, 5 (file error), 101 (short write), 2926 (cancelled) or 9963
+// (a volume's name taken meanwhile); on a failure nothing of the set is
+// left, but on diskettes already taken out.
+VARDEX_API uint16_t VARDEX_CALL ResizeFile(const char* source, const char* destination, uint32_t volumeSize) {
+    if (!source || !destination || volumeSize == 0) return VX_FILE_ERROR;
+    plat::ScopedFile in(plat::FileOpen(source, plat::OpenMode::ReadOnly));
+    if (in.fd < 0) return VX_FILE_ERROR;
+    const int64_t total = plat::FileLength(in.fd);
+    if (total < 0) return VX_FILE_ERROR;
+    if (sfx::IsDisketteTarget(destination)) return WriteToDisks(in.fd, total, destination, volumeSize);
+    return WriteToDirectory(in.fd, total, destination, volumeSize);
 }
 
 }  // extern "C"

@@ -43,7 +43,7 @@ TEST(Abi, LibraryExportsTheContractAndOnlyVxExtensionsBeside) {
     }
     for (const std::string& name : kContract) EXPECT_TRUE(functions.count(name)) << "not exported: " << name;
     for (const char* name : {"VxVersion", "VxStatusText", "VxTestFileMaskListZip", "VxSetThreadCount", "VxSetStoreOnly",
-                             "VxSetModernFormats", "VxSetArchiveComment", "VxOpen", "VxCreate", "VxClose", "VxGetEntryInfo",
+                             "VxSetModernFormats", "VxSetArchiveComment", "VxSetCancelFlag", "VxLastSystemError", "VxOpen", "VxCreate", "VxClose", "VxGetEntryInfo",
                              "VxExtractToMemory", "VxAddFiles", "VxDelete", "VxSetKeepGoing", "VxGetArchiveComment"})
         EXPECT_TRUE(functions.count(name)) << "not exported: " << name;
 }

@@ -91,17 +91,50 @@ TEST_F(CliSignals, SelfExtractorCancelledOnInterruptLeavesNothing) {
     }
 }
 
-// A delete makes no progress reports to stop at: Ctrl-C while it runs ends
-// it with 130 once it is done, the report saying what it left, and no
-// temporary file stays behind (before, the signal killed it mid-way and
-// left NAME.!!!).
-TEST_F(CliSignals, DeleteInterruptedWhileRunningReportsWhatItLeft) {
-    std::string out;
-    ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && " + Quote(Program()) + " add -q t.zip b.txt"), 0);
-    EXPECT_EQ(Interrupted("delete -q t.zip b.txt", "flock", 1, &out), 130) << out;
-    EXPECT_NE(out.find("too late to stop: the entries are deleted"), std::string::npos) << out;
-    EXPECT_EQ(Listing("t.zip"), "big.bin\n");
-    EXPECT_FALSE(Leftovers());
+// A delete makes no progress reports to stop at, yet Ctrl-C while it runs
+// stops it: the copy looks at the interruption between blocks, the old
+// archive stays byte for byte and the report says so.  Before, the delete
+// ran to its end (at the lock) or through a whole entry of any size (mid-copy).
+TEST_F(CliSignals, DeleteInterruptedWhileCopyingStopsWithinABlockAndKeepsTheOldArchive) {
+    vxtest::WriteFile(dir_ / "big.bin", vxtest::RandomBytes(4 << 20, 5));
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && rm t.zip && " + Quote(Program()) +
+                          " add -q -0 t.zip big.bin b.txt"),
+              0);
+    const std::vector<uint8_t> before = vxtest::ReadFile(dir_ / "t.zip");
+    // The entry's 4 MiB go file to file in 1 MiB blocks where the kernel
+    // copies (else through the buffer, written with pwrite).
+    std::string probe;
+    vxtest::Run("cd " + Quote(dir_.path()) + " && cp t.zip probe.zip && " + Traced() +
+                    "-o probe.log -e trace=copy_file_range " + Quote(Program()) +
+                    " delete -q probe.zip b.txt; cat probe.log; rm -f probe.zip probe.log",
+                &probe);
+    const bool kernelCopies = probe.find("copy_file_range(") != std::string::npos;
+    struct Case {
+        const char* at;
+        int when;
+    } cases[] = {{"flock", 1}, {kernelCopies ? "copy_file_range" : "pwrite64", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::string out;
+        EXPECT_EQ(Interrupted("delete -q t.zip b.txt", c.at, c.when, &out), 130) << out;
+        EXPECT_NE(out.find("interrupted; the archive is as it was"), std::string::npos) << out;
+        EXPECT_EQ(vxtest::ReadFile(dir_ / "t.zip"), before);
+        EXPECT_FALSE(Leftovers());
+    }
+    if (!kernelCopies) return;
+    // Within a block: after the signal at the second block, only the block
+    // under way is finished (strace shows it once more, restarted).
+    std::string trace;
+    vxtest::Run("cd " + Quote(dir_.path()) + " && " + Traced() +
+                    "-o trace.log -e trace=copy_file_range -e inject=copy_file_range:signal=INT:when=2 " +
+                    Quote(Program()) + " delete -q t.zip b.txt 2>/dev/null; cat trace.log; rm trace.log",
+                &trace);
+    size_t calls = 0;
+    for (size_t at = trace.find("copy_file_range("); at != std::string::npos;
+         at = trace.find("copy_file_range(", at + 1))
+        ++calls;
+    EXPECT_LE(calls, 3u) << trace;
+    EXPECT_EQ(vxtest::ReadFile(dir_ / "t.zip"), before);
 }
 
 // The names a change leaves are on the device as well as the data: the
@@ -113,7 +146,8 @@ TEST_F(CliSignals, DirectoryIsFlushedAfterTheLastVolumeAndAfterRemovingAnEmptied
         const char* lastStep;  // the system call the directory's flush must follow
         bool opensDirectory;   // the directory is opened for the flush (else it is held already)
     } cases[] = {
-        {"sfx --volumes 1 pack.sfx big.bin", "\"pack.s01\", O_RDWR", true},
+        // The volumes take their names together at the end, the first last.
+        {"sfx --volumes 1 pack.sfx big.bin", "\"pack.sfx\"", false},
         // The emptied archive is removed through the directory the rewrite
         // holds, under its lock.
         {"delete -q t.zip big.bin", "\"t.zip\", 0", false},
@@ -122,7 +156,7 @@ TEST_F(CliSignals, DirectoryIsFlushedAfterTheLastVolumeAndAfterRemovingAnEmptied
         SCOPED_TRACE(c.args);
         std::string log;
         ASSERT_EQ(vxtest::Run("cd " + Quote(dir_.path()) + " && " + Traced() +
-                                  "-o trace.log -e trace=openat,unlink,unlinkat,fsync " + Quote(Program()) + " " +
+                                  "-o trace.log -e trace=openat,unlink,unlinkat,fsync,linkat,renameat2 " + Quote(Program()) + " " +
                                   c.args + " >/dev/null && cat trace.log",
                               &log),
                   0)

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/test_seam.h"
 #include "update_helpers.h"
+#include "vxarchive.h"
 
 using namespace vxtest;
 
@@ -205,6 +206,33 @@ TEST_F(DeleteTest, AfterCommitTheNewArchiveIsOpenReadWrite) {
     EXPECT_EQ(GetArchiveStatus(), 0);
     DoneZipFile();
     EXPECT_EQ(PyNames(archive), Lines({"docs/a.log", "docs/b.log"}));
+}
+
+// A host's cancel flag stops a delete, which has no progress reports, and
+// a handle's delete as well (the flag is the process's): status 2926 and
+// the archive byte for byte as it was, nothing left beside it.  Cleared, the
+// same delete goes through.
+TEST_F(DeleteTest, TheHostsCancelFlagStopsADeleteAndKeepsTheArchive) {
+    volatile int32_t cancel = 1;
+    VxSetCancelFlag(&cancel);
+    deleted.clear();
+    EXPECT_EQ(Delete({"drop.txt"}), VX_CANCELLED);
+    EXPECT_EQ(ReadFile(archive), original);
+
+    VxArchive* handle = nullptr;
+    ASSERT_EQ(VxOpen(archive.c_str(), &handle), VX_OK);
+    const char* name = "drop.txt";
+    ASSERT_EQ(VxSelectNames(handle, &name, 1), VX_OK);
+    EXPECT_EQ(VxDelete(handle), VX_CANCELLED);
+    VxClose(handle);
+    EXPECT_EQ(ReadFile(archive), original);
+    for (const auto& item : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_EQ(item.path().filename().string().find("!!!"), std::string::npos) << item.path();
+
+    cancel = 0;
+    EXPECT_EQ(Delete({"drop.txt"}), 0);
+    VxSetCancelFlag(nullptr);
+    EXPECT_EQ(PyNames(archive), Lines({"keep.txt", "docs/a.log", "docs/b.log"}));
 }
 
 }  // namespace

@@ -439,6 +439,45 @@ TEST_F(Sfx, ResizeFileCutsAnyFileIntoVolumesThatJoinToIt) {
 }
 
 namespace {
+int g_cancelAtVolume = 0;
+int32_t VARDEX_CALL CancelAtVolume(uint32_t, int32_t volume, char*) { return volume == g_cancelAtVolume ? 0 : 1; }
+}  // namespace
+
+// A set of more volumes than wait holding a descriptor each (the later ones
+// wait under temporary names): joined it is the file; cancelled late it
+// leaves nothing, neither volumes nor temporary names.
+TEST_F(Sfx, ManyVolumesJoinToTheFileOrLeaveNothingWhenCancelled) {
+    plat::Module stub = plat::LoadLibraryA((vxtest::BinaryDir() + "/tests/KORVAL32.KVL").c_str());
+    ASSERT_NE(stub, nullptr);
+    loaded_.push_back(stub);
+    using ResizeFn = uint16_t (*)(const char*, const char*, uint32_t);
+    using SetNextDiskFn = void (*)(uint32_t, GetNextDiskProc);
+    auto resize = reinterpret_cast<ResizeFn>(plat::GetProcAddress(stub, "ResizeFile"));
+    auto setNextDisk = reinterpret_cast<SetNextDiskFn>(plat::GetProcAddress(stub, "SetGetNextDiskProc"));
+    ASSERT_NE(resize, nullptr);
+    ASSERT_NE(setNextDisk, nullptr);
+    const auto data = vxtest::RandomBytes(150 * 1000 + 7, 11);
+    vxtest::WriteFile(dir_ / "whole", data);
+    const std::string whole = vxtest::EnginePath(dir_ / "whole"), first = vxtest::EnginePath(dir_ / "v.sfx");
+
+    g_cancelAtVolume = 140;
+    setNextDisk(0, CancelAtVolume);
+    EXPECT_EQ(resize(whole.c_str(), first.c_str(), 1000), VX_CANCELLED);
+    EXPECT_EQ(CountNamed(dir_.path(), {"v."}), 0);
+
+    g_cancelAtVolume = 0;
+    ASSERT_EQ(resize(whole.c_str(), first.c_str(), 1000), 0);
+    setNextDisk(0, nullptr);
+    std::vector<uint8_t> joined = vxtest::ReadFile(dir_ / "v.sfx");
+    for (uint32_t volume = 2; volume <= 151; ++volume) {
+        auto part = vxtest::ReadFile(sfx::VolumeName(dir_ / "v.sfx", volume));
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(joined, data);
+    EXPECT_EQ(CountNamed(dir_.path(), {"v."}), 151);
+}
+
+namespace {
 int g_replaceQuestions = 0;
 int32_t VARDEX_CALL ReplaceAndCount(uint32_t, VARDEX_FIND_DATA*, VARDEX_FIND_DATA*) {
     ++g_replaceQuestions;
@@ -485,14 +524,62 @@ TEST_F(Sfx, VolumesTakeTheNamesOfPlantedLinksAndLeaveWhatTheyLeadTo) {
     EXPECT_EQ(joined, data);
 }
 
-TEST_F(Sfx, CancelledSplitKeepsTheFinishedArchive) {
+// A set written to a directory appears whole or not at all: a split the
+// host cancels at its second volume leaves neither the first volume nor the
+// finished file under any name.
+TEST_F(Sfx, CancelledSplitLeavesNoVolumeAndNoTemporary) {
     vxtest::WriteFile(dir_ / "random.bin", vxtest::RandomBytes(500000, 4));
     NameFiles();
     SetGetNextDiskProc(1, RefuseDisk);
     const std::string out = dir_ / "pack.sfx";
     EXPECT_EQ(Make(out, 3, 1), 2926);
+    EXPECT_FALSE(vxtest::FileExists(out));
     EXPECT_FALSE(vxtest::FileExists(dir_ / "pack.s01"));
-    ExpectUnzipAccepts(out);
+    EXPECT_EQ(CountNamed(dir_.path(), {"$SC", "!!!", "pack"}), 0);
+}
+
+namespace {
+// What the host sees at each further volume: whether any volume of the set
+// has taken its name yet; at volume 3 another program makes pack.s01 (free
+// when its volume began).
+std::string g_setDir;
+bool g_plantAtThree = false;
+int g_namesSeenEarly = 0;
+int32_t VARDEX_CALL WatchDisk(uint32_t, int32_t volume, char*) {
+    for (const char* name : {"pack.sfx", "pack.s01", "pack.s02", "pack.s03"})
+        if (vxtest::FileExists(g_setDir + "/" + name)) ++g_namesSeenEarly;
+    if (volume == 3 && g_plantAtThree) vxtest::WriteFile(g_setDir + "/pack.s01", "theirs");
+    return 1;
+}
+}  // namespace
+
+TEST_F(Sfx, NoVolumeTakesItsNameBeforeTheWholeSetIsWritten) {
+    vxtest::WriteFile(dir_ / "random.bin", vxtest::RandomBytes(900000, 3));
+    NameFiles();
+    g_setDir = dir_.path();
+    g_plantAtThree = false;
+    g_namesSeenEarly = 0;
+    SetGetNextDiskProc(0, WatchDisk);
+    ASSERT_EQ(Make(dir_ / "pack.sfx", 3, 1), 0);
+    EXPECT_EQ(g_namesSeenEarly, 0);
+    for (const char* name : {"pack.sfx", "pack.s01", "pack.s02"}) EXPECT_TRUE(vxtest::FileExists(dir_ / name)) << name;
+    EXPECT_EQ(CountNamed(dir_.path(), {"$SC", "!!!"}), 0);
+    std::string log;
+    ASSERT_EQ(RunHead(dir_ / "pack.sfx", {"-d", "o"}, &log), 0) << log;
+    ExpectExtractedSame(dir_ / "o");
+}
+
+TEST_F(Sfx, AVolumeNameTakenMeanwhileIsKeptAndTheSetIsNotMade) {
+    vxtest::WriteFile(dir_ / "random.bin", vxtest::RandomBytes(900000, 3));
+    NameFiles();
+    g_setDir = dir_.path();
+    g_plantAtThree = true;
+    SetGetNextDiskProc(0, WatchDisk);
+    EXPECT_EQ(Make(dir_ / "pack.sfx", 3, 1), VX_CANNOT_CREATE);
+    g_plantAtThree = false;
+    EXPECT_EQ(vxtest::ReadFile(dir_ / "pack.s01"), std::vector<uint8_t>({'t', 'h', 'e', 'i', 'r', 's'}));
+    for (const char* name : {"pack.sfx", "pack.s02", "pack.s03"}) EXPECT_FALSE(vxtest::FileExists(dir_ / name)) << name;
+    EXPECT_EQ(CountNamed(dir_.path(), {"$SC", "!!!"}), 0);
 }
 
 TEST_F(Sfx, StubStatusesTable) {

@@ -5,7 +5,9 @@
 // sources without blocking; an archive the user could not write is never
 // replaced, nor given away.  unzip judges the archives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -27,6 +30,7 @@
 #include "support/children.h"
 #include "update_helpers.h"
 #include "vardex32.h"
+#include "vxarchive.h"
 
 using namespace vxtest;
 
@@ -348,14 +352,110 @@ TEST(Permissions, AnArchiveTheUserCouldNotWriteIsNeitherReplacedNorGivenAway) {
     EXPECT_EQ(Names(tmp / "own.zip"), "a.txt\n");
 }
 
+// --- a file system out of inodes --------------------------------------------
+
+// A small tmpfs of its own, mounted for the test (which needs root, or is
+// skipped saying so) and filled up to its last inode.
+class NoInodeLeft : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mount_ = tmp_ / "m";
+        ASSERT_EQ(mkdir(mount_.c_str(), 0777), 0);
+        if (::mount("vardex-test", mount_.c_str(), "tmpfs", 0, "nr_inodes=48,size=16m") != 0)
+            GTEST_SKIP() << "a tmpfs of 48 inodes cannot be mounted here (" << strerror(errno)
+                         << "): the test needs root";
+        mounted_ = true;
+        WriteFile(tmp_ / "a.txt", "alpha\n");
+        WriteFile(tmp_ / "b.txt", "bravo\n");
+        ASSERT_EQ(Vardex("add -q m/old.zip a.txt", tmp_), 0);
+        ASSERT_EQ(Vardex("add -q ab.zip a.txt b.txt", tmp_), 0);
+        ASSERT_EQ(mkdir((mount_ + "/out").c_str(), 0777), 0);
+        WriteFile(mount_ + "/out/a.txt", "the user's copy\n");
+        for (int i = 0;; ++i) {
+            const std::string name = mount_ + "/fill" + std::to_string(i);
+            const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+            ::close(fd);
+        }
+        filled_ = Listing(mount_);
+    }
+    void TearDown() override {
+        if (mounted_) ::umount(mount_.c_str());
+    }
+    TempDir tmp_;
+    std::string mount_;
+    bool mounted_ = false;
+    std::set<std::string> filled_;
+};
+
+// A new archive, an update, a self-extractor and an extracted file each need
+// a new inode: each fails saying why, with the disk-full exit, and nothing
+// is lost or left.  Before, the cause was not told (19963 or 5 alone).
+TEST_F(NoInodeLeft, EachCreationTellsTheCauseAndChangesNothing) {
+    const std::vector<uint8_t> old = ReadFile(mount_ + "/old.zip");
+    struct Case {
+        const char* args;
+        int exit;
+    } cases[] = {
+        {"add -q m/new.zip b.txt", 50},
+        {"add -q m/old.zip b.txt", 50},
+        {"sfx m/new.sfx b.txt", 50},
+        {"sfx --volumes 1 m/new.sfx b.txt", 50},
+        {"extract -q -o ab.zip -d m/out", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out, err;
+        EXPECT_EQ(Vardex(c.args, tmp_, &out, &err), c.exit) << err;
+        EXPECT_NE(err.find("no space left on device (inodes)"), std::string::npos) << err;
+        EXPECT_EQ(Listing(mount_), filled_);
+        EXPECT_EQ(ReadFile(mount_ + "/old.zip"), old);
+    }
+    EXPECT_EQ(ReadFile(mount_ + "/out/a.txt"), std::vector<uint8_t>(std::begin("the user's copy\n"),
+                                                                     std::end("the user's copy\n") - 1));
+}
+
+// The handle API and the classic exports keep the system's code beside the
+// status.
+TEST_F(NoInodeLeft, TheSystemsCodeIsKeptWithTheStatus) {
+    VxArchive* archive = nullptr;
+    ASSERT_EQ(VxOpen((mount_ + "/old.zip").c_str(), &archive), VX_OK);
+    const std::string source = tmp_ / "b.txt";
+    const char* paths[] = {source.c_str()};
+    EXPECT_NE(VxAddFiles(archive, paths, 1), VX_OK);
+    VxError error{};
+    error.size = sizeof error;
+    ASSERT_EQ(VxGetLastError(archive, &error), VX_OK);
+    EXPECT_EQ(error.systemError, ENOSPC);
+    VxClose(archive);
+
+    ResetEngine();
+    InitZipFile(EnginePath(mount_ + "/old.zip").c_str());
+    ASSERT_EQ(GetArchiveStatus(), 0);
+    FileMaskList masks;
+    InitFileMaskList(&masks);
+    ASSERT_TRUE(AppendFileMask(EnginePath(source).c_str(), &masks));
+    CompressFileMaskListZip(&masks);
+    EXPECT_EQ(GetArchiveStatus(), VX_FILE_ERROR);
+    EXPECT_EQ(VxLastSystemError(), ENOSPC);
+    DoneFileMaskList(&masks);
+    DoneZipFile();
+    EXPECT_EQ(Listing(mount_), filled_);
+}
+
 // --- the kill campaign ------------------------------------------------------
 
 // Commands killed with SIGKILL or SIGINT at seeded moments of their run
-// (add to a new and to an existing archive, delete, a self-extractor)
-// (spread over the time an uninterrupted run takes): the archive is always
-// the old one, the new one or absent, and nothing else is left in the
-// directory.  VARDEX_KILL_ROUNDS sets the rounds per command (default 12)
-// for a longer run by hand; the counts are printed.
+// (add to a new and to an existing archive, delete, a self-extractor, one
+// cut into volumes) (spread over the time an uninterrupted run takes): the
+// archive is always the old one, the new one or absent, and nothing else is
+// left in the directory.  A set of volumes is new when its first volume runs
+// and extracts the file byte for byte, absent when no volume is there.
+// VARDEX_KILL_ROUNDS sets the rounds per command (default 12) for a longer
+// run by hand; the counts are printed.
 TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
     TempDir tmp;
     const size_t size = getenv("VARDEX_SANITIZED") ? 1u << 20 : 4u << 20;
@@ -365,6 +465,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
     ASSERT_EQ(Vardex("add -q seedbig.zip small.txt big.txt", tmp), 0);
     const std::vector<uint8_t> seed = ReadFile(tmp / "seed.zip");
     const std::vector<uint8_t> seedBig = ReadFile(tmp / "seedbig.zip");
+    const std::vector<uint8_t> big = ReadFile(tmp / "big.txt");
     const std::set<std::string> inputs{"big.txt", "small.txt", "seed.zip", "seedbig.zip"};
 
     struct Command {
@@ -372,6 +473,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         const std::vector<uint8_t>* before;  // null: no archive before
         std::vector<std::string> args;
         const char* after;  // the names of the new archive; null: none
+        bool volumes = false;
     };
     const Command commands[] = {
         {"add, new archive", nullptr, {"add", "a.zip", "big.txt"}, "big.txt\n"},
@@ -379,16 +481,25 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         {"delete one entry", &seedBig, {"delete", "a.zip", "small.txt"}, "big.txt\n"},
         {"delete every entry", &seedBig, {"delete", "a.zip", "*"}, nullptr},
         {"sfx", nullptr, {"sfx", "a.zip", "big.txt"}, "big.txt\n"},
+        {"sfx --volumes", nullptr, {"sfx", "--volumes", "1", "a.zip", "big.txt"}, "big.txt\n", true},
     };
     const char* rounds = getenv("VARDEX_KILL_ROUNDS");
     const int perCommand = rounds ? atoi(rounds) : 12;
     std::mt19937 random(20261213);
     std::map<std::string, int> counts;
+    // The names in the directory that are the archive or its volumes.
+    auto setNames = [&](const std::set<std::string>& names) {
+        std::set<std::string> set;
+        for (const std::string& n : names)
+            if (!inputs.count(n) && n.rfind("a.", 0) == 0 && n.find("!!!") == std::string::npos) set.insert(n);
+        return set;
+    };
     for (const Command& c : commands) {
         SCOPED_TRACE(c.name);
         const std::string archive = tmp / "a.zip";
         auto prepare = [&] {
-            std::remove(archive.c_str());
+            for (const std::string& name : Listing(tmp.path()))
+                if (!inputs.count(name)) std::filesystem::remove_all(tmp / name);
             if (c.before) WriteFile(archive, *c.before);
         };
         // How long an uninterrupted run takes.
@@ -396,6 +507,9 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(ExitOf(StartVardex(tmp.path(), c.args)), 0);
         const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (c.volumes) {
+            ASSERT_GE(setNames(Listing(tmp.path())).size(), 2u);
+        }
         for (int round = 0; round < perCommand; ++round) {
             prepare();
             const int signal = random() % 2 ? SIGKILL : SIGINT;
@@ -408,7 +522,22 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
             ExitOf(child);
             std::string outcome;
             std::set<std::string> expected = inputs;
-            if (!FileExists(archive)) {
+            const std::set<std::string> present = setNames(Listing(tmp.path()));
+            if (c.volumes) {
+                for (const std::string& n : present) expected.insert(n);
+                if (present.empty()) {
+                    outcome = "absent";
+                } else if (present.count("a.zip")) {
+                    // The first volume joins the others and extracts the file.
+                    const bool ran = Sh("cd " + Quote(tmp.path()) + " && ./a.zip -d out >/dev/null 2>&1") == 0;
+                    outcome = ran && FileExists(tmp / "out/big.txt") && ReadFile(tmp / "out/big.txt") == big ? "new"
+                                                                                                           : "other";
+                    std::filesystem::remove_all(tmp / "out");
+                } else {
+                    // Later volumes without the first: the moment the names are given.
+                    outcome = "later volumes without the first";
+                }
+            } else if (!FileExists(archive)) {
                 outcome = "absent";
             } else {
                 expected.insert("a.zip");
@@ -421,21 +550,24 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
                     outcome = "other";
                 }
             }
-            const bool allowed = outcome == "old" ? c.before != nullptr
-                                 : outcome == "new" ? true
+            const bool allowed = outcome == "old"      ? c.before != nullptr
+                                 : outcome == "new"    ? true
                                  : outcome == "absent" ? c.before == nullptr || c.after == nullptr
-                                                      : false;
+                                 : outcome == "later volumes without the first" ? signal == SIGKILL
+                                                                                : false;
             EXPECT_TRUE(allowed) << outcome;
             // A SIGKILL (which nothing can hold off) landing in the moment
-            // between naming the finished file and moving it over the
-            // archive leaves that temporary name: counted, and cleared for
-            // the next round.  Anything else left is a fault.
+            // a temporary file has a name (the stub's head before it is held
+            // open, the finished file between naming it and moving it over
+            // the archive) leaves that temporary name: counted, and cleared
+            // for the next round.  Anything else left is a fault.
             std::set<std::string> left = Listing(tmp.path());
             for (const std::string& name : expected) left.erase(name);
-            if (signal == SIGKILL && !left.empty() &&
-                std::all_of(left.begin(), left.end(), [](const std::string& n) {
-                    return n.size() > 4 && n.compare(n.size() - 4, 4, ".!!!") == 0;
-                })) {
+            auto temporary = [](const std::string& n) {
+                return (n.size() > 4 && n.compare(n.size() - 4, 4, ".!!!") == 0) ||
+                       (n.size() > 4 && n.compare(n.size() - 4, 4, ".$SC") == 0);
+            };
+            if (signal == SIGKILL && !left.empty() && std::all_of(left.begin(), left.end(), temporary)) {
                 outcome += ", temporary name left";
                 for (const std::string& name : left) std::remove((tmp / name).c_str());
                 left.clear();
@@ -444,8 +576,7 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
             ++counts[std::string(c.name) + (signal == SIGKILL ? ", SIGKILL: " : ", SIGINT: ") + outcome];
         }
     }
-    for (const auto& [what, count] : counts) printf("  %-44s %d\n", what.c_str(), count);
-    std::remove((tmp / "a.zip").c_str());
+    for (const auto& [what, count] : counts) printf("  %-60s %d\n", what.c_str(), count);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "api/engine.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@ EngineState g_engine;
 std::recursive_mutex g_engineMutex;
 // The instance of the call the thread is in; null: the default one.
 thread_local EngineState* t_bound = nullptr;
+std::atomic<const volatile int32_t*> g_cancelFlag{nullptr};
 
 // The classic registrations behind the host interface.
 EngineState& Owner(void* context) { return *static_cast<EngineState*>(context); }
@@ -45,6 +47,13 @@ int32_t ClassicReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* re
 __attribute__((constructor)) void OnLoad() { g_engine.moduleHandle = reinterpret_cast<void*>(&OnLoad); }
 #endif
 }  // namespace
+
+void SetCancelFlag(const volatile int32_t* flag) { g_cancelFlag.store(flag); }
+
+bool CancelRequested() {
+    const volatile int32_t* flag = g_cancelFlag.load(std::memory_order_relaxed);
+    return flag && *flag != 0;
+}
 
 #ifdef _WIN32
 // The records hosts share with the library keep their 32-bit layout.

@@ -17,6 +17,7 @@
 #include "common/text.h"
 #include "format/methods.h"
 #include "format/records.h"
+#include "platform/platform.h"
 #include "vardex32.h"
 
 namespace vardex {
@@ -75,6 +76,11 @@ struct HostInterface {
 struct EngineState {
     uint16_t status = 0;
     uint16_t options = arDefaultOptions;
+    // The system's code (errno; GetLastError on Windows) of the failure the
+    // status reports, where the system gave one: a file that could not be
+    // made says why (no inode left, the quota, too many open files).  0 when
+    // there is none; cleared as each operation starts.
+    int systemError = 0;
 
     char outputPath[kPathField] = {};
     char inputPath[kPathField] = {};
@@ -188,6 +194,7 @@ void UseClassicHost(EngineState& e);
 template <class Operation>
 void RunOperation(Operation&& operation) noexcept {
     const EngineLock lock;
+    engine().systemError = 0;
 #ifdef __cpp_exceptions
     try {
         operation();
@@ -202,6 +209,19 @@ void RunOperation(Operation&& operation) noexcept {
 }
 
 inline uint16_t Status() { return engine().status; }
+// Sets the status of a failed system call with the system's own code for it,
+// read at once, before anything else can overwrite it.
+inline uint16_t SetStatusFromSystem(uint16_t code) {
+    engine().systemError = platform::LastSystemError();
+    engine().status = code;
+    return code;
+}
+
+// The host's cancel flag (VxSetCancelFlag): one for the whole process, as a
+// signal is the process's, so that a handler may set it while any operation
+// of any instance runs.  Long copies look at it between blocks.
+void SetCancelFlag(const volatile int32_t* flag);
+bool CancelRequested();
 // Sets the status and hands the code back, so a failure sets and returns in one step.
 inline uint16_t SetStatus(uint16_t code) {
     engine().status = code;

@@ -168,12 +168,15 @@ void CreateArchive(const char* path) {
     // Nothing stands under the name, and nothing is made there yet: the new
     // archive appears when an update commits, whole.  A dangling link, or a
     // directory where no file can be made, is refused now.
-    if (platform::PathOccupied(name) || !CanCreateBeside(name)) {
+    const bool occupied = platform::PathOccupied(name);
+    platform::ClearSystemError();
+    if (occupied || !CanCreateBeside(name)) {
         // Nothing was made, so nothing under the name is this call's to
-        // remove when the archive is closed.
+        // remove when the archive is closed.  The system's reason a file
+        // could not be made there (no inode left, the quota) is kept.
         a.path[0] = '\0';
         a.newArchive = false;
-        SetStatus(VX_FILE_ERROR);
+        SetStatusFromSystem(VX_FILE_ERROR);
         return;
     }
     SetStatus(0);

@@ -178,8 +178,15 @@ bool Rewrite::Begin() {
         return false;
     }
 
-    if (!OpenLocked() || !CreateTemporary()) {
+    if (!OpenLocked()) {
         SetStatus(VX_FILE_ERROR);
+        return false;
+    }
+    // The system's reason is kept with the status: a directory out of inodes
+    // or quota refuses a new file where there is room for data.
+    platform::ClearSystemError();
+    if (!CreateTemporary()) {
+        SetStatusFromSystem(VX_FILE_ERROR);
         return false;
     }
     SetStatus(0);
@@ -276,17 +283,34 @@ bool Rewrite::ReadOld(int64_t position, void* out, uint32_t count) {
 bool Rewrite::CopyArchiveBytes(int64_t position, int64_t count) {
     if (count >= kDirectCopy) {
         if (!Flush()) return false;
-        const int64_t copied =
-            platform::FileCopyRange(engine().archive.handle, position, temp_.fd, bufferStart_, count);
-        if (copied > 0) bufferStart_ += copied;
-        NoteWritten(bufferStart_);
-        if (copied == count) return true;
-        // The old archive ended first, or the new one could not take it all.
-        int64_t length = platform::FileLength(engine().archive.handle);
-        SetStatus(copied >= 0 && length >= 0 && position + count > length ? VX_FILE_ERROR : VX_SHORT_WRITE);
-        return false;
+        // Block by block, so that a cancel is seen within one block even
+        // where a single entry is hundreds of megabytes.
+        while (count > 0) {
+            if (CancelRequested()) {
+                SetStatus(VX_CANCELLED);
+                return false;
+            }
+            const int64_t piece = count < static_cast<int64_t>(kWriteBlock) ? count : static_cast<int64_t>(kWriteBlock);
+            const int64_t copied =
+                platform::FileCopyRange(engine().archive.handle, position, temp_.fd, bufferStart_, piece);
+            if (copied > 0) bufferStart_ += copied;
+            NoteWritten(bufferStart_);
+            if (copied != piece) {
+                // The old archive ended first, or the new one could not take it all.
+                int64_t length = platform::FileLength(engine().archive.handle);
+                SetStatus(copied >= 0 && length >= 0 && position + piece > length ? VX_FILE_ERROR : VX_SHORT_WRITE);
+                return false;
+            }
+            position += piece;
+            count -= piece;
+        }
+        return true;
     }
     while (count > 0) {
+        if (CancelRequested()) {
+            SetStatus(VX_CANCELLED);
+            return false;
+        }
         if (cursor_ == kWriteBlock && !Flush()) return false;
         const size_t room = kWriteBlock - cursor_;
         const uint32_t piece = static_cast<uint32_t>(count < static_cast<int64_t>(room) ? count : room);
@@ -546,6 +570,36 @@ void Rewrite::Commit() {
     a.cachedEndPos = -1;
     Release();
     SetStatus(0);
+}
+
+bool Rewrite::Keep(KeptArchive* kept) {
+    if (!active_ || !creating_) {
+        SetStatus(VX_FILE_ERROR);
+        return false;
+    }
+    if (!Flush()) {
+        RollBack();
+        SetStatus(VX_SHORT_WRITE);
+        return false;
+    }
+    std::string directory = target_;
+    directory.resize(directory.find_last_of("\\/") + 1);
+    kept->path = platform::ReadablePathOf(directory_, &temp_, directory.c_str(), leaf_);
+    if (kept->path.empty()) {
+        RollBack();
+        SetStatus(VX_FILE_ERROR);
+        return false;
+    }
+    kept->file = temp_;
+    temp_ = platform::TemporaryFile{};
+    kept->directory = directory_;
+    directory_ = -1;
+    committed_ = true;
+    platform::CloseFile(&engine().archive.handle);
+    engine().archive.cachedEndPos = -1;
+    Release();
+    SetStatus(0);
+    return true;
 }
 
 void Rewrite::RemoveArchive() {

@@ -26,11 +26,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "vardex32.h"
 
 namespace vardex {
+
+// A new archive written out but never given its name (a self-extractor to
+// be cut into volumes): readable through `path` while held, and gone
+// (removed if it has a name, closed) when the holder goes.
+struct KeptArchive {
+    platform::TemporaryFile file;
+    int directory = -1;  // the directory it was made in
+    std::string path;    // engine form
+    KeptArchive() = default;
+    ~KeptArchive() {
+        platform::DiscardTemporaryAt(directory, &file);
+        platform::CloseFile(&directory);
+    }
+    KeptArchive(const KeptArchive&) = delete;
+    KeptArchive& operator=(const KeptArchive&) = delete;
+};
 
 class Rewrite {
 public:
@@ -61,6 +78,11 @@ public:
     // The new archive replaces the old one and becomes the open archive
     // (read-write).  Status 0, or 5 with the old archive in place.
     void Commit();
+    // Instead of a commit, for a new archive that is to be cut into volumes
+    // rather than take its name: the new archive, written out, is handed
+    // over to *kept; it never appears under the archive's name.  No archive
+    // is open afterwards.  Status 0, or 101 or 5 with nothing kept.
+    bool Keep(KeptArchive* kept);
     // Removes the new archive; the old one stays as it was and no archive is
     // open afterwards (as after any failed change).
     void RollBack();

@@ -112,6 +112,13 @@ VARDEX_API uint16_t VARDEX_CALL VxSetEncryptionMethod(uint32_t encryption) {
     return VX_OK;
 }
 
+VARDEX_API void VARDEX_CALL VxSetCancelFlag(const volatile int32_t* flag) { SetCancelFlag(flag); }
+
+VARDEX_API int32_t VARDEX_CALL VxLastSystemError(void) {
+    const EngineLock lock;
+    return engine().systemError;
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
     const EngineLock lock;
     if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;

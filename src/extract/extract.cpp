@@ -304,8 +304,11 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     }
 
     OutputFile output(target, s.output);
+    platform::ClearSystemError();
     if (!s.checkOnly && !output.Create(knownDir, archive)) {
-        SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        // With the system's reason: a directory out of inodes or quota
+        // refuses a new file where there is room for data.
+        SetStatusFromSystem(VX_CANNOT_CREATE_OUTPUT);
         platform::FileSeek(archive, savedPos, SEEK_SET);
         return;
     }

@@ -140,6 +140,7 @@ uint16_t Run(VxArchive* a, Body body) {
     a->current.clear();
     a->failureErrorKept = false;
     a->engine.refusal[0] = '\0';
+    a->engine.systemError = 0;
     platform::ClearSystemError();
     uint16_t status;
     try {
@@ -151,7 +152,10 @@ uint16_t Run(VxArchive* a, Body body) {
     }
     if (status != VX_OK) {
         a->lastStatus = status;
-        a->lastSystemError = a->failureErrorKept ? a->failureError : platform::LastSystemError();
+        // The code kept with the failure, else what the system said last.
+        a->lastSystemError = a->failureErrorKept          ? a->failureError
+                             : a->engine.systemError != 0 ? a->engine.systemError
+                                                          : platform::LastSystemError();
         a->lastEntry.swap(a->current);
         a->lastWords = status == VX_UNSUPPORTED_ENTRY ? a->engine.refusal : "";
     }
@@ -297,7 +301,13 @@ struct Pass {
         Pass& p = *static_cast<Pass*>(context);
         const auto found = p.indexOf.find(&node);
         if (found == p.indexOf.end()) return;
-        const int32_t systemError = status == VX_OK ? 0 : platform::LastSystemError();
+        // The code the engine kept with this entry's failure, else what the
+        // system said last; what it kept belongs to this entry alone.
+        EngineState& e = p.a.engine;
+        const int32_t systemError = status == VX_OK      ? 0
+                                    : e.systemError != 0 ? e.systemError
+                                                         : platform::LastSystemError();
+        e.systemError = 0;
         if (status != VX_OK && !p.failed) {
             p.failed = true;
             p.firstFailed = p.a.entries[found->second].name;

@@ -151,6 +151,8 @@ bool SetDirectoryModeAndTime(int dirFd, uint32_t mode, const FILETIME* lastWrite
 
 // Lets the file be run as a program (a self-extractor); no change elsewhere.
 bool MarkExecutable(const char* path);
+// The same through an open descriptor.
+bool MarkExecutableOf(int fd);
 
 // True when anything stands under the path, a dangling link included.
 bool PathOccupied(const char* path);
@@ -212,6 +214,18 @@ PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, b
 // Removes the temporary file's name (only while it still leads to this
 // file) and closes it.
 void DiscardTemporaryAt(int dirFd, TemporaryFile* file);
+// Gives the temporary file its temporary name (for `leaf`) if it has none
+// and closes its descriptor, so that any number can wait to be placed
+// without holding one each.  PlaceTemporaryAt and DiscardTemporaryAt then
+// find it by that name, only while the name still leads to it.
+bool ParkTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf);
+// A path by which code that takes only a path can open the temporary file
+// again for reading while it is held: where the file has no name, the
+// system's name for the open descriptor (Linux's /proc/self/fd/N), else its
+// name in `directory` (the engine path of dirFd, separator included), which
+// a file without one is given first (as a temporary for `leaf`).  Empty when
+// neither can be had.
+std::string ReadablePathOf(int dirFd, TemporaryFile* file, const char* directory, const char* leaf);
 // Flushes the directory itself (names made, moved or removed in it).
 void SyncDirectory(int dirFd);
 // Whether the effective user may write the file held open (as access(W_OK)

@@ -181,6 +181,12 @@ bool MarkExecutable(const char* path) {
     return ::chmod(native.c_str(), mode) == 0;
 }
 
+bool MarkExecutableOf(int fd) {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    return ::fchmod(fd, st.st_mode | ((st.st_mode & 0444) >> 2)) == 0;
+}
+
 bool PathOccupied(const char* path) {
     struct stat st;
     return path && *path && ::lstat(NativePath(path).c_str(), &st) == 0;

@@ -198,6 +198,14 @@ bool LinkUnnamed(int fd, int dirFd, const char* name) {
     return ::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0;
 }
 
+// Whether `name` in the directory (not following a link) is the temporary
+// file, by the identity it was made with: its descriptor may be closed.
+bool LeadsTo(int dirFd, const char* name, const TemporaryFile& file) {
+    struct stat st;
+    return dirFd >= 0 && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<uint64_t>(st.st_dev) == file.id.device && static_cast<uint64_t>(st.st_ino) == file.id.inode;
+}
+
 // Names the temporary file under the first free temporary name.
 bool NameTemporary(int dirFd, TemporaryFile* file, const char* leaf) {
     for (int n = 0; n < kTemporaryNames; ++n) {
@@ -241,7 +249,8 @@ bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile
 }
 
 PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, bool replace, int* /*heldTo*/) {
-    if (dirFd < 0 || file->fd < 0 || !leaf || !*leaf) return PlaceResult::Failed;
+    // A parked file has a name but no descriptor.
+    if (dirFd < 0 || (file->fd < 0 && file->leaf[0] == '\0') || !leaf || !*leaf) return PlaceResult::Failed;
     if (!replace) {
         if (file->leaf[0] == '\0') {
             if (LinkUnnamed(file->fd, dirFd, leaf)) return PlaceResult::Done;
@@ -273,7 +282,7 @@ PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, b
     if (unnamed) pthread_sigmask(SIG_BLOCK, &all, &old);
     bool moved = false;
     // The temporary name must still lead to the file written here.
-    if ((!unnamed || NameTemporary(dirFd, file, leaf)) && IsSameFileAt(dirFd, file->leaf, file->fd) &&
+    if ((!unnamed || NameTemporary(dirFd, file, leaf)) && LeadsTo(dirFd, file->leaf, *file) &&
         ::renameat(dirFd, file->leaf, dirFd, leaf) == 0) {
         file->leaf[0] = '\0';
         moved = true;
@@ -283,10 +292,26 @@ PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, b
 }
 
 void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {
-    if (file->fd >= 0 && file->leaf[0] != '\0' && IsSameFileAt(dirFd, file->leaf, file->fd))
-        ::unlinkat(dirFd, file->leaf, 0);
+    if (file->leaf[0] != '\0' && LeadsTo(dirFd, file->leaf, *file)) ::unlinkat(dirFd, file->leaf, 0);
     file->leaf[0] = '\0';
     CloseFile(&file->fd);
+}
+
+bool ParkTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf) {
+    if (file->fd < 0 || (file->leaf[0] == '\0' && !NameTemporary(dirFd, file, leaf))) return false;
+    CloseFile(&file->fd);
+    return true;
+}
+
+std::string ReadablePathOf(int dirFd, TemporaryFile* file, const char* directory, const char* leaf) {
+    if (file->fd < 0) return {};
+    if (file->leaf[0] == '\0') {
+        const std::string proc = "/proc/self/fd/" + std::to_string(file->fd);
+        struct stat st;
+        if (::stat(proc.c_str(), &st) == 0 && SameFile(st, file->fd)) return EnginePath(proc.c_str());
+        if (!NameTemporary(dirFd, file, leaf)) return {};
+    }
+    return std::string(directory) + file->leaf;
 }
 
 void SyncDirectory(int dirFd) {

@@ -170,4 +170,6 @@ bool PathExists(const char* path) {
 // Windows runs a program by its name; nothing to mark.
 bool MarkExecutable(const char* path) { return PathExists(path); }
 
+bool MarkExecutableOf(int fd) { return fd >= 0; }
+
 }  // namespace vardex::platform

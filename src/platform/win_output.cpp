@@ -180,16 +180,23 @@ bool IsLinkAt(int dirFd, const char* leaf) {
     return attributes != INVALID_FILE_ATTRIBUTES && IsReparsePoint(attributes);
 }
 
-bool IsSameFileAt(int dirFd, const char* leaf, int fd) {
+// Whether `leaf` in the directory (not following a reparse point) is the
+// file of that identity.
+bool LeadsToIdentity(int dirFd, const char* leaf, const FileIdentity& id) {
     const std::wstring path = LeafPath(dirFd, leaf);
     if (path.empty()) return false;
     const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                  FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    FileIdentity a, b;
-    const bool same = IdentityOfHandle(h, &a) && IdentityOf(fd, &b) && a == b;
+    FileIdentity a;
+    const bool same = IdentityOfHandle(h, &a) && a == id;
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     return same;
+}
+
+bool IsSameFileAt(int dirFd, const char* leaf, int fd) {
+    FileIdentity id;
+    return IdentityOf(fd, &id) && LeadsToIdentity(dirFd, leaf, id);
 }
 
 bool MakeWritableAt(int dirFd, const char* leaf) {
@@ -421,9 +428,10 @@ bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t /*mode*/, Temporary
 }
 
 PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, bool replace, int* heldTo) {
-    if (dirFd < 0 || file->fd < 0 || file->leaf[0] == '\0' || !leaf || !*leaf) return PlaceResult::Failed;
+    // A parked file has its name but no descriptor.
+    if (dirFd < 0 || file->leaf[0] == '\0' || !leaf || !*leaf) return PlaceResult::Failed;
     const std::wstring from = LeafPath(dirFd, file->leaf), to = LeafPath(dirFd, leaf);
-    if (from.empty() || to.empty() || !IsSameFileAt(dirFd, file->leaf, file->fd)) return PlaceResult::Failed;
+    if (from.empty() || to.empty() || !LeadsToIdentity(dirFd, file->leaf, file->id)) return PlaceResult::Failed;
     if (!replace) {
         // MoveFileEx without MOVEFILE_REPLACE_EXISTING never replaces.
         if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -442,13 +450,26 @@ PlaceResult PlaceTemporaryAt(int dirFd, TemporaryFile* file, const char* leaf, b
 }
 
 void DiscardTemporaryAt(int dirFd, TemporaryFile* file) {
-    if (file->fd >= 0 && file->leaf[0] != '\0' && IsSameFileAt(dirFd, file->leaf, file->fd)) {
+    if (file->leaf[0] != '\0' && LeadsToIdentity(dirFd, file->leaf, file->id)) {
         const std::wstring path = LeafPath(dirFd, file->leaf);
         CloseFile(&file->fd);
         if (!path.empty()) ::DeleteFileW(path.c_str());
     }
     file->leaf[0] = '\0';
     CloseFile(&file->fd);
+}
+
+std::string ReadablePathOf(int /*dirFd*/, TemporaryFile* file, const char* directory, const char* /*leaf*/) {
+    // A temporary file here always has its name (shared for reading).
+    if (file->fd < 0 || file->leaf[0] == '\0') return {};
+    return std::string(directory) + file->leaf;
+}
+
+bool ParkTemporaryAt(int /*dirFd*/, TemporaryFile* file, const char* /*leaf*/) {
+    // A temporary file here always has its name.
+    if (file->fd < 0 || file->leaf[0] == '\0') return false;
+    CloseFile(&file->fd);
+    return true;
 }
 
 void SyncDirectory(int /*dirFd*/) {}

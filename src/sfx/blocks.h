@@ -152,6 +152,14 @@ inline std::string VolumeName(const std::string& first, uint32_t volume) {
     return base + ext;
 }
 
+// Only "A:" or "B:" (either case) names a diskette drive, whose volumes are
+// written one per disk as the host changes them; a POSIX path that merely
+// starts with the letter a or b is an ordinary file.
+inline bool IsDisketteTarget(const char* path) {
+    const char c = path[0];
+    return (c == 'A' || c == 'a' || c == 'B' || c == 'b') && path[1] == ':';
+}
+
 // The CRC-32 that seals the texts: block A up to the program CRC, and block C.
 // The design's checksum misses changes hidden behind a sign-extended byte, so
 // the head checks these with a real CRC as well.

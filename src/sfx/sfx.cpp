@@ -66,13 +66,6 @@ void StubPath(char* out) {
     AppendText(out, kPathField, kStubName);
 }
 
-// Only "A:" or "B:" (either case) names a diskette drive; a POSIX path that
-// merely starts with the letter a or b is an ordinary file.
-bool IsDisketteTarget(const char* path) {
-    char c = path[0];
-    return (c == 'A' || c == 'a' || c == 'B' || c == 'b') && path[1] == ':';
-}
-
 // Writes the files count, the archive length, the SHA-256 seal and the
 // checksum into block B and stores the three blocks scrambled.  The new archive is read back
 // through the rewrite's own descriptor.
@@ -126,8 +119,10 @@ void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint
 // The archive behind the head: the head the stub just wrote (held open as
 // the archive, its name already gone) is the prefix of the rewrite that
 // creates the archive path with the named files, so the finished
-// self-extractor appears under its name whole, or nothing does.
-void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
+// self-extractor appears under its name whole, or nothing does.  With
+// `kept` the finished file never takes the name at all: it is handed over
+// to be cut into volumes.
+void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer, KeptArchive* kept) {
     EngineState& e = engine();
     ArchiveState& archive = e.archive;
     SetStatus(0);
@@ -155,7 +150,10 @@ void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer) {
     if (Status() == 0) rewrite.WriteCentralDirectory(&lists.entries);
     if (Status() == 0 && withBlocks) SealBlocks(rewrite, headLength, trailer, filesHandled);
     if (Status() != 0) return;
-    rewrite.Commit();
+    if (kept)
+        rewrite.Keep(kept);
+    else
+        rewrite.Commit();
 }
 
 // Drive and directory of path, then the digits of a pseudo-random number
@@ -205,7 +203,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
             SetStatus(VX_CANNOT_CREATE);
             return;
         }
-        if (IsDisketteTarget(archivePath)) {
+        if (sfx::IsDisketteTarget(archivePath)) {
             char name[kPathField], ext[kPathField];
             SplitPath(archivePath, nullptr, nullptr, name, ext);
             CopyText(workPath, kPathField, temp);
@@ -235,6 +233,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     char headPath[kPathField];
     MakeTempHeadName(workPath, headPath);
     int32_t made;
+    plat::ClearSystemError();
     if (secondForm) {
         auto head2 = stub.Find<GetSfxHead2Fn>("GetSfxHead2");
         if (!head2) {
@@ -250,23 +249,33 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
         }
         made = head(headPath, 3, desc->form, volumeChoice != 0 ? 1 : 0, desc->text1, desc->text2);
     }
+    // Why the stub could not write the head (no inode left, the quota), kept
+    // before the clean-up's own calls can overwrite it.
+    const int headError = plat::LastSystemError();
     // Whatever the stub left under the temporary name is its own head.
     plat::CloseFile(&e.archive.handle);
     e.archive.handle = made == 1 ? plat::FileOpen(headPath, plat::OpenMode::ReadOnly) : -1;
     if (plat::PathOccupied(headPath)) plat::FileRemove(headPath);
     if (made != 1 || e.archive.handle < 0) {
         SetStatus(made == 1 || made == 0 ? VX_FILE_ERROR : VX_STUB_FAILURE);
+        if (made == 0) e.systemError = headError;
         return;
     }
 
-    BuildSfxArchive(files, secondForm, secondForm && volumeChoice != 0 ? sfx::kTrailerSize : 0);
+    // A set of volumes is cut from a finished file that never takes a name
+    // of its own: the set appears whole, or nothing does.
+    KeptArchive whole;
+    BuildSfxArchive(files, secondForm, secondForm && volumeChoice != 0 ? sfx::kTrailerSize : 0,
+                    volumeChoice != 0 ? &whole : nullptr);
     // No archive stays open after the call; on failure nothing was made
     // under the target's name.
     plat::CloseFile(&e.archive.handle);
     if (Status() != 0) return;
     ReleaseMaskList(files);
-    plat::MarkExecutable(workPath);
-    if (volumeChoice == 0) return;
+    if (volumeChoice == 0) {
+        plat::MarkExecutable(workPath);
+        return;
+    }
 
     auto setNextDisk = stub.Find<SetNextDiskFn>("SetGetNextDiskProc");
     auto setReplace = stub.Find<SetReplaceFn>("SetOkToReplaceProc");
@@ -280,23 +289,12 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     setProgress(e.sfxProgressProc.hostWord, e.sfxProgressProc.proc);
     setReplace(e.okToReplaceProc.hostWord, e.okToReplaceProc.proc);
 
-    if (savedDestination[0] == '\0') {
-        char tempName[kPathField];
-        MakeTempHeadName(workPath, tempName);
-        if (!plat::FileRename(workPath, tempName)) {
-            SetStatus(VX_FILE_ERROR);
-            return;
-        }
-        SetStatus(resize(tempName, workPath, volumeSize));
-        // A failed split must not lose the finished archive: put it back.
-        if (Status() == 0)
-            plat::FileRemove(tempName);
-        else
-            plat::FileRename(tempName, workPath);
-    } else {
-        SetStatus(resize(workPath, savedDestination, volumeSize));
-        if (Status() == 0) plat::FileRemove(workPath);
-    }
+    // The stub writes the volumes: into a directory each beside its name
+    // until the set is whole, onto diskettes one by one as they are changed.
+    // The finished file goes with `whole` either way.
+    plat::ClearSystemError();
+    SetStatus(resize(whole.path.c_str(), savedDestination[0] != '\0' ? savedDestination : workPath, volumeSize));
+    if (Status() != 0) e.systemError = plat::LastSystemError();
 }
 
 void CreateSfx(const char* archivePath, FileMaskList* files, int32_t form, int32_t volumeChoice, const char* text1,

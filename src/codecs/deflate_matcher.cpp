@@ -23,6 +23,7 @@
 //  - the CRC-32 runs over exactly the bytes read, before they are compressed.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 #include "codecs/crc32.h"
 #include "codecs/deflate_internal.h"
@@ -65,12 +66,6 @@ inline void InsertStrings(DeflateState& s, uint32_t from, uint32_t to) {
         head[hash] = static_cast<uint16_t>(p);
     }
     s.m.hash = hash;
-}
-
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
 }
 
 inline uint32_t Load32(const uint8_t* p) {
@@ -225,26 +220,10 @@ void StartMatcher(DeflateState& s, uint8_t level) {
     const uint16_t* const prev = s.prev;
     const uint8_t* const scan = window + position;
 
-    if (best < kMinMatch - 1) {
-        // Only within the input's last two bytes: the previous length was
-        // cut to what remained.  Word tests as the general case would
-        // take them reach before the scan, so they stay byte for byte.
-        const uint16_t scanStart = Load16(scan);
-        uint16_t scanEnd = Load16(scan + best - 1);
-        do {
-            const uint8_t* match = window + candidate;
-            if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
-            const uint32_t len = 2 + CommonLength(match + 2, scan + 2, kMaxMatch - 2);
-            if (len > best) {
-                bestStart = candidate;
-                best = len;
-                if (len >= kMaxMatch) break;
-                scanEnd = Load16(scan + best - 1);
-            }
-        } while ((candidate = prev[candidate]) > limit && --chain != 0);
-        m.matchStart = bestStart;
-        return best;
-    }
+    // The previous length is at least 2: it is cut to the bytes left only
+    // when a match runs past them, and a position with one byte left is the
+    // input's last.
+    assert(best >= kMinMatch - 1);
 
     const uint32_t scanStart = Load32(scan);
     if (best == kMinMatch - 1) {

@@ -289,6 +289,15 @@ uint64_t DeflateInput(DeflateState& s) {
 
     while (m.lookahead != 0) {
         uint32_t candidate = InsertString(s, m.position);
+        {
+            // The search one step on starts at the head of the next hash's
+            // chain, anywhere in the window: ask for its bytes and its link
+            // now so they are loaded by then.  (The insertion here may still
+            // change that head; a stale guess only costs the prefetch.)
+            const uint32_t next = s.head[UpdateHash(s.m.hash, s.window[m.position + 3])];
+            __builtin_prefetch(s.window + next);
+            __builtin_prefetch(s.prev + next);
+        }
         m.previousLength = matchLength;
         uint32_t previousMatch = m.matchStart;
         matchLength = kMinMatch - 1;

@@ -207,7 +207,8 @@ void StartMatcher(DeflateState& s, uint8_t level) {
 // word at the start; only the survivors are measured.  These tests reject
 // exactly the candidates that could not be longer, so the walk keeps the
 // same matches as measuring every one.  The chain itself is a run of
-// dependent loads through `prev`; the loop keeps its state in registers.
+// dependent loads through `prev`; the walk is kept out of line so that its
+// loop state stays in registers rather than competing with the lazy loop's.
 [[gnu::noinline]] uint32_t SearchChain(DeflateState& s, uint32_t candidate) {
     MatcherState& m = s.m;
     const uint32_t position = m.position;

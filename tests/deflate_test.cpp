@@ -773,4 +773,42 @@ TEST_F(Deflate, OutputForAFixedCorpusIsPinnedBitForBit) {
     }
 }
 
+// The input's last bytes: a search there starts from a length already cut
+// to the bytes left, and a match may run into the bytes past the data.
+// Inputs that end at every offset of a repeat, of a run and of a match near
+// 258 bytes, pinned as the corpus above is.
+TEST_F(Deflate, StreamsEndingInsideAMatchArePinnedBitForBit) {
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t n = 1; n <= 12; ++n) {
+        std::vector<uint8_t> v;
+        for (size_t i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>("abc"[i % 3]));
+        inputs.push_back(v);
+        inputs.emplace_back(n, 'z');
+    }
+    std::vector<uint8_t> record;
+    for (int i = 0; i < 300; ++i) record.push_back(static_cast<uint8_t>(i * 37 + (i >> 3)));
+    for (size_t cut = 0; cut < 8; ++cut) {  // a copy of a 300-byte record ending 255..262 bytes in
+        std::vector<uint8_t> v = record;
+        v.insert(v.end(), record.begin(), record.begin() + 255 + static_cast<std::ptrdiff_t>(cut));
+        inputs.push_back(v);
+    }
+    // Inputs this short meet no chain limit, so every level gives the
+    // same streams.
+    const size_t goldenSize = 2558;
+    const std::string goldenHash = "8534411e21159cdb0c4a9ab54ec9c216e52829c484f45f276e1c91a76a7065d7";
+    for (uint32_t level = 1; level <= 4; ++level) {
+        std::vector<uint8_t> all;
+        for (const auto& input : inputs) {
+            DeflateRun run = DeflateMemory(input, level);
+            ASSERT_EQ(run.result, DeflateResult::Ok);
+            std::vector<uint8_t> decoded;
+            ASSERT_TRUE(vxtest::ZlibInflate(run.stream, &decoded));
+            ASSERT_EQ(decoded, input);
+            all.insert(all.end(), run.stream.begin(), run.stream.end());
+        }
+        EXPECT_EQ(all.size(), goldenSize) << "level " << level;
+        EXPECT_EQ(vxtest::Sha256::Of(all), goldenHash) << "level " << level;
+    }
+}
+
 }  // namespace

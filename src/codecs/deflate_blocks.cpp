@@ -20,6 +20,8 @@
 //  - on equal coded sizes the fixed codes win;
 //  - the text-or-binary guess is made once, at the entry's first block;
 //  - the entry's bit total is counted in 64 bits.
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "codecs/deflate_format.h"
@@ -214,33 +216,72 @@ void EmitTreeHeader(DeflateState& s, int litCodes, int distCodes, int lengthCode
     EmitLengthRuns(s, t.distTree, distCodes - 1);
 }
 
+// The block's symbols are the busiest output there is, so the bit
+// accumulator lives in registers here and meets the shared output state only
+// when the buffer needs flushing.  The words reach the buffer in the same
+// order as through EmitBits, so the bytes, and the points where the buffer
+// goes to the sink, are the same.
 void EmitBlockSymbols(DeflateState& s, const TreeNode* litTree, const TreeNode* distTree) {
     const BlockTables& t = s.tables;
+    OutputState& o = s.out;
+    uint64_t bits = o.bitBuffer;
+    uint32_t held = o.bitCount;
+    // Appends `length` (0..15) bits; once 48 or more are held, the three whole
+    // words go to the buffer (through SpillBits when it is nearly full).
+    auto put = [&](uint32_t value, uint32_t length) __attribute__((always_inline)) {
+        bits |= static_cast<uint64_t>(value) << held;
+        held += length;
+        if (held < 48) return;
+        if (std::endian::native == std::endian::little && o.count + 8 <= kOutputBufferSize) {
+            // Eight bytes stored, six kept: the two after them are rewritten
+            // before the buffer is written out.
+            std::memcpy(o.buffer + o.count, &bits, 8);
+            o.count += 6;
+            bits >>= 48;
+            held -= 48;
+        } else {
+            o.bitBuffer = bits;
+            o.bitCount = held;
+            SpillBits(s);
+            bits = o.bitBuffer;
+            held = o.bitCount;
+        }
+    };
+    const uint8_t* const literals = t.literals;
+    const uint16_t* const distances = t.distances;
+    const uint8_t* const flags = t.flags;
+    const uint32_t symbols = t.symbolCount;
     uint32_t lx = 0;
     uint32_t dx = 0;
     uint32_t fx = 0;
     uint32_t flag = 0;
-    while (lx < t.symbolCount) {
+    bool stopped = false;
+    while (lx < symbols) {
         if ((lx & 7) == 0) {
             // A failed write drops everything after it; stop early.
-            if (s.status != DeflateResult::Ok) return;
-            flag = t.flags[fx++];
+            if (s.status != DeflateResult::Ok) {
+                stopped = true;
+                break;
+            }
+            flag = flags[fx++];
         }
-        uint32_t value = t.literals[lx++];
+        const uint32_t value = literals[lx++];
         if ((flag & 1) == 0) {
-            SendCode(s, litTree, static_cast<int>(value));
+            put(litTree[value].code, litTree[value].len);
         } else {
             int code = kCodes.lengthCode[value];
-            SendCode(s, litTree, code + kLiterals + 1);
-            if (kLengthExtra[code]) EmitBits(s, value - kCodes.baseLength[code], kLengthExtra[code]);
-            uint32_t distance = t.distances[dx++];
+            put(litTree[code + kLiterals + 1].code, litTree[code + kLiterals + 1].len);
+            if (kLengthExtra[code]) put(value - kCodes.baseLength[code], kLengthExtra[code]);
+            const uint32_t distance = distances[dx++];
             code = DistanceCode(distance);
-            SendCode(s, distTree, code);
-            if (kDistanceExtra[code]) EmitBits(s, distance - kCodes.baseDistance[code], kDistanceExtra[code]);
+            put(distTree[code].code, distTree[code].len);
+            if (kDistanceExtra[code]) put(distance - kCodes.baseDistance[code], kDistanceExtra[code]);
         }
         flag >>= 1;
     }
-    SendCode(s, litTree, kEndBlock);
+    o.bitBuffer = bits;
+    o.bitCount = held;
+    if (!stopped) SendCode(s, litTree, kEndBlock);
 }
 
 // Text when bytes outside 7..127 are at most a quarter of those inside.

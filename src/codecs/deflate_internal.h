@@ -273,7 +273,12 @@ struct DeflateState {
     BlockTables tables;
     uint8_t window[kWindowSize + kWindowGuard];
     uint16_t head[kHashSize];
-    uint16_t prev[kHalfWindow];
+    // The chain link of each window position, indexed by the position
+    // itself rather than folded onto 32,768 slots: a chain step is then one
+    // load with nothing before it, and the walk is a run of such loads.
+    // Only inserted positions are ever read, so the entries above the
+    // position need no clearing.
+    uint16_t prev[kWindowSize];
     uint8_t ownOutput[kOutputBufferSize];  // when the caller gives no buffer
     DeflateHooks hooks;
 };

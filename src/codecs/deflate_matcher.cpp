@@ -23,6 +23,7 @@
 //  - the CRC-32 runs over exactly the bytes read, before they are compressed.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 #include "codecs/crc32.h"
 #include "codecs/deflate_internal.h"
@@ -47,16 +48,34 @@ inline uint32_t UpdateHash(uint32_t hash, uint8_t byte) { return ((hash << 5) ^ 
 inline uint32_t InsertString(DeflateState& s, uint32_t p) {
     s.m.hash = UpdateHash(s.m.hash, s.window[p + 2]);
     uint32_t candidate = s.head[s.m.hash];
-    s.prev[p & (kHalfWindow - 1)] = static_cast<uint16_t>(candidate);
+    s.prev[p] = static_cast<uint16_t>(candidate);
     s.head[s.m.hash] = static_cast<uint16_t>(p);
     return candidate;
 }
 
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
+// Links the strings at positions from..to-1, as InsertString one by one
+// would, with the hash and the tables held in registers for the run.
+inline void InsertStrings(DeflateState& s, uint32_t from, uint32_t to) {
+    uint32_t hash = s.m.hash;
+    const uint8_t* const window = s.window;
+    uint16_t* const head = s.head;
+    uint16_t* const prev = s.prev;
+    for (uint32_t p = from; p < to; ++p) {
+        hash = UpdateHash(hash, window[p + 2]);
+        prev[p] = head[hash];
+        head[hash] = static_cast<uint16_t>(p);
+    }
+    s.m.hash = hash;
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
     return v;
 }
+
+// The first three bytes of a Load32.
+constexpr uint32_t kFirstThree = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
 
 // Length of the common prefix of a and b, at most `limit` bytes.
 inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
@@ -131,7 +150,10 @@ void SlideAndRead(DeflateState& s) {
         m.position -= kHalfWindow;
         m.blockStart -= static_cast<int32_t>(kHalfWindow);
         for (auto& h : s.head) h = static_cast<uint16_t>(h >= kHalfWindow ? h - kHalfWindow : 0);
-        for (auto& p : s.prev) p = static_cast<uint16_t>(p >= kHalfWindow ? p - kHalfWindow : 0);
+        for (uint32_t i = 0; i < kHalfWindow; ++i) {
+            const uint16_t p = s.prev[i + kHalfWindow];
+            s.prev[i] = static_cast<uint16_t>(p >= kHalfWindow ? p - kHalfWindow : 0);
+        }
         room += kHalfWindow;
     }
     if (m.inputEnded) return;
@@ -178,30 +200,77 @@ void StartMatcher(DeflateState& s, uint8_t level) {
 // Walks one hash chain from `candidate`; returns the longest match length
 // found (at least the previous length) and leaves its start in matchStart.
 // On equal lengths the nearer candidate, found first, is kept.
-uint32_t SearchChain(DeflateState& s, uint32_t candidate) {
+//
+// A candidate can only win if it agrees with the scan on every byte up to
+// and including the one at `best`, so each candidate is first tested on the
+// word that ends there (the cheapest and most likely reject), then on the
+// word at the start; only the survivors are measured.  These tests reject
+// exactly the candidates that could not be longer, so the walk keeps the
+// same matches as measuring every one.  The chain itself is a run of
+// dependent loads through `prev`; the walk is kept out of line so that its
+// loop state stays in registers rather than competing with the lazy loop's.
+[[gnu::noinline]] uint32_t SearchChain(DeflateState& s, uint32_t candidate) {
     MatcherState& m = s.m;
     const uint32_t position = m.position;
     const uint32_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
     uint32_t chain = m.level.chainLimit;
     if (m.previousLength >= m.level.goodLength) chain >>= 2;
     uint32_t best = m.previousLength;
-    const uint8_t* scan = s.window + position;
-    const uint16_t scanStart = Load16(scan);
-    uint16_t scanEnd = Load16(scan + best - 1);
+    uint32_t bestStart = m.matchStart;
+    const uint8_t* const window = s.window;
+    const uint16_t* const prev = s.prev;
+    const uint8_t* const scan = window + position;
 
-    do {
-        const uint8_t* match = s.window + candidate;
-        // Cheap rejections first: the two bytes that would extend the best
-        // match, then the first two bytes.
-        if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
-        uint32_t len = 2 + CommonLength(match + 2, scan + 2, kMaxMatch - 2);
-        if (len > best) {
-            m.matchStart = candidate;
-            best = len;
-            if (len >= kMaxMatch) break;
-            scanEnd = Load16(scan + best - 1);
+    // The previous length is at least 2: it is cut to the bytes left only
+    // when a match runs past them, and a position with one byte left is the
+    // input's last.
+    assert(best >= kMinMatch - 1);
+
+    const uint32_t scanStart = Load32(scan);
+    if (best == kMinMatch - 1) {
+        // No match yet: the first candidate that shares three bytes wins.
+        for (;;) {
+            if (((Load32(window + candidate) ^ scanStart) & kFirstThree) == 0) break;
+            candidate = prev[candidate];
+            if (candidate <= limit || --chain == 0) {
+                m.matchStart = bestStart;
+                return best;
+            }
         }
-    } while ((candidate = s.prev[candidate & (kHalfWindow - 1)]) > limit && --chain != 0);
+        const uint8_t* match = window + candidate;
+        bestStart = candidate;
+        best = 3 + CommonLength(match + 3, scan + 3, kMaxMatch - 3);
+        if (best >= kMaxMatch) {
+            m.matchStart = bestStart;
+            return best;
+        }
+        candidate = prev[candidate];
+        if (candidate <= limit || --chain == 0) {
+            m.matchStart = bestStart;
+            return best;
+        }
+    }
+
+    // best >= 3 from here: a longer match agrees on bytes 0..3 and on the
+    // four bytes ending at `best`.
+    uint32_t scanEnd = Load32(scan + best - 3);
+    const uint8_t* endWords = window + best - 3;  // + candidate: its word ending at `best`
+    for (;;) {
+        if (Load32(endWords + candidate) == scanEnd && Load32(window + candidate) == scanStart) {
+            const uint8_t* match = window + candidate;
+            const uint32_t len = 4 + CommonLength(match + 4, scan + 4, kMaxMatch - 4);
+            if (len > best) {
+                bestStart = candidate;
+                best = len;
+                if (len >= kMaxMatch) break;
+                scanEnd = Load32(scan + best - 3);
+                endWords = window + best - 3;
+            }
+        }
+        candidate = prev[candidate];
+        if (candidate <= limit || --chain == 0) break;
+    }
+    m.matchStart = bestStart;
     return best;
 }
 
@@ -221,6 +290,15 @@ uint64_t DeflateInput(DeflateState& s) {
 
     while (m.lookahead != 0) {
         uint32_t candidate = InsertString(s, m.position);
+        {
+            // The search one step on starts at the head of the next hash's
+            // chain, anywhere in the window: ask for its bytes and its link
+            // now so they are loaded by then.  (The insertion here may still
+            // change that head; a stale guess only costs the prefetch.)
+            const uint32_t next = s.head[UpdateHash(s.m.hash, s.window[m.position + 3])];
+            __builtin_prefetch(s.window + next);
+            __builtin_prefetch(s.prev + next);
+        }
         m.previousLength = matchLength;
         uint32_t previousMatch = m.matchStart;
         matchLength = kMinMatch - 1;
@@ -237,7 +315,7 @@ uint64_t DeflateInput(DeflateState& s) {
             const uint32_t end = m.position + length - 1;
             if (RecordSymbol(t, m.position - 1 - previousMatch, length - kMinMatch)) EndBlockAt(s, end);
             m.lookahead -= length - 1;
-            for (uint32_t p = m.position + 1; p < end; ++p) InsertString(s, p);
+            InsertStrings(s, m.position + 1, end);
             m.position = end;
             literalPending = false;
             matchLength = kMinMatch - 1;

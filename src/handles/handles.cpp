@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -36,7 +38,9 @@ namespace {
 // One central directory entry as the handle lists it.
 struct IndexEntry {
     CentralFields fields{};
-    std::string name;  // UTF-8, whole, as stored ('/')
+    std::string name;           // UTF-8, whole, as stored ('/')
+    std::string comment;        // as stored
+    int64_t centralHeader = 0;  // where its central header starts
     int64_t modified = 0;
 };
 
@@ -185,12 +189,14 @@ uint16_t ReadIndex(VxArchive& a) {
     RecordReader in(archive.handle, archive.end.centralOffset, kDirectoryBlock);
     std::vector<uint8_t> blocks;
     for (;;) {
+        const int64_t headerStart = in.Position();
         uint8_t signature[4];
         ReadResult got = in.Read(signature, sizeof signature);
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0) break;
         if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
         IndexEntry entry;
+        entry.centralHeader = headerStart;
         got = in.Read(&entry.fields, sizeof entry.fields);
         const size_t nameLength = entry.fields.nameLength;
         const size_t extraLength = entry.fields.extraLength;
@@ -198,7 +204,10 @@ uint16_t ReadIndex(VxArchive& a) {
         if (got == ReadResult::Ok && !blocks.empty())
             got = in.Read(blocks.data(), static_cast<uint32_t>(blocks.size()));
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
-        in.Skip(entry.fields.commentLength);
+        entry.comment.resize(entry.fields.commentLength);
+        if (!entry.comment.empty() &&
+            (got = in.Read(entry.comment.data(), static_cast<uint32_t>(entry.comment.size()))) != ReadResult::Ok)
+            return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         const uint8_t* extra = blocks.data() + nameLength;
         entry.name = Utf8Name(entry.fields, blocks.data(), extra);
         entry.modified = ModifiedTime(entry.fields, extra, extraLength);
@@ -260,12 +269,42 @@ bool TapPut(void* context, const uint8_t* data, uint32_t n) {
     return !t.refused;
 }
 
+// Lists the one entry from its own central header, so that reading entry
+// after entry costs one header each, not the whole directory.  VX_BAD_DATA,
+// the index read again, when the header is no longer the one indexed.
+uint16_t ListOne(VxArchive& a, uint32_t index, EntryList* out) {
+    const IndexEntry& indexed = a.entries[index];
+    const int fd = a.engine.archive.handle;
+    if (fd < 0) return SetStatus(VX_FILE_ERROR);
+    RecordReader in(fd, indexed.centralHeader);
+    uint8_t signature[4];
+    const ReadResult got = in.Read(signature, sizeof signature);
+    if (got == ReadResult::Failed) return SetStatus(VX_FILE_ERROR);
+    CentralFields fields{};
+    char name[kTextField];
+    uint8_t* comment = nullptr;
+    uint8_t* extra = nullptr;
+    const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
+    uint16_t status = VX_BAD_DATA;
+    if (got == ReadResult::Ok && memcmp(signature, kCentralSignature, 4) == 0)
+        status = ReadCentralHeader(in, &fields, name, &comment, &extra,
+                                   KeepBlocks{.extraFields = extraFields, .comments = false});
+    if (status == VX_OK && (fields.localHeaderOffset != indexed.fields.localHeaderOffset ||
+                            fields.crc32 != indexed.fields.crc32 || fields.nameLength != indexed.fields.nameLength))
+        status = VX_BAD_DATA;
+    if (status == VX_OK && !AddEntry(&out->list, fields, name, comment, extra)) status = VX_OUT_OF_MEMORY;
+    if (status != VX_OK) {
+        free(comment);
+        free(extra);
+        if (status == VX_BAD_DATA) ReadIndex(a);
+    }
+    return SetStatus(status);
+}
+
 uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     if (index >= a.entries.size()) return VxBadArgument;
-    std::vector<uint8_t> chosen(a.entries.size(), 0);
-    chosen[index] = 1;
     EntryList list;
-    if (ListChosen(a, chosen, &list) != VX_OK) return Status();
+    if (ListOne(a, index, &list) != VX_OK) return Status();
     const DecodeTap tap{&TapPut, &target};
     ExtractListed(list.list, true, &tap);
     // A refused write is one fault whatever the method's decoder calls it.
@@ -405,8 +444,13 @@ VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* d
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
-    return Run(archive, [level](VxArchive& h) {
+    return Run(archive, [level](VxArchive& h) -> uint16_t {
+        if (level < 0) return VxBadArgument;
+        // The level an update compresses at is the descriptor's word, which
+        // the classic host sets through SetArcerStats; 0 stores.
         h.engine.packLevel = level;
+        h.engine.storeOnly = level == 0;
+        if (level > 0) h.engine.descriptor[9] = static_cast<uint32_t>(std::min(level, 4));
         return VX_OK;
     });
 }
@@ -674,6 +718,71 @@ VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* erro
     error->entryName = archive->lastEntry.c_str();
     error->words = VxStatusText(archive->lastStatus);
     return VX_OK;
+}
+
+// --- for hosts that bind at run time -----------------------------------------
+
+VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name) {
+    struct Field {
+        const char* name;
+        uint32_t value;
+    };
+#define VX_RECORD(type) \
+    { #type, sizeof(type) }
+#define VX_FIELD(type, field) \
+    { #type "." #field, offsetof(type, field) }
+    static const Field kLayout[] = {
+        VX_RECORD(VxEntryInfo),
+        VX_FIELD(VxEntryInfo, size),
+        VX_FIELD(VxEntryInfo, index),
+        VX_FIELD(VxEntryInfo, compressedSize),
+        VX_FIELD(VxEntryInfo, uncompressedSize),
+        VX_FIELD(VxEntryInfo, localHeaderOffset),
+        VX_FIELD(VxEntryInfo, crc32),
+        VX_FIELD(VxEntryInfo, method),
+        VX_FIELD(VxEntryInfo, flags),
+        VX_FIELD(VxEntryInfo, encrypted),
+        VX_FIELD(VxEntryInfo, isDirectory),
+        VX_FIELD(VxEntryInfo, dosDate),
+        VX_FIELD(VxEntryInfo, dosTime),
+        VX_FIELD(VxEntryInfo, reserved),
+        VX_FIELD(VxEntryInfo, unixMode),
+        VX_FIELD(VxEntryInfo, modified),
+        VX_FIELD(VxEntryInfo, nameLength),
+        VX_FIELD(VxEntryInfo, name),
+        VX_RECORD(VxError),
+        VX_FIELD(VxError, size),
+        VX_FIELD(VxError, status),
+        VX_FIELD(VxError, reserved),
+        VX_FIELD(VxError, systemError),
+        VX_FIELD(VxError, entryName),
+        VX_FIELD(VxError, words),
+        VX_RECORD(VxCallbacks),
+        VX_FIELD(VxCallbacks, size),
+        VX_FIELD(VxCallbacks, context),
+        VX_FIELD(VxCallbacks, fileName),
+        VX_FIELD(VxCallbacks, skipFile),
+        VX_FIELD(VxCallbacks, password),
+        VX_FIELD(VxCallbacks, progress),
+        VX_FIELD(VxCallbacks, replace),
+    };
+#undef VX_FIELD
+#undef VX_RECORD
+    if (name)
+        for (const Field& f : kLayout)
+            if (strcmp(f.name, name) == 0) return f.value;
+    return 0xFFFFFFFFu;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryComment(VxArchive* archive, uint32_t index, const char** comment,
+                                                  uint32_t* length) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if (!comment || !length || index >= h.entries.size()) return VxBadArgument;
+        const std::string& text = h.entries[index].comment;
+        *comment = text.c_str();
+        *length = static_cast<uint32_t>(text.size());
+        return VX_OK;
+    });
 }
 
 }  // extern "C"

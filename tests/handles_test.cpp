@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -226,6 +227,28 @@ TEST_F(Handles, AddsBytesFromMemoryUnderTheirWholeNameAndLeavesNoScratch) {
     EXPECT_EQ(VxAddMemory(h.a, "dir/", "x", 1), VxBadArgument);
     EXPECT_EQ(VxAddMemory(h.a, "a*.txt", "x", 1), VxBadArgument);
     EXPECT_STREQ(LastError(h.a).entryName, "a*.txt");
+}
+
+// The level given to a handle is the one its updates compress at: 0
+// stores, 4 compresses harder than 1.
+TEST_F(Handles, LevelReachesTheCompressorAndZeroStores) {
+    const std::vector<uint8_t> text = TextBytes(300000, 7);
+    std::map<int, VxEntryInfo> made;
+    for (const int level : {0, 1, 4}) {
+        Opened h;
+        const std::string path = dir / ("level" + std::to_string(level) + ".zip");
+        ASSERT_EQ(VxCreate(path.c_str(), &h.a), VX_OK);
+        ASSERT_EQ(VxSetLevel(h.a, level), VX_OK);
+        ASSERT_EQ(VxAddMemory(h.a, "text.txt", text.data(), text.size()), VX_OK);
+        made[level] = Info(h.a, 0);
+        EXPECT_EQ(InMemory(h.a, 0), std::string(text.begin(), text.end()));
+        EXPECT_EQ(VxSetLevel(h.a, -1), VxBadArgument);
+    }
+    EXPECT_EQ(made[0].method, 0);
+    EXPECT_EQ(made[0].compressedSize, text.size());
+    EXPECT_EQ(made[1].method, 8);
+    EXPECT_EQ(made[4].method, 8);
+    EXPECT_LT(made[4].compressedSize, made[1].compressedSize);
 }
 
 TEST_F(Handles, NewHandleNeverTakesOverAnExistingFile) {

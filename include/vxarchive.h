@@ -206,6 +206,12 @@ VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* erro
  * (and "VxError", "VxCallbacks") gives sizeof the record, "VxEntryInfo.name"
  * the offset of that field; 0xFFFFFFFF for a name the library does not know. */
 VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name);
+/* Entries first to first + count - 1 into the array `infos` in one call (a
+ * listing of thousands of entries crosses into the library once): set
+ * infos[0].size to sizeof(VxEntryInfo), the size of every record of the
+ * array.  Fills the records as VxGetEntryInfo does. */
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfos(VxArchive* archive, uint32_t first, uint32_t count,
+                                                VxEntryInfo* infos);
 /* The comment of entry `index` as stored (`*length` bytes, not
  * zero-terminated; code page or UTF-8 as the entry's flag bit 11 says);
  * valid until the entries change or the handle closes. */

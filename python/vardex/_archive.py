@@ -2,13 +2,16 @@
 import ctypes
 import datetime
 import io
+import operator
 import os
 import queue
 import shutil
 import stat
 import tempfile
+import struct
 import threading
 import uuid
+import weakref
 
 from . import _binding as B
 from ._binding import lib
@@ -111,19 +114,36 @@ def _bytes(text, what):
 
 # --- entries ------------------------------------------------------------------
 
-class Entry:
+class Entry(tuple):
     """One entry of the central directory, as it was when listed.
 
     name, size, compressed_size, crc, method (its number), method_name,
     date_time (the stored local date and time, a tuple as zipfile's), mtime (an
     aware datetime in UTC: the extended timestamp when there is one), is_dir,
     is_symlink, encrypted, mode (st_mode bits of an entry made on Unix, else 0),
-    comment (bytes as stored), index (position in the directory), flags and
+    comment (bytes as stored; read from the archive, which must still be open
+    and unchanged), index (position in the directory), flags and
     header_offset.  filename, file_size and compress_size are zipfile's names.
     """
 
-    __slots__ = ("name", "size", "compressed_size", "crc", "method", "flags", "encrypted", "is_dir", "dos_date",
-                 "dos_time", "mode", "modified", "index", "header_offset", "comment", "_generation")
+    __slots__ = ()
+    # A tuple, made in one step for each entry of a listing of thousands.
+    name = property(operator.itemgetter(0))
+    size = property(operator.itemgetter(1))
+    compressed_size = property(operator.itemgetter(2))
+    crc = property(operator.itemgetter(3))
+    method = property(operator.itemgetter(4))
+    flags = property(operator.itemgetter(5))
+    encrypted = property(lambda self: bool(self[6]))
+    is_dir = property(lambda self: bool(self[7]))
+    dos_date = property(operator.itemgetter(8))
+    dos_time = property(operator.itemgetter(9))
+    mode = property(operator.itemgetter(10))
+    modified = property(operator.itemgetter(11))
+    index = property(operator.itemgetter(12))
+    header_offset = property(operator.itemgetter(13))
+    _archive = property(operator.itemgetter(14))
+    _generation = property(operator.itemgetter(15))
 
     @property
     def method_name(self):
@@ -141,6 +161,13 @@ class Entry:
     @property
     def is_symlink(self):
         return stat.S_ISLNK(self.mode)
+
+    @property
+    def comment(self):
+        archive = self._archive()
+        if archive is None:
+            raise ValueError("the entry's archive is closed")
+        return archive._comment(self)
 
     filename = property(lambda self: self.name)
     file_size = property(lambda self: self.size)
@@ -341,30 +368,35 @@ class Archive:
         h = self._handle()
         count = B.u32()
         _check(self, lib.VxGetEntryCount(h, ctypes.byref(count)))
-        info = B.VxEntryInfo()
-        info.size = ctypes.sizeof(info)
-        comment, comment_length = ctypes.c_void_p(), B.u32()
-        get, get_comment, string_at = lib.VxGetEntryInfo, lib.VxGetEntryComment, ctypes.string_at
-        ref, comment_ref, length_ref = ctypes.byref(info), ctypes.byref(comment), ctypes.byref(comment_length)
+        n = count.value
+        infos = (B.VxEntryInfo * max(n, 1))()
+        infos[0].size = ctypes.sizeof(B.VxEntryInfo)
+        if n:
+            _check(self, lib.VxGetEntryInfos(h, 0, n, infos))
         self._generation += 1
+        generation, me, string_at, new = self._generation, weakref.ref(self), ctypes.string_at, tuple.__new__
         entries = []
-        for i in range(count.value):
-            _check(self, get(h, i, ref))
-            _check(self, get_comment(h, i, comment_ref, length_ref))
-            e = Entry.__new__(Entry)
-            e.name = string_at(info.name, info.nameLength).decode("utf-8", "surrogateescape")
-            e.size, e.compressed_size, e.crc = info.uncompressedSize, info.compressedSize, info.crc32
-            e.method, e.flags, e.encrypted, e.is_dir = info.method, info.flags, bool(info.encrypted), bool(
-                info.isDirectory)
-            e.dos_date, e.dos_time, e.mode, e.modified = info.dosDate, info.dosTime, info.unixMode, info.modified
-            e.index, e.header_offset = i, info.localHeaderOffset
-            e.comment = string_at(comment, comment_length.value) if comment_length.value else b""
-            e._generation = self._generation
-            entries.append(e)
+        for (_, index, packed, size, offset, crc, method, flags, encrypted, is_dir, dos_date, dos_time, _, mode,
+             modified, name_length, name) in struct.iter_unpack(B.ENTRY_INFO_FORMAT, bytes(infos)[:n * ctypes.sizeof(
+                 B.VxEntryInfo)]):
+            entries.append(new(Entry, (string_at(name, name_length).decode("utf-8", "surrogateescape"), size, packed,
+                                       crc, method, flags, encrypted, is_dir, dos_date, dos_time, mode, modified,
+                                       index, offset, me, generation)))
         self._entries = entries
         # As zipfile: of entries sharing a name, the last one answers to it.
         self._by_name = {e.name: e for e in entries}
         return entries
+
+    def _comment(self, entry):
+        with self._lock:
+            if self._h is None:
+                raise ValueError("the entry's archive is closed")
+            current = self._entry(entry)
+            if current[15] != entry[15] or current.header_offset != entry.header_offset:
+                raise ValueError("the archive changed since the entry was listed")
+            text, length = ctypes.c_void_p(), B.u32()
+            _check(self, lib.VxGetEntryComment(self._h, entry.index, ctypes.byref(text), ctypes.byref(length)))
+            return ctypes.string_at(text, length.value) if length.value else b""
 
     def _changed(self):
         self._entries = None
@@ -409,8 +441,7 @@ class Archive:
         """An Entry of the current listing for a name or an Entry."""
         if isinstance(member, Entry):
             entries = self._list()
-            if member._generation == self._generation and member.index < len(entries) and \
-                    entries[member.index].name == member.name:
+            if member._generation == self._generation and member._archive() is self:
                 return entries[member.index]
             member = member.name
         return self.getinfo(member)
@@ -459,15 +490,15 @@ class Archive:
 
         def on_name(source, target):
             # The engine names each file entry before working on it, in
-            # directory order, as its name with '\\' for '/' (cut at 254 bytes).
-            text = source[1:] if source.startswith(b"\\") else source
+            # directory order, by its name as stored (cut at 254 bytes).
+            text = source[1:].replace(b"\\", b"/") if source.startswith(b"\\") else source
             n = position[announced[-1]] + 1 if announced else 0
             first = None
-            for i in pending[n:]:
+            for i in pending[n:n + 256]:
                 if entries[i].is_dir:
                     continue
                 first = i if first is None else first
-                if entries[i].name.replace("/", "\\").encode("utf-8", "surrogateescape")[:len(text)] == text:
+                if entries[i].name.encode("utf-8", "surrogateescape")[:len(text)] == text:
                     first = i
                     break
             if first is not None:

@@ -82,6 +82,7 @@ _PROTOTYPES = {
     "VxSetCallbacks": (u16, [c_void, ctypes.POINTER(VxCallbacks)]),
     "VxGetEntryCount": (u16, [c_void, ctypes.POINTER(u32)]),
     "VxGetEntryInfo": (u16, [c_void, u32, ctypes.POINTER(VxEntryInfo)]),
+    "VxGetEntryInfos": (u16, [c_void, u32, u32, c_void]),
     "VxGetEntryComment": (u16, [c_void, u32, ctypes.POINTER(c_void), ctypes.POINTER(u32)]),
     "VxFindEntry": (u16, [c_void, c_str, ctypes.POINTER(u32)]),
     "VxSelectAll": (u16, [c_void]),
@@ -126,6 +127,22 @@ def _check_layout(lib):
                              f"{'none' if offset == _UNKNOWN else offset}")
         if wrong:
             raise ImportError(f"vardex: {record.__name__} is declared unlike the library's: " + "; ".join(wrong))
+
+
+def _unpacker(record):
+    """A struct format reading the record's bytes field by field, laid out as
+    ctypes lays it out (checked against the library at import)."""
+    codes = {u8: "B", u16: "H", u32: "I", i32: "i", u64: "Q", i64: "q",
+             c_void: "Q" if ctypes.sizeof(c_void) == 8 else "I"}
+    fmt, at = "=", 0
+    for name, kind in record._fields_:
+        offset = getattr(record, name).offset
+        fmt += "x" * (offset - at) + codes[kind]
+        at = offset + ctypes.sizeof(kind)
+    return fmt + "x" * (ctypes.sizeof(record) - at)
+
+
+ENTRY_INFO_FORMAT = _unpacker(VxEntryInfo)
 
 
 def load():

@@ -774,6 +774,23 @@ VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name) {
     return 0xFFFFFFFFu;
 }
 
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfos(VxArchive* archive, uint32_t first, uint32_t count,
+                                                VxEntryInfo* infos) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if (!infos || count > h.entries.size() || first > h.entries.size() - count) return VxBadArgument;
+        const uint32_t stride = infos->size;
+        if (stride < sizeof(VxEntryInfo) || stride % alignof(VxEntryInfo) != 0) return VxBadArgument;
+        auto* records = reinterpret_cast<uint8_t*>(infos);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto* info = reinterpret_cast<VxEntryInfo*>(records + size_t{i} * stride);
+            info->size = stride;
+            const uint16_t status = VxGetEntryInfo(archive, first + i, info);
+            if (status != VX_OK) return status;
+        }
+        return VX_OK;
+    });
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryComment(VxArchive* archive, uint32_t index, const char** comment,
                                                   uint32_t* length) {
     return Run(archive, [=](VxArchive& h) -> uint16_t {

@@ -162,15 +162,30 @@ def test_progress_false_cancels_and_the_archive_stays_as_it_was(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["a.zip", "big.bin"]
 
 
+# Ctrl-C while the engine compresses, with no callable of the host's: the
+# signal arrives in C and is raised from the next callback the engine makes.
 INTERRUPTED = r"""
-import os, signal, sys, threading
+import os, signal, sys, threading, time
 import vardex
+
+def compressing():
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}") == sys.argv[2]:
+                return True
+        except OSError:
+            pass
+    return False
+
+def interrupt():
+    while not compressing():  # until the engine reads the file
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
 with vardex.open(sys.argv[1], "a") as a:
-    def interrupt(name, percent):
-        if percent >= 20:
-            os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt, daemon=True).start()
     try:
-        a.add(sys.argv[2], arcname="big.bin", progress=interrupt)
+        a.add(sys.argv[2], arcname="big.bin")
     except KeyboardInterrupt:
         print("interrupted", a.names())
 """
@@ -181,7 +196,7 @@ def test_keyboard_interrupt_cancels_an_update_which_rolls_back(tmp_path):
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("first.txt", b"first")
     big = tmp_path / "big.bin"
-    big.write_bytes(os.urandom(1 << 20) * 16)
+    big.write_bytes(os.urandom(1 << 25))
     before = digest(path)
     out = subprocess.run([sys.executable, "-c", INTERRUPTED, str(path), str(big)], capture_output=True, text=True,
                          timeout=120)

@@ -6,9 +6,11 @@ import operator
 import os
 import queue
 import shutil
+import signal
 import stat
 import tempfile
 import struct
+import sys
 import threading
 import uuid
 import weakref
@@ -196,10 +198,16 @@ class TestResult:
 # --- calls with callbacks -------------------------------------------------------
 
 class _Call:
-    """The callbacks of one operation.  An exception raised in a callback (a
-    KeyboardInterrupt that arrived while the engine worked, or one from the
-    host's progress callable) cancels the operation; it is raised again once
-    the engine has returned, after an update has rolled back."""
+    """The callbacks of one operation.  An exception raised in a callback (one
+    from the host's progress callable) cancels the operation, and so does
+    Ctrl-C; either is raised once the engine has returned, after an update
+    has rolled back.
+
+    Ctrl-C: Python raises KeyboardInterrupt on entering the next Python code
+    of the main thread, which while the engine works is a callback's first
+    line, beyond any try of its own (ctypes would print it and go on).  So for
+    the length of the call SIGINT only notes that it came; the next callback
+    cancels, and the host's own handler runs once the engine has returned."""
 
     def __init__(self, archive, progress=None, keep_existing=False, on_name=None):
         self.archive, self.progress, self.keep_existing, self.on_name = archive, progress, keep_existing, on_name
@@ -207,6 +215,8 @@ class _Call:
         self.current = ""
         self.kept = []
         self.refused = False
+        self.interrupt = None
+        self.host_handler = None
         c = B.VxCallbacks()
         c.size = ctypes.sizeof(c)
         c.fileName = B.FileNameProc(self._file_name)
@@ -214,8 +224,11 @@ class _Call:
         c.replace = B.ReplaceProc(self._replace)
         self.record = c  # the functions live as long as the record
 
+    def _interrupted(self, number, frame):
+        self.interrupt = (number, frame)
+
     def _guard(self, body, failed):
-        if self.pending is not None:
+        if self.pending is not None or self.interrupt is not None:
             return failed
         try:
             return body()
@@ -250,10 +263,19 @@ class _Call:
 
     def __enter__(self):
         _check(self.archive, lib.VxSetCallbacks(self.archive._h, ctypes.byref(self.record)))
+        if threading.current_thread() is threading.main_thread():
+            handler = signal.getsignal(signal.SIGINT)
+            if callable(handler):
+                self.host_handler = handler
+                signal.signal(signal.SIGINT, self._interrupted)
         return self
 
     def __exit__(self, *exc):
         lib.VxSetCallbacks(self.archive._h, None)
+        if self.host_handler is not None:
+            signal.signal(signal.SIGINT, self.host_handler)
+            if self.interrupt is not None:
+                self.host_handler(*self.interrupt)  # KeyboardInterrupt, as a rule
         if self.pending is not None:
             pending, self.pending = self.pending, None
             raise pending
@@ -458,18 +480,17 @@ class Archive:
             entry = self._entry(member)
             self._with_password(password)
             size = entry.size
-            buffer = bytearray(size)
+            data, address = _new_bytes(size)
             written = B.u64()
-            address = ctypes.addressof((ctypes.c_char * size).from_buffer(buffer)) if size else None
             with _Call(self):
                 status = lib.VxExtractToMemory(self._h, entry.index, address, size, ctypes.byref(written))
             if status == B.SHORT_WRITE:
-                # Longer than its header says: read it again as a stream, whole.
-                with self.open(entry, password) as f:
-                    return f.read()
+                raise BadArchive(B.BAD_DATA, "the entry decodes to more bytes than its header says", entry.name)
             if status != B.OK:
                 raise self._error(status, entry.method).with_entry(entry)
-            return bytes(buffer) if written.value == size else bytes(buffer[:written.value])
+            if written.value != size:
+                data = data[:written.value]
+            return bytes(data) if isinstance(data, bytearray) else data
 
     def open(self, member, password=None):
         """A binary file object reading the entry as it is decoded, a block
@@ -741,6 +762,29 @@ class Archive:
         """The password tried for encrypted entries when a call names none,
         and used by add and writestr."""
         self._password = _bytes(password, "the password")
+
+
+# A bytes object the engine decodes into, so that an entry read into memory
+# is neither copied nor held twice.  CPython allows filling a bytes object
+# made without contents (PyBytes_FromStringAndSize(NULL, n)) before anyone
+# else holds it; its bytes begin at the end of its header.  Elsewhere, and
+# for small entries (the empty and one-byte objects are shared), a bytearray.
+if sys.implementation.name == "cpython":
+    _bytes_of_size = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _bytes_of_size.restype = ctypes.py_object
+    _bytes_of_size.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    _BYTES_DATA = bytes.__basicsize__ - 1
+else:
+    _bytes_of_size = None
+
+
+def _new_bytes(size):
+    """A new object of `size` bytes and the address of its first byte."""
+    if _bytes_of_size is not None and size >= 4096:
+        data = _bytes_of_size(None, size)
+        return data, id(data) + _BYTES_DATA
+    data = bytearray(size)
+    return data, ctypes.addressof(ctypes.c_char.from_buffer(data)) if size else None
 
 
 def _entry_name(path):

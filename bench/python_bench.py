@@ -7,8 +7,9 @@ bytes, and 20,000 small files), each archive made by zip -6:
   read       read every entry of the corpus archive into memory
   extract    extract the corpus archive into an empty directory
 
-Prints the best of three runs of each (wall and processor time) and the ratio
-zipfile / vardex of the wall times (above 1: vardex is faster).
+Prints the best of three runs of each (five for the listing): wall time and
+processor time (of every thread of the process; steadier than wall time on a
+shared machine), and the ratios zipfile / vardex (above 1: vardex is faster).
 
     bench/python_bench.py [WORK_DIR]      (default: a temporary directory)
 
@@ -42,7 +43,8 @@ def best(job, prepare=lambda: None, runs=3):
 
 def row(what, ours, theirs):
     print(f"  {what:<44} vardex {ours[0]:7.3f} s wall {ours[1]:7.3f} s cpu   "
-          f"zipfile {theirs[0]:7.3f} s wall {theirs[1]:7.3f} s cpu   zipfile/vardex {theirs[0] / ours[0]:5.2f}")
+          f"zipfile {theirs[0]:7.3f} s wall {theirs[1]:7.3f} s cpu   "
+          f"zipfile/vardex {theirs[0] / ours[0]:5.2f} wall {theirs[1] / max(ours[1], 1e-9):5.2f} cpu")
 
 
 def main():

@@ -17,9 +17,10 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --no-tests=error --output-on-failure -j"$jobs"
 
 echo "== the Python package =="
-# The tests need pytest: the default python3 when it has it, else Debian's.
+# The tests need pytest, and building the package setuptools and wheel: the
+# default python3 when it has them, else Debian's.
 py=python3
-python3 -c 'import pytest' 2>/dev/null || py=/usr/bin/python3
+python3 -c 'import pytest, setuptools, wheel' 2>/dev/null || py=/usr/bin/python3
 VARDEX_LIBRARY="$PWD/build/libvardex32.so" "$py" -m pytest -q -p no:cacheprovider python/tests
 # Installed as a user installs it (offline: the build backend is the system's
 # setuptools), then imported from elsewhere.

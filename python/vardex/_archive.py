@@ -362,8 +362,10 @@ class Archive:
         return False
 
     def __del__(self):
+        # As zipfile: an archive never closed is closed when collected (a new
+        # one then takes its name: every change to it was whole already).
         if getattr(self, "_h", None) is not None:
-            self.close(_commit=False)
+            self.close()
 
     def __repr__(self):
         return f"<vardex.Archive {self.path!r} mode {self.mode!r}{'' if self._h else ' closed'}>"

@@ -9,7 +9,7 @@ import zipfile
 import pytest
 
 import vardex
-from conftest import FIXTURES, ROOT
+from conftest import FIXTURES
 
 LEGACY = os.path.join(FIXTURES, "legacy")
 LEGACY_ARCHIVES = {

@@ -1,4 +1,5 @@
 """Archives, entries, streams and errors over the handle API."""
+import atexit
 import ctypes
 import datetime
 import io
@@ -93,7 +94,11 @@ _BY_STATUS = {
 
 
 def status_text(status):
+    """A status code in words."""
     return lib.VxStatusText(status).decode("utf-8", "replace")
+
+
+_OK_TEXT = status_text(B.OK)
 
 
 def _error(status, entry="", errno=0, method=None):
@@ -189,7 +194,7 @@ class TestResult:
         self.entry, self.name, self.error = entry, entry.name, error
         self.ok = error is None
         self.status = error.status if error else 0
-        self.message = error.message if error else status_text(0)
+        self.message = error.message if error else _OK_TEXT
 
     def __repr__(self):
         return f"<vardex.TestResult {self.name!r} {'ok' if self.ok else self.message}>"
@@ -857,6 +862,7 @@ class EntryStream(io.RawIOBase):
         if password is not None:
             lib.VxSetPassword(handle, password)
         self._write = B.WriteProc(self._put)
+        _streams.add(self)
         self._thread = threading.Thread(target=self._decode, name=f"vardex {entry.name}", daemon=True)
         self._thread.start()
 
@@ -943,6 +949,17 @@ class EntryStream(io.RawIOBase):
             thread.join()
         self._close_handle()
         super().close()
+
+
+# Streams still open when the interpreter ends are stopped first, so that no
+# decoding thread is left inside the library while Python finalizes.
+_streams = weakref.WeakSet()
+
+
+@atexit.register
+def _stop_streams():
+    for stream in list(_streams):
+        stream.close()
 
 
 # --- the module's functions -----------------------------------------------------

@@ -1,5 +1,6 @@
 """Failures as exceptions with the engine's statuses, and extraction and test
 going on past the entries that fail."""
+import errno
 import os
 import struct
 import zipfile
@@ -93,6 +94,7 @@ def test_opening_what_is_no_archive(tmp_path):
     with pytest.raises(vardex.FileError) as raised:
         vardex.open(tmp_path / "missing.zip")
     assert isinstance(raised.value, OSError) and raised.value.status == 5
+    assert raised.value.errno == errno.ENOENT and "No such file" in str(raised.value)
 
 
 def test_a_name_no_entry_has(tmp_path):

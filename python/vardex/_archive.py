@@ -9,9 +9,9 @@ import queue
 import shutil
 import signal
 import stat
-import tempfile
 import struct
 import sys
+import tempfile
 import threading
 import uuid
 import weakref
@@ -320,7 +320,7 @@ class Archive:
         if mode == "r" or (mode == "a" and os.path.exists(target)):
             status = lib.VxOpen(_bytes(self.path, "the path"), ctypes.byref(handle))
             if status != B.OK:
-                raise _error(status, self.path, ctypes.get_errno())
+                raise _error(status, self.path, _why_not_readable(self.path) if status == B.FILE_ERROR else 0)
         else:
             # Built under a name of its own beside the target and moved over it
             # when closed, so that whatever the name held stays whole until then.
@@ -792,6 +792,16 @@ def _new_bytes(size):
         return data, id(data) + _BYTES_DATA
     data = bytearray(size)
     return data, ctypes.addressof(ctypes.c_char.from_buffer(data)) if size else None
+
+
+def _why_not_readable(path):
+    """The system's error for a file that cannot be opened (a handle that
+    failed to open keeps no detail)."""
+    try:
+        with builtin_open(path, "rb"):
+            return 0
+    except OSError as e:
+        return e.errno or 0
 
 
 def _entry_name(path):

@@ -204,3 +204,45 @@ def test_keyboard_interrupt_cancels_an_update_which_rolls_back(tmp_path):
     assert out.stdout.strip() == "interrupted ['first.txt']"
     assert digest(path) == before
     assert sorted(os.listdir(tmp_path)) == ["a.zip", "big.bin"]
+
+
+EXTRACT_INTERRUPTED = r"""
+import os, signal, sys, threading, time
+import vardex
+out = sys.argv[2]
+
+def writing():
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith(out + "/"):
+                return True
+        except OSError:
+            pass
+    return False
+
+def interrupt():
+    while not writing():  # until the engine writes the entry
+        time.sleep(0.001)
+    os.kill(os.getpid(), signal.SIGINT)
+
+with vardex.open(sys.argv[1]) as a:
+    threading.Thread(target=interrupt, daemon=True).start()
+    try:
+        a.extract(out)
+    except KeyboardInterrupt:
+        print("interrupted", sorted(os.listdir(out)))
+"""
+
+
+def test_keyboard_interrupt_stops_an_extraction_and_removes_the_entry_it_was_writing(tmp_path):
+    path = tmp_path / "big.zip"
+    block = os.urandom(16384)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        with z.open("big.bin", "w") as f:
+            for _ in range(4096):
+                f.write(block)
+    out = tmp_path / "out"
+    run = subprocess.run([sys.executable, "-c", EXTRACT_INTERRUPTED, str(path), str(out)], capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "interrupted []"

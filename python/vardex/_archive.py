@@ -41,6 +41,12 @@ class Error(Exception):
         self.status, self.message, self.entry, self.errno = status, message, entry, errno
         self.failures = []
 
+    def with_entry(self, entry):
+        """Names the entry when the engine did not."""
+        if not self.entry:
+            self.entry = entry.name
+        return self
+
     def __str__(self):
         where = f"{self.entry}: " if self.entry else ""
         cause = f" ({os.strerror(self.errno)})" if self.errno else ""
@@ -828,15 +834,6 @@ def _mirror(source, place):
             os.symlink(os.path.join(folder, name), os.path.join(here, name))
     for folder, dirs, _ in os.walk(source):
         shutil.copystat(folder, os.path.join(place, os.path.relpath(folder, source)))
-
-
-def _with_entry(error, entry):
-    if not error.entry:
-        error.entry = entry.name
-    return error
-
-
-Error.with_entry = _with_entry
 
 
 # --- streaming ------------------------------------------------------------------

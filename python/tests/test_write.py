@@ -246,3 +246,20 @@ def test_keyboard_interrupt_stops_an_extraction_and_removes_the_entry_it_was_wri
                          text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "interrupted []"
+
+
+def test_a_stream_reads_on_while_its_archive_changes(tmp_path):
+    path = tmp_path / "s.zip"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.txt", b"a" * 300000)
+    with vardex.open(path, "a") as a:
+        with a.open("a.txt") as f:
+            head = f.read(10)
+            a.writestr("b.txt", b"b")
+            a.delete("a.txt")
+            assert head + f.read() == b"a" * 300000
+        assert a.names() == ["b.txt"]
+        with pytest.raises(vardex.NoSuchEntry):
+            a.open("a.txt")
+    with zipfile.ZipFile(path) as z:
+        assert z.namelist() == ["b.txt"]

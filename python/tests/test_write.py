@@ -263,3 +263,18 @@ def test_a_stream_reads_on_while_its_archive_changes(tmp_path):
             a.open("a.txt")
     with zipfile.ZipFile(path) as z:
         assert z.namelist() == ["b.txt"]
+
+
+def test_what_cannot_be_read_is_left_out_and_named(tmp_path, tree, monkeypatch):
+    (tree / "dangling").symlink_to(tmp_path / "nowhere")
+    (tree / "dirlink").symlink_to(tree / "sub")
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "links.zip"
+    with vardex.open(path, "w") as a:
+        assert sorted(a.add("tree")) == ["tree/dangling", "tree/dirlink"]
+        assert sorted(a.add(tree, arcname="again")) == ["again/dangling", "again/dirlink"]
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        assert "tree/a.txt" in names and "again/sub/b.bin" in names
+        assert not [n for n in names if "dangling" in n or "dirlink" in n]
+        assert z.testzip() is None

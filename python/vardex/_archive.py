@@ -220,11 +220,12 @@ class _Call:
     the length of the call SIGINT only notes that it came; the next callback
     cancels, and the host's own handler runs once the engine has returned."""
 
-    def __init__(self, archive, progress=None, keep_existing=False, on_name=None):
+    def __init__(self, archive, progress=None, keep_existing=False, on_name=None, skip=False):
         self.archive, self.progress, self.keep_existing, self.on_name = archive, progress, keep_existing, on_name
         self.pending = None
         self.current = ""
         self.kept = []
+        self.skipped = []
         self.refused = False
         self.interrupt = None
         self.host_handler = None
@@ -233,6 +234,8 @@ class _Call:
         c.fileName = B.FileNameProc(self._file_name)
         c.progress = B.ProgressProc(self._progress)
         c.replace = B.ReplaceProc(self._replace)
+        if skip:
+            c.skipFile = B.SkipFileProc(self._skip)
         self.record = c  # the functions live as long as the record
 
     def _interrupted(self, number, frame):
@@ -263,6 +266,12 @@ class _Call:
                 return 0
             return 1
         return self._guard(body, 0)
+
+    def _skip(self, _, path):
+        def body():
+            self.skipped.append(os.fsdecode(path or b""))
+            return 1
+        return self._guard(body, 2)
 
     def _replace(self, _, existing, replacement):
         def body():
@@ -662,7 +671,9 @@ class Archive:
         separators), replacing entries of the same names.  level 0 stores, 1
         (fastest) to 4 (smallest); the archive's default is 3.  The archive is
         rewritten whole and replaced at once: on failure, cancellation or
-        KeyboardInterrupt it is left as it was."""
+        KeyboardInterrupt it is left as it was.  What cannot be read (a file
+        without permission, a dangling link, a link to a directory) is left
+        out: returns the entry names left out, empty when all went in."""
         with self._lock:
             self._writable()
             self._handle()
@@ -675,37 +686,50 @@ class Archive:
                 raise ValueError(f"no entry name can be made of {source!r}")
             try:
                 if arcname is None and name == "/".join(source.split(os.sep)):
-                    self._add_tree(None, source, progress)
+                    return self._add_tree(None, source, progress)
                 else:
                     # The engine names entries by their paths: links to the
                     # files under the names wanted, in a private directory.
                     with tempfile.TemporaryDirectory(prefix="vardex-add-") as farm:
                         _mirror(source, os.path.join(farm, *name.split("/")))
-                        self._add_tree(farm, os.path.join(*name.split("/")), progress)
+                        return self._add_tree(farm, os.path.join(*name.split("/")), progress)
             finally:
                 lib.VxSetInputPath(self._h, None)
                 self._changed()
 
     def _add_tree(self, folder, path, progress):
         """Adds `path` (below `folder`) and, for a directory, every directory
-        and file below it, in one change of the archive."""
-        paths = [path]
-        if os.path.isdir(os.path.join(folder or "", path)) and not os.path.islink(os.path.join(folder or "", path)):
-            for base, dirs, files in os.walk(os.path.join(folder or "", path)):
+        and file below it, in one change of the archive.  Links to
+        directories are left out, as the command line leaves them."""
+        paths, left_out = [path], []
+        top = os.path.join(folder or "", path)
+        if os.path.isdir(top) and not os.path.islink(top):
+            for base, dirs, files in os.walk(top):
                 dirs.sort()
                 inner = os.path.relpath(base, folder) if folder else base
+                for name in list(dirs):
+                    if os.path.islink(os.path.join(base, name)):
+                        left_out.append(os.path.join(inner, name))
+                        dirs.remove(name)
                 paths += [os.path.join(inner, n) for n in dirs + sorted(files)]
         _check(self, lib.VxSetInputPath(self._h, _bytes(folder, "the path") if folder else None))
         names = (ctypes.c_char_p * len(paths))(*(_bytes(p, "the path") for p in paths))
-        self._change(lambda: lib.VxAddFiles(self._h, names, len(paths)), progress)
+        skipped = self._change(lambda: lib.VxAddFiles(self._h, names, len(paths)), progress, skip=True)
+        # As entry names: the paths below the directory they were taken from
+        # (the engine names them in its working form, with '\\').
+        if os.sep == "/":
+            skipped = [p.replace("\\", "/") for p in skipped]
+        return [_entry_name(os.path.relpath(p, folder) if folder and os.path.isabs(p) else p)
+                for p in left_out + skipped]
 
-    def _change(self, body, progress=None):
+    def _change(self, body, progress=None, skip=False):
         """Runs a change of the archive.  One that fails has been rolled back,
         and the engine then holds no archive: the handle is made again on the
-        archive as it is, so that the Archive goes on working."""
+        archive as it is, so that the Archive goes on working.  Returns the
+        files the engine could not read and left out (with `skip`)."""
         status, error = None, None
         try:
-            with _Call(self, progress) as call:
+            with _Call(self, progress, skip=skip) as call:
                 status = body()
                 if status != B.OK:
                     error = self._error(status)
@@ -717,6 +741,7 @@ class Archive:
             raise Cancelled(B.CANCELLED, None, call.current)
         if error:
             raise error
+        return call.skipped
 
     def _reopen(self):
         path = self._building if self._building is not None else self.path

@@ -278,3 +278,15 @@ def test_what_cannot_be_read_is_left_out_and_named(tmp_path, tree, monkeypatch):
         assert "tree/a.txt" in names and "again/sub/b.bin" in names
         assert not [n for n in names if "dangling" in n or "dirlink" in n]
         assert z.testzip() is None
+
+
+def test_deleting_every_entry_removes_the_archive_and_adding_makes_it_again(tmp_path):
+    path = tmp_path / "all.zip"
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("only.txt", b"only")
+    with vardex.open(path, "a") as a:
+        a.delete("only.txt")
+        assert not path.exists() and a.names() == []
+        a.writestr("new.txt", b"new")
+    with zipfile.ZipFile(path) as z:
+        assert z.namelist() == ["new.txt"] and z.read("new.txt") == b"new"

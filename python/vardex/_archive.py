@@ -337,17 +337,23 @@ class Archive:
             if status != B.OK:
                 raise _error(status, self.path, _why_not_readable(self.path) if status == B.FILE_ERROR else 0)
         else:
-            # Built under a name of its own beside the target and moved over it
-            # when closed, so that whatever the name held stays whole until then.
-            folder, base = os.path.split(target)
-            self._target = target
-            self._building = os.path.join(folder, f".{base}.{uuid.uuid4().hex[:12]}.vxnew")
-            status = lib.VxCreate(_bytes(self._building, "the path"), ctypes.byref(handle))
-            if status != B.OK:
-                raise _error(status, self.path)
+            handle = self._create(target)
         self._h = handle
         if threads != 1:
             _check(self, lib.VxSetThreads(self._h, threads))
+
+    def _create(self, target):
+        """A handle on a new archive, built under a name of its own beside the
+        target and moved over it when closed, so that whatever the name held
+        stays whole until then."""
+        folder, base = os.path.split(target)
+        building = os.path.join(folder, f".{base}.{uuid.uuid4().hex[:12]}.vxnew")
+        handle = ctypes.c_void_p()
+        status = lib.VxCreate(_bytes(building, "the path"), ctypes.byref(handle))
+        if status != B.OK:
+            raise _error(status, self.path)
+        self._target, self._building = target, building
+        return handle
 
     # --- housekeeping
 
@@ -654,6 +660,13 @@ class Archive:
     def _writable(self):
         if self.mode == "r":
             raise ValueError("the archive is open for reading only (mode 'r')")
+        if self._h is not None and self._building is None and not os.path.exists(self.path):
+            # Every entry was deleted, and the file with them: what is added
+            # now makes a new archive.
+            handle = self._create(os.path.realpath(self.path))
+            lib.VxClose(self._h)
+            self._h = handle
+            self._changed()
 
     def _set_writing(self, level, password, encryption):
         if encryption not in (None, "zipcrypto"):

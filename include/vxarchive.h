@@ -146,7 +146,8 @@ VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive);
 
 /* Options (the ar... masks of vardex32.h; the default is arDefaultOptions
  * with arUsePaths on), password (null or "" for none), compression level
- * (as SetPackLevel), compression threads (as VxSetThreadCount) and
+ * (0 stores, 1 fastest (the default) to 4 smallest, more taken as 4;
+ * negative: VxBadArgument), compression threads (as VxSetThreadCount) and
  * callbacks (null: none).  Each is kept by the handle until changed. */
 VARDEX_API uint16_t VARDEX_CALL VxSetOptions(VxArchive* archive, uint16_t options);
 VARDEX_API uint16_t VARDEX_CALL VxSetPassword(VxArchive* archive, const char* password);
@@ -240,6 +241,27 @@ VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive);
 
 /* The detail of the last failed call on the handle. */
 VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error);
+
+/* --- For hosts that bind at run time -----------------------------------------
+ * A host that declares these records apart from this header (Python's ctypes,
+ * another language's foreign-function interface) checks its declarations
+ * against the library it loaded, and reads what the records leave out. */
+
+/* The layout of the public records as this library was built: "VxEntryInfo"
+ * (and "VxError", "VxCallbacks") gives sizeof the record, "VxEntryInfo.name"
+ * the offset of that field; 0xFFFFFFFF for a name the library does not know. */
+VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name);
+/* Entries first to first + count - 1 into the array `infos` in one call (a
+ * listing of thousands of entries crosses into the library once): set
+ * infos[0].size to sizeof(VxEntryInfo), the size of every record of the
+ * array.  Fills the records as VxGetEntryInfo does. */
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfos(VxArchive* archive, uint32_t first, uint32_t count,
+                                                VxEntryInfo* infos);
+/* The comment of entry `index` as stored (`*length` bytes, not
+ * zero-terminated; code page or UTF-8 as the entry's flag bit 11 says);
+ * valid until the entries change or the handle closes. */
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryComment(VxArchive* archive, uint32_t index, const char** comment,
+                                                  uint32_t* length);
 
 #ifdef __cplusplus
 }

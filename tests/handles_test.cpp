@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -228,6 +229,74 @@ TEST_F(Handles, AddsBytesFromMemoryUnderTheirWholeNameAndLeavesNoScratch) {
     EXPECT_EQ(VxAddMemory(h.a, "dir/", "x", 1), VxBadArgument);
     EXPECT_EQ(VxAddMemory(h.a, "a*.txt", "x", 1), VxBadArgument);
     EXPECT_STREQ(LastError(h.a).entryName, "a*.txt");
+}
+
+// The level given to a handle is the one its updates compress at: 0
+// stores, 4 compresses harder than 1.
+TEST_F(Handles, LevelReachesTheCompressorAndZeroStores) {
+    const std::vector<uint8_t> text = TextBytes(300000, 7);
+    std::map<int, VxEntryInfo> made;
+    for (const int level : {0, 1, 4}) {
+        Opened h;
+        const std::string path = dir / ("level" + std::to_string(level) + ".zip");
+        ASSERT_EQ(VxCreate(path.c_str(), &h.a), VX_OK);
+        ASSERT_EQ(VxSetLevel(h.a, level), VX_OK);
+        ASSERT_EQ(VxAddMemory(h.a, "text.txt", text.data(), text.size()), VX_OK);
+        made[level] = Info(h.a, 0);
+        EXPECT_EQ(InMemory(h.a, 0), std::string(text.begin(), text.end()));
+        EXPECT_EQ(VxSetLevel(h.a, -1), VxBadArgument);
+    }
+    EXPECT_EQ(made[0].method, 0);
+    EXPECT_EQ(made[0].compressedSize, text.size());
+    EXPECT_EQ(made[1].method, 8);
+    EXPECT_EQ(made[4].method, 8);
+    EXPECT_LT(made[4].compressedSize, made[1].compressedSize);
+}
+
+// What a host that binds at run time uses: the records' layout as built,
+// a run of entries in one call (the same records one by one gives), and
+// each entry's comment as stored.
+TEST_F(Handles, RunTimeBindersGetTheLayoutRunsOfEntriesAndComments) {
+    EXPECT_EQ(VxRecordLayout("VxEntryInfo"), sizeof(VxEntryInfo));
+    EXPECT_EQ(VxRecordLayout("VxEntryInfo.name"), offsetof(VxEntryInfo, name));
+    EXPECT_EQ(VxRecordLayout("VxCallbacks.replace"), offsetof(VxCallbacks, replace));
+    EXPECT_EQ(VxRecordLayout("VxError.words"), offsetof(VxError, words));
+    EXPECT_EQ(VxRecordLayout("VxEntryInfo.nothing"), 0xFFFFFFFFu);
+    EXPECT_EQ(VxRecordLayout(nullptr), 0xFFFFFFFFu);
+
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for n in range(5):\n"
+        "        i = zipfile.ZipInfo('e%d.txt' % n); i.comment = b'note %d' % n if n % 2 else b''\n"
+        "        z.writestr(i, b'x' * n)\n";
+    ASSERT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(dir / "c.zip")), 0);
+    Opened h;
+    ASSERT_EQ(VxOpen((dir / "c.zip").c_str(), &h.a), VX_OK);
+    std::vector<VxEntryInfo> infos(4);
+    infos[0].size = sizeof(VxEntryInfo);
+    ASSERT_EQ(VxGetEntryInfos(h.a, 1, 4, infos.data()), VX_OK);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const VxEntryInfo one = Info(h.a, i + 1);
+        EXPECT_EQ(infos[i].index, one.index);
+        EXPECT_STREQ(infos[i].name, one.name);
+        EXPECT_EQ(infos[i].uncompressedSize, one.uncompressedSize);
+        EXPECT_EQ(infos[i].crc32, one.crc32);
+    }
+    EXPECT_EQ(VxGetEntryInfos(h.a, 2, 4, infos.data()), VxBadArgument);
+    EXPECT_EQ(VxGetEntryInfos(h.a, 0xFFFFFFFFu, 2, infos.data()), VxBadArgument);
+    infos[0].size = sizeof(VxEntryInfo) - 8;
+    EXPECT_EQ(VxGetEntryInfos(h.a, 0, 1, infos.data()), VxBadArgument);
+
+    for (uint32_t i = 0; i < 5; ++i) {
+        const char* text = nullptr;
+        uint32_t length = 99;
+        ASSERT_EQ(VxGetEntryComment(h.a, i, &text, &length), VX_OK);
+        EXPECT_EQ(std::string(text, length), i % 2 ? "note " + std::to_string(i) : "") << i;
+    }
+    const char* text = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(VxGetEntryComment(h.a, 5, &text, &length), VxBadArgument);
 }
 
 TEST_F(Handles, NewHandleNeverTakesOverAnExistingFile) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,10 @@ namespace {
 // One central directory entry as the handle lists it.
 struct IndexEntry {
     CentralFields fields{};
-    WideFields wide{};  // sizes and offset at full width (Zip64)
-    std::string name;   // UTF-8, whole, as stored ('/')
+    WideFields wide{};          // sizes and offset at full width (Zip64)
+    std::string name;           // UTF-8, whole, as stored ('/')
+    std::string comment;        // as stored
+    int64_t centralHeader = 0;  // where its central header starts
     int64_t modified = 0;
 };
 
@@ -217,12 +220,14 @@ uint16_t ReadIndex(VxArchive& a) {
     std::vector<uint8_t> blocks;
     LocalTimeMemo memo;
     for (;;) {
+        const int64_t headerStart = in.Position();
         uint8_t signature[4];
         ReadResult got = in.Read(signature, sizeof signature);
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0) break;
         if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
         IndexEntry entry;
+        entry.centralHeader = headerStart;
         got = in.Read(&entry.fields, sizeof entry.fields);
         const size_t nameLength = entry.fields.nameLength;
         const size_t extraLength = entry.fields.extraLength;
@@ -230,7 +235,10 @@ uint16_t ReadIndex(VxArchive& a) {
         if (got == ReadResult::Ok && !blocks.empty())
             got = in.Read(blocks.data(), static_cast<uint32_t>(blocks.size()));
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
-        in.Skip(entry.fields.commentLength);
+        entry.comment.resize(entry.fields.commentLength);
+        if (!entry.comment.empty() &&
+            (got = in.Read(entry.comment.data(), static_cast<uint32_t>(entry.comment.size()))) != ReadResult::Ok)
+            return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         const uint8_t* extra = blocks.data() + nameLength;
         const uint16_t resolved = ResolveWideFields(&entry.fields, extra, in.Length(), &entry.wide);
         if (resolved != VX_OK) return SetStatus(resolved);
@@ -535,8 +543,13 @@ VARDEX_API uint16_t VARDEX_CALL VxSetInputPath(VxArchive* archive, const char* d
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
-    return Run(archive, [level](VxArchive& h) {
+    return Run(archive, [level](VxArchive& h) -> uint16_t {
+        if (level < 0) return VxBadArgument;
+        // The level an update compresses at is the descriptor's word, which
+        // the classic host sets through SetArcerStats; 0 stores.
         h.engine.packLevel = level;
+        h.engine.storeOnly = level == 0;
+        if (level > 0) h.engine.descriptor[9] = static_cast<uint32_t>(std::min(level, 4));
         return VX_OK;
     });
 }
@@ -841,6 +854,92 @@ VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* erro
     error->entryName = archive->lastEntry.c_str();
     error->words = archive->lastWords.empty() ? VxStatusText(archive->lastStatus) : archive->lastWords.c_str();
     return VX_OK;
+}
+
+// --- for hosts that bind at run time -----------------------------------------
+
+VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name) {
+    struct Field {
+        const char* name;
+        uint32_t value;
+    };
+#define VX_RECORD(type) \
+    { #type, sizeof(type) }
+#define VX_FIELD(type, field) \
+    { #type "." #field, offsetof(type, field) }
+    static const Field kLayout[] = {
+        VX_RECORD(VxEntryInfo),
+        VX_FIELD(VxEntryInfo, size),
+        VX_FIELD(VxEntryInfo, index),
+        VX_FIELD(VxEntryInfo, compressedSize),
+        VX_FIELD(VxEntryInfo, uncompressedSize),
+        VX_FIELD(VxEntryInfo, localHeaderOffset),
+        VX_FIELD(VxEntryInfo, crc32),
+        VX_FIELD(VxEntryInfo, method),
+        VX_FIELD(VxEntryInfo, flags),
+        VX_FIELD(VxEntryInfo, encrypted),
+        VX_FIELD(VxEntryInfo, isDirectory),
+        VX_FIELD(VxEntryInfo, dosDate),
+        VX_FIELD(VxEntryInfo, dosTime),
+        VX_FIELD(VxEntryInfo, reserved),
+        VX_FIELD(VxEntryInfo, unixMode),
+        VX_FIELD(VxEntryInfo, modified),
+        VX_FIELD(VxEntryInfo, nameLength),
+        VX_FIELD(VxEntryInfo, name),
+        VX_FIELD(VxEntryInfo, versionMadeBy),
+        VX_FIELD(VxEntryInfo, internalAttributes),
+        VX_FIELD(VxEntryInfo, externalAttributes),
+        VX_RECORD(VxError),
+        VX_FIELD(VxError, size),
+        VX_FIELD(VxError, status),
+        VX_FIELD(VxError, reserved),
+        VX_FIELD(VxError, systemError),
+        VX_FIELD(VxError, entryName),
+        VX_FIELD(VxError, words),
+        VX_RECORD(VxCallbacks),
+        VX_FIELD(VxCallbacks, size),
+        VX_FIELD(VxCallbacks, context),
+        VX_FIELD(VxCallbacks, fileName),
+        VX_FIELD(VxCallbacks, skipFile),
+        VX_FIELD(VxCallbacks, password),
+        VX_FIELD(VxCallbacks, progress),
+        VX_FIELD(VxCallbacks, replace),
+        VX_FIELD(VxCallbacks, entryDone),
+    };
+#undef VX_FIELD
+#undef VX_RECORD
+    if (name)
+        for (const Field& f : kLayout)
+            if (strcmp(f.name, name) == 0) return f.value;
+    return 0xFFFFFFFFu;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryInfos(VxArchive* archive, uint32_t first, uint32_t count,
+                                                VxEntryInfo* infos) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if (!infos || count > h.entries.size() || first > h.entries.size() - count) return VxBadArgument;
+        const uint32_t stride = infos->size;
+        if (stride < sizeof(VxEntryInfo) || stride % alignof(VxEntryInfo) != 0) return VxBadArgument;
+        auto* records = reinterpret_cast<uint8_t*>(infos);
+        for (uint32_t i = 0; i < count; ++i) {
+            auto* info = reinterpret_cast<VxEntryInfo*>(records + size_t{i} * stride);
+            info->size = stride;
+            const uint16_t status = VxGetEntryInfo(archive, first + i, info);
+            if (status != VX_OK) return status;
+        }
+        return VX_OK;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryComment(VxArchive* archive, uint32_t index, const char** comment,
+                                                  uint32_t* length) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if (!comment || !length || index >= h.entries.size()) return VxBadArgument;
+        const std::string& text = h.entries[index].comment;
+        *comment = text.c_str();
+        *length = static_cast<uint32_t>(text.size());
+        return VX_OK;
+    });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@ zipfile and unzip; cancellation and KeyboardInterrupt leave the archive as it
 was."""
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -93,6 +94,22 @@ def test_password_protected_entries_open_in_unzip_with_it_only(tmp_path):
         results = {r.name: r for r in a.test()}
         assert results["plain.txt"].ok and not results["secret.txt"].ok
         assert results["secret.txt"].status == 9961
+
+
+def test_aes_entries_are_read_by_7z_and_refuse_a_wrong_password(tmp_path):
+    path = tmp_path / "aes.zip"
+    with vardex.open(path, "w") as a:
+        a.writestr("secret.txt", b"hidden words " * 100, password="s3cret", encryption="aes256")
+        a.writestr("plain.txt", b"open words")
+        with pytest.raises(ValueError):
+            a.writestr("other.txt", b"x", password="p", encryption="rot13")
+    if shutil.which("7z"):
+        assert subprocess.run(["7z", "t", "-ps3cret", str(path)], capture_output=True).returncode == 0
+    with vardex.open(path) as a:
+        assert a.read("secret.txt", password="s3cret") == b"hidden words " * 100
+        assert a.getinfo("secret.txt").method == 99
+        with pytest.raises(vardex.BadPassword):
+            a.read("secret.txt", password="wrong")
 
 
 def test_append_replace_and_delete(tmp_path):

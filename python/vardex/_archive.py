@@ -668,9 +668,13 @@ class Archive:
             self._h = handle
             self._changed()
 
+    # The ways of encrypting what is added with a password (vxarchive.h).
+    _ENCRYPTIONS = {None: 0, "zipcrypto": 0, "aes128": 1, "aes192": 2, "aes256": 3}
+
     def _set_writing(self, level, password, encryption):
-        if encryption not in (None, "zipcrypto"):
-            raise ValueError(f"encryption {encryption!r} is not available: only 'zipcrypto'")
+        if encryption not in self._ENCRYPTIONS:
+            raise ValueError(f"encryption {encryption!r} is none of 'zipcrypto', 'aes128', 'aes192', 'aes256'")
+        _check(self, lib.VxSetEncryption(self._h, self._ENCRYPTIONS[encryption]))
         if level is None:
             level = self._level
         if not isinstance(level, int) or not 0 <= level <= 4:

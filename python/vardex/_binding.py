@@ -81,6 +81,7 @@ _PROTOTYPES = {
     "VxSetPassword": (u16, [c_void, c_str]),
     "VxSetInputPath": (u16, [c_void, c_str]),
     "VxSetLevel": (u16, [c_void, i32]),
+    "VxSetEncryption": (u16, [c_void, u32]),
     "VxSetThreads": (u16, [c_void, u32]),
     "VxSetCallbacks": (u16, [c_void, ctypes.POINTER(VxCallbacks)]),
     "VxGetEntryCount": (u16, [c_void, ctypes.POINTER(u32)]),

@@ -8,47 +8,30 @@
 
 #ifdef VARDEX_LIBRARY_CODECS
 
-#include <bzlib.h>
-#include <lzma.h>
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_createDCtx_advanced: the decoder's memory is the caller's
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <cstdint>
 
+#include "codecs/library_streams.h"
+
 namespace vardex {
 
 namespace {
+
+using library::Bzip2Stream;
+using library::LzmaStream;
+using library::MemoryBlock;
+using library::Window;
 
 constexpr size_t kOutputBlock = 65536;
 
 enum class Step { More, End, Bad, NoMemory };
 
-// One call of a library: takes from [next, next + avail), writes into
-// [out, out + room), moving all four; `last` says that no input follows
-// what is given.
-struct Window {
-    const uint8_t* next;
-    size_t avail;
-    uint8_t* out;
-    size_t room;
-    bool last;
-};
-
-void* AllocateFor(const DecodeMemory* memory, size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) return nullptr;
-    return memory->Allocate(count * size);
-}
-
 template <typename Decoder>
 int RunStream(Decoder& decoder, DecodeSource& in, DecodeSink& out, const DecodeMemory& memory) {
-    struct Block {
-        const DecodeMemory& memory;
-        uint8_t* data;
-        ~Block() {
-            if (data) memory.Release(data);
-        }
-    } block{memory, static_cast<uint8_t*>(memory.Allocate(kOutputBlock))};
+    const MemoryBlock block(memory, kOutputBlock);
     if (!block.data) return kDecodeNoMemory;
 
     for (;;) {
@@ -77,45 +60,24 @@ int RunStream(Decoder& decoder, DecodeSource& in, DecodeSink& out, const DecodeM
 // --- bzip2 -------------------------------------------------------------------
 
 struct Bzip2Decoder {
-    bz_stream s{};
+    Bzip2Stream stream;
     bool open = false;
 
-    static void* Allocate(void* opaque, int count, int size) {
-        if (count < 0 || size < 0) return nullptr;
-        return AllocateFor(static_cast<const DecodeMemory*>(opaque), static_cast<size_t>(count),
-                           static_cast<size_t>(size));
-    }
-    static void Release(void* opaque, void* block) { static_cast<const DecodeMemory*>(opaque)->Release(block); }
-
-    explicit Bzip2Decoder(const DecodeMemory& memory) {
-        s.bzalloc = Allocate;
-        s.bzfree = Release;
-        s.opaque = const_cast<DecodeMemory*>(&memory);
-    }
+    explicit Bzip2Decoder(const DecodeMemory& memory) : stream(memory) {}
     ~Bzip2Decoder() {
-        if (open) BZ2_bzDecompressEnd(&s);
+        if (open) BZ2_bzDecompressEnd(&stream.s);
     }
     Bzip2Decoder(const Bzip2Decoder&) = delete;
     Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
 
     int Open() {
-        const int r = BZ2_bzDecompressInit(&s, 0, 0);
+        const int r = BZ2_bzDecompressInit(&stream.s, 0, 0);
         open = r == BZ_OK;
         return r == BZ_OK ? 0 : r == BZ_MEM_ERROR ? kDecodeNoMemory : kLibraryBadData;
     }
 
     vardex::Step Step(Window& w) {
-        // bzip2 counts in unsigned int; the blocks here are far smaller.
-        s.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(w.next));
-        s.avail_in = static_cast<unsigned>(w.avail);
-        s.next_out = reinterpret_cast<char*>(w.out);
-        s.avail_out = static_cast<unsigned>(w.room);
-        const int r = BZ2_bzDecompress(&s);
-        w.next = reinterpret_cast<const uint8_t*>(s.next_in);
-        w.avail = s.avail_in;
-        w.out = reinterpret_cast<uint8_t*>(s.next_out);
-        w.room = s.avail_out;
-        switch (r) {
+        switch (stream.Exchange(w, BZ2_bzDecompress)) {
             case BZ_OK: return Step::More;
             case BZ_STREAM_END: return Step::End;
             case BZ_MEM_ERROR: return Step::NoMemory;
@@ -127,36 +89,14 @@ struct Bzip2Decoder {
 // --- LZMA and XZ -----------------------------------------------------------
 
 struct LzmaDecoder {
-    lzma_allocator allocator{};
-    lzma_stream s = LZMA_STREAM_INIT;
+    LzmaStream stream;
 
-    static void* Allocate(void* opaque, size_t count, size_t size) {
-        return AllocateFor(static_cast<const DecodeMemory*>(opaque), count, size);
-    }
-    static void Release(void* opaque, void* block) { static_cast<const DecodeMemory*>(opaque)->Release(block); }
-
-    explicit LzmaDecoder(const DecodeMemory& memory) {
-        allocator.alloc = Allocate;
-        allocator.free = Release;
-        allocator.opaque = const_cast<DecodeMemory*>(&memory);
-        s.allocator = &allocator;
-    }
-    ~LzmaDecoder() { lzma_end(&s); }
-    LzmaDecoder(const LzmaDecoder&) = delete;
-    LzmaDecoder& operator=(const LzmaDecoder&) = delete;
+    explicit LzmaDecoder(const DecodeMemory& memory) : stream(memory) {}
 
     static int Opened(lzma_ret r) { return r == LZMA_OK ? 0 : r == LZMA_MEM_ERROR ? kDecodeNoMemory : kLibraryBadData; }
 
     vardex::Step Step(Window& w) {
-        s.next_in = w.next;
-        s.avail_in = w.avail;
-        s.next_out = w.out;
-        s.avail_out = w.room;
-        const lzma_ret r = lzma_code(&s, w.last ? LZMA_FINISH : LZMA_RUN);
-        w.next = s.next_in;
-        w.avail = s.avail_in;
-        w.out = s.next_out;
-        w.room = s.avail_out;
+        const lzma_ret r = stream.Code(w);
         switch (r) {
             case LZMA_OK: return Step::More;
             case LZMA_STREAM_END: return Step::End;
@@ -188,13 +128,9 @@ struct ZstdDecoder {
     ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
     vardex::Step Step(Window& w) {
-        ZSTD_inBuffer input{w.next, w.avail, 0};
-        ZSTD_outBuffer output{w.out, w.room, 0};
-        const size_t r = ZSTD_decompressStream(context, &output, &input);
-        w.next += input.pos;
-        w.avail -= input.pos;
-        w.out += output.pos;
-        w.room -= output.pos;
+        const size_t r = library::ZstdExchange(w, [this](ZSTD_outBuffer* output, ZSTD_inBuffer* input) {
+            return ZSTD_decompressStream(context, output, input);
+        });
         if (ZSTD_isError(r)) return ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation ? Step::NoMemory : Step::Bad;
         // A frame ended; another may follow.
         if (r == 0 && w.last && w.avail == 0) return Step::End;
@@ -252,13 +188,13 @@ int DecodeLzma(DecodeSource& in, DecodeSink& out, uint16_t flags, const DecodeMe
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     LzmaDecoder decoder(memory);
-    if (const int r = LzmaDecoder::Opened(lzma_raw_decoder(&decoder.s, filters)); r != 0) return r;
+    if (const int r = LzmaDecoder::Opened(lzma_raw_decoder(&decoder.stream.s, filters)); r != 0) return r;
     return RunStream(decoder, in, out, memory);
 }
 
 int DecodeXz(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory) {
     LzmaDecoder decoder(memory);
-    const lzma_ret opened = lzma_stream_decoder(&decoder.s, kLibraryMemoryLimit, LZMA_CONCATENATED);
+    const lzma_ret opened = lzma_stream_decoder(&decoder.stream.s, kLibraryMemoryLimit, LZMA_CONCATENATED);
     if (const int r = LzmaDecoder::Opened(opened); r != 0) return r;
     return RunStream(decoder, in, out, memory);
 }

@@ -6,18 +6,20 @@
 
 #ifdef VARDEX_LIBRARY_CODECS
 
-#include <bzlib.h>
-#include <lzma.h>
-#include <zstd.h>
-
 #include <cstdint>
 
 #include "codecs/crc32.h"
+#include "codecs/library_streams.h"
 #include "codecs/percent.h"
 
 namespace vardex {
 
 namespace {
+
+using library::Bzip2Stream;
+using library::LzmaStream;
+using library::MemoryBlock;
+using library::Window;
 
 constexpr uint32_t kBlock = 65536;
 
@@ -27,30 +29,6 @@ constexpr uint32_t kLzmaPreset = 6;
 constexpr int kZstdLevel = 3;
 
 enum class Step { More, End, Failed, NoMemory };
-
-struct Window {
-    const uint8_t* next;
-    size_t avail;
-    uint8_t* out;
-    size_t room;
-    bool finish;  // no input follows what is given
-};
-
-struct MemoryBlock {
-    const DecodeMemory& memory;
-    uint8_t* data;
-    MemoryBlock(const DecodeMemory& m, size_t size) : memory(m), data(static_cast<uint8_t*>(m.Allocate(size))) {}
-    ~MemoryBlock() {
-        if (data) memory.Release(data);
-    }
-    MemoryBlock(const MemoryBlock&) = delete;
-    MemoryBlock& operator=(const MemoryBlock&) = delete;
-};
-
-void* AllocateFor(const DecodeMemory* memory, size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) return nullptr;
-    return memory->Allocate(count * size);
-}
 
 template <typename Encoder>
 int RunEncoder(Encoder& encoder, EncodeIo& io, EncodeOutcome* outcome) {
@@ -95,39 +73,21 @@ int RunEncoder(Encoder& encoder, EncodeIo& io, EncodeOutcome* outcome) {
 }
 
 struct Bzip2Encoder {
-    bz_stream s{};
+    Bzip2Stream stream;
     bool open = false;
 
-    static void* Allocate(void* opaque, int count, int size) {
-        if (count < 0 || size < 0) return nullptr;
-        return AllocateFor(static_cast<const DecodeMemory*>(opaque), static_cast<size_t>(count),
-                           static_cast<size_t>(size));
-    }
-    static void Release(void* opaque, void* block) { static_cast<const DecodeMemory*>(opaque)->Release(block); }
-
-    explicit Bzip2Encoder(const DecodeMemory& memory) {
-        s.bzalloc = Allocate;
-        s.bzfree = Release;
-        s.opaque = const_cast<DecodeMemory*>(&memory);
-        open = BZ2_bzCompressInit(&s, kBzip2BlockSize, 0, 0) == BZ_OK;
+    explicit Bzip2Encoder(const DecodeMemory& memory) : stream(memory) {
+        open = BZ2_bzCompressInit(&stream.s, kBzip2BlockSize, 0, 0) == BZ_OK;
     }
     ~Bzip2Encoder() {
-        if (open) BZ2_bzCompressEnd(&s);
+        if (open) BZ2_bzCompressEnd(&stream.s);
     }
     Bzip2Encoder(const Bzip2Encoder&) = delete;
     Bzip2Encoder& operator=(const Bzip2Encoder&) = delete;
 
     vardex::Step Step(Window& w) {
-        s.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(w.next));
-        s.avail_in = static_cast<unsigned>(w.avail);
-        s.next_out = reinterpret_cast<char*>(w.out);
-        s.avail_out = static_cast<unsigned>(w.room);
-        const int r = BZ2_bzCompress(&s, w.finish ? BZ_FINISH : BZ_RUN);
-        w.next = reinterpret_cast<const uint8_t*>(s.next_in);
-        w.avail = s.avail_in;
-        w.out = reinterpret_cast<uint8_t*>(s.next_out);
-        w.room = s.avail_out;
-        switch (r) {
+        const int action = w.last ? BZ_FINISH : BZ_RUN;
+        switch (stream.Exchange(w, [action](bz_stream* s) { return BZ2_bzCompress(s, action); })) {
             case BZ_RUN_OK:
             case BZ_FINISH_OK: return Step::More;
             case BZ_STREAM_END: return Step::End;
@@ -137,35 +97,12 @@ struct Bzip2Encoder {
 };
 
 struct LzmaEncoder {
-    lzma_allocator allocator{};
-    lzma_stream s = LZMA_STREAM_INIT;
+    LzmaStream stream;
 
-    static void* Allocate(void* opaque, size_t count, size_t size) {
-        return AllocateFor(static_cast<const DecodeMemory*>(opaque), count, size);
-    }
-    static void Release(void* opaque, void* block) { static_cast<const DecodeMemory*>(opaque)->Release(block); }
-
-    explicit LzmaEncoder(const DecodeMemory& memory) {
-        allocator.alloc = Allocate;
-        allocator.free = Release;
-        allocator.opaque = const_cast<DecodeMemory*>(&memory);
-        s.allocator = &allocator;
-    }
-    ~LzmaEncoder() { lzma_end(&s); }
-    LzmaEncoder(const LzmaEncoder&) = delete;
-    LzmaEncoder& operator=(const LzmaEncoder&) = delete;
+    explicit LzmaEncoder(const DecodeMemory& memory) : stream(memory) {}
 
     vardex::Step Step(Window& w) {
-        s.next_in = w.next;
-        s.avail_in = w.avail;
-        s.next_out = w.out;
-        s.avail_out = w.room;
-        const lzma_ret r = lzma_code(&s, w.finish ? LZMA_FINISH : LZMA_RUN);
-        w.next = s.next_in;
-        w.avail = s.avail_in;
-        w.out = s.next_out;
-        w.room = s.avail_out;
-        switch (r) {
+        switch (stream.Code(w)) {
             case LZMA_OK: return Step::More;
             case LZMA_STREAM_END: return Step::End;
             case LZMA_MEM_ERROR: return Step::NoMemory;
@@ -183,15 +120,12 @@ struct ZstdEncoder {
     ZstdEncoder& operator=(const ZstdEncoder&) = delete;
 
     vardex::Step Step(Window& w) {
-        ZSTD_inBuffer input{w.next, w.avail, 0};
-        ZSTD_outBuffer output{w.out, w.room, 0};
-        const size_t r = ZSTD_compressStream2(context, &output, &input, w.finish ? ZSTD_e_end : ZSTD_e_continue);
-        w.next += input.pos;
-        w.avail -= input.pos;
-        w.out += output.pos;
-        w.room -= output.pos;
+        const ZSTD_EndDirective directive = w.last ? ZSTD_e_end : ZSTD_e_continue;
+        const size_t r = library::ZstdExchange(w, [this, directive](ZSTD_outBuffer* output, ZSTD_inBuffer* input) {
+            return ZSTD_compressStream2(context, output, input, directive);
+        });
         if (ZSTD_isError(r)) return Step::Failed;
-        return w.finish && r == 0 ? Step::End : Step::More;
+        return w.last && r == 0 ? Step::End : Step::More;
     }
 };
 
@@ -214,7 +148,7 @@ int EncodeLzma(EncodeIo& io, EncodeOutcome* outcome) {
         lzma_properties_encode(&filters[0], header + 4) != LZMA_OK)
         return kEncodeNoMemory;
     LzmaEncoder encoder(io.memory);
-    const lzma_ret r = lzma_raw_encoder(&encoder.s, filters);
+    const lzma_ret r = lzma_raw_encoder(&encoder.stream.s, filters);
     if (r != LZMA_OK) return kEncodeNoMemory;
     if (io.cipher) EncryptBuffer(*io.cipher, header, sizeof header);
     if (!io.write(io.writeContext, header, sizeof header)) return kEncodeWriteFailed;
@@ -225,7 +159,7 @@ int EncodeLzma(EncodeIo& io, EncodeOutcome* outcome) {
 
 int EncodeXz(EncodeIo& io, EncodeOutcome* outcome) {
     LzmaEncoder encoder(io.memory);
-    if (lzma_easy_encoder(&encoder.s, kLzmaPreset, LZMA_CHECK_CRC64) != LZMA_OK) return kEncodeNoMemory;
+    if (lzma_easy_encoder(&encoder.stream.s, kLzmaPreset, LZMA_CHECK_CRC64) != LZMA_OK) return kEncodeNoMemory;
     return RunEncoder(encoder, io, outcome);
 }
 

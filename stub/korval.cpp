@@ -186,6 +186,17 @@ bool MayReplace(const char* path, int64_t size) {
     return answer != 1 && answer != 2;
 }
 
+// The path of volume `volume` (the first is the destination itself), as the
+// host may change it when it is asked for the next disk, and whether it may
+// be written there; false when the host stops or keeps an existing file.
+bool NameVolume(const char* destination, uint32_t volume, int64_t size, char (&path)[MAX_PATH]) {
+    snprintf(path, sizeof path, "%s", volume == 1 ? destination : sfx::VolumeName(destination, volume).c_str());
+    if (volume > 1 && g_reg.nextDisk && g_reg.nextDisk(g_reg.nextDiskWord, static_cast<int32_t>(volume), path) == 0)
+        return false;
+    path[MAX_PATH - 1] = '\0';
+    return MayReplace(path, size);
+}
+
 // Copies up to volumeSize bytes of `in` (done of total so far) into out,
 // reporting progress; a status, 0 when the piece is written.
 uint16_t CopyVolume(int in, int out, uint32_t volumeSize, int64_t total, int64_t* done, std::vector<uint8_t>& buffer) {
@@ -218,12 +229,8 @@ uint16_t WriteToDisks(int in, int64_t total, const char* destination, uint32_t v
     uint32_t volume = 1;
     do {
         char path[MAX_PATH];
-        snprintf(path, sizeof path, "%s", volume == 1 ? destination : sfx::VolumeName(destination, volume).c_str());
-        if (volume > 1 && g_reg.nextDisk && g_reg.nextDisk(g_reg.nextDiskWord, static_cast<int32_t>(volume), path) == 0)
-            return fail(VX_CANCELLED);
-        path[MAX_PATH - 1] = '\0';
         const int64_t size = total - done < volumeSize ? total - done : volumeSize;
-        if (!MayReplace(path, size)) return fail(VX_CANCELLED);
+        if (!NameVolume(destination, volume, size, path)) return fail(VX_CANCELLED);
         // (A dangling link is found by no search, but stands there all the same.)
         if (plat::PathOccupied(path) && !RemoveForReplacing(path)) return fail(VX_FILE_ERROR);
         plat::ScopedFile out(plat::FileOpen(path, plat::OpenMode::CreateNew));
@@ -267,12 +274,8 @@ uint16_t WriteToDirectory(int in, int64_t total, const char* destination, uint32
     uint32_t volume = 1;
     do {
         char path[MAX_PATH];
-        snprintf(path, sizeof path, "%s", volume == 1 ? destination : sfx::VolumeName(destination, volume).c_str());
-        if (volume > 1 && g_reg.nextDisk && g_reg.nextDisk(g_reg.nextDiskWord, static_cast<int32_t>(volume), path) == 0)
-            return fail(VX_CANCELLED);
-        path[MAX_PATH - 1] = '\0';
         const int64_t size = total - done < volumeSize ? total - done : volumeSize;
-        if (!MayReplace(path, size)) return fail(VX_CANCELLED);
+        if (!NameVolume(destination, volume, size, path)) return fail(VX_CANCELLED);
         volumes.emplace_back();
         PendingVolume& v = volumes.back();
         v.replaces = plat::PathOccupied(path);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/handle_support.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 #include "vxarchive.h"
@@ -27,18 +28,8 @@ using namespace vxtest;
 
 namespace {
 
-// A handle closed however the test ends.
-struct Opened {
-    VxArchive* a = nullptr;
-    ~Opened() { VxClose(a); }
-};
-
-VxEntryInfo Info(VxArchive* a, uint32_t index) {
-    VxEntryInfo info{};
-    info.size = sizeof info;
-    EXPECT_EQ(VxGetEntryInfo(a, index, &info), VX_OK);
-    return info;
-}
+using vxtest::Info;
+using vxtest::Opened;
 
 std::vector<std::string> Names(VxArchive* a) {
     uint32_t count = 0;

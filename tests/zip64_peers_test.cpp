@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/handle_support.h"
 #include "support/test_support.h"
 #include "vardex32.h"
 #include "vardex32x.h"
@@ -25,18 +26,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A handle closed however the test ends.
-struct Opened {
-    VxArchive* a = nullptr;
-    ~Opened() { VxClose(a); }
-};
-
-VxEntryInfo Info(VxArchive* a, uint32_t index) {
-    VxEntryInfo info{};
-    info.size = sizeof info;
-    EXPECT_EQ(VxGetEntryInfo(a, index, &info), VX_OK);
-    return info;
-}
+using vxtest::Info;
+using vxtest::Opened;
 
 void Put64(Bytes& b, uint64_t v) {
     Put32(b, static_cast<uint32_t>(v));

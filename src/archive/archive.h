@@ -18,11 +18,6 @@ struct KeepBlocks {
 };
 KeepBlocks KeepBlocksFromOptions();
 
-// Reads a name of declared length at fd's position into out[256] (at most
-// 255 bytes kept, converted to the working form as the flags say) and moves
-// past the bytes not kept.  False on a read or seek failure.
-bool ReadName(int fd, uint16_t length, uint16_t flags, char* out);
-
 // Which bytes name a central header's entry, and whether they are UTF-8:
 // flag bit 11 says so; without it a Unicode path field that still matches
 // the stored name gives the name, then a name from a host that stores UTF-8

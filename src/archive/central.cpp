@@ -38,22 +38,6 @@ uint16_t ReadOrSkipBlock(RecordReader& in, uint16_t length, bool keep, uint8_t**
     return 0;
 }
 
-}  // namespace
-
-bool ReadName(int fd, uint16_t length, uint16_t flags, char* out) {
-    out[0] = '\0';
-    const uint16_t kept = length < kMaxText ? length : static_cast<uint16_t>(kMaxText);
-    uint8_t raw[kMaxText] = {};
-    if (!ReadExactly(fd, raw, kept)) return false;
-    NameFromStored(raw, kept, flags, out);
-    // The bytes not kept are passed over so that what follows the name is
-    // read from its own start.
-    if (length > kept && platform::FileSeek(fd, length - kept, SEEK_CUR) < 0) return false;
-    return true;
-}
-
-namespace {
-
 // The Unicode path extra field (0x7075): version 1, the CRC-32 of the name
 // field it stands for, then the name in UTF-8.  Its name counts only while
 // that CRC matches: a tool that renamed the entry without knowing the field

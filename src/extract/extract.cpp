@@ -158,25 +158,29 @@ struct LocalHeader {
     bool whole = false;
 };
 
-// Reads the local header at `offset` with one positioned read, the archive's
-// own position untouched.  `name`, when given, receives the local header's
-// name (read as the central flags say).
-LocalHeader ReadLocalHeader(int fd, uint64_t offset, uint16_t flags, char* name) {
+// Reads the local header at `offset` through `in`, the archive's own
+// position untouched.  `name`, when given, receives the local header's name
+// (read as the central flags say).
+LocalHeader ReadLocalHeader(RecordReader& in, uint64_t offset, uint16_t flags, char* name) {
     LocalHeader header;
-    uint8_t raw[sizeof(LocalFields) + kMaxText];
     if (offset > static_cast<uint64_t>(INT64_MAX) - kLocalHeaderSize) return header;
-    const int32_t got = platform::FileReadAt(fd, raw, sizeof raw, static_cast<int64_t>(offset) + 4);
-    if (got < static_cast<int32_t>(sizeof(LocalFields))) return header;
+    in.MoveTo(static_cast<int64_t>(offset) + 4);
     LocalFields local;
-    memcpy(&local, raw, sizeof local);
+    if (in.Read(&local, sizeof local) != ReadResult::Ok) return header;
     header.nameLength = local.nameLength;
     header.extraLength = local.extraLength;
     header.fixed = true;
     const uint16_t kept = local.nameLength < kMaxText ? local.nameLength : static_cast<uint16_t>(kMaxText);
-    header.whole = static_cast<uint32_t>(got) >= sizeof(LocalFields) + kept;
-    if (name && header.whole) NameFromStored(raw + sizeof(LocalFields), kept, flags, name);
+    uint8_t raw[kMaxText];
+    header.whole = in.Read(raw, kept) == ReadResult::Ok;
+    if (name && header.whole) NameFromStored(raw, kept, flags, name);
     return header;
 }
+
+// Local headers are read through a block of this size: the headers of small
+// entries lie close together and come in one read, and a block costs a large
+// entry little more than its header alone would.
+constexpr uint32_t kLocalHeaderBlock = 4096;
 
 // The output side of one entry: the directory it is created in (opened
 // level by level, never through a link) and the new file, written under a
@@ -240,11 +244,12 @@ bool EntriesOverlap(const ZipFileList& list, int archive, std::vector<LocalHeade
         uint64_t begin, end;
     };
     std::vector<Span> spans;
+    RecordReader in(archive, 0, kLocalHeaderBlock);
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
         const WideFields& wide = WideOf(node);
         headers->emplace_back();
         if (wide.compressedSize == 0) continue;
-        const LocalHeader header = ReadLocalHeader(archive, wide.localHeaderOffset, 0, nullptr);
+        const LocalHeader header = ReadLocalHeader(in, wide.localHeaderOffset, 0, nullptr);
         headers->back() = header;
         uint64_t headerLength = kLocalHeaderSize;
         if (header.fixed) headerLength += header.nameLength + header.extraLength;
@@ -302,16 +307,19 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
 
     // The local name is wanted only as the password's name.
     char localName[kPathField] = "";
-    const LocalHeader header =
-        known.whole && !encrypted ? known
-                                  : ReadLocalHeader(archive, wide.localHeaderOffset, entry.flags, localName);
+    LocalHeader header = known;
+    if (!known.whole || encrypted) {
+        // One read for the fixed part and the name as far as it is kept.
+        RecordReader in(archive, 0, sizeof(LocalFields) + kMaxText);
+        header = ReadLocalHeader(in, wide.localHeaderOffset, entry.flags, localName);
+    }
     if (!header.whole) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
     const uint16_t localExtraLength = header.extraLength;
-    s.in.position = static_cast<int64_t>(wide.localHeaderOffset + kLocalHeaderSize + header.nameLength) +
-                    header.extraLength;
+    s.in.position =
+        static_cast<int64_t>(wide.localHeaderOffset + kLocalHeaderSize + header.nameLength) + header.extraLength;
     if (aesEntry) {
         const uint16_t found = ReadAesField(archive, s.in.position - localExtraLength, localExtraLength, node.extra,
                                             node.extra ? node.extraLength : 0, &aes.field);

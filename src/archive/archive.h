@@ -26,6 +26,11 @@ KeepBlocks KeepBlocksFromOptions();
 bool CentralNameBytes(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra, const uint8_t** bytes,
                       size_t* length);
 
+// The working name of a central header (CentralNameBytes) into out[256].  A
+// name taken as UTF-8 gets bit 11 in the fields, so that a rewrite stores
+// the same bytes again and says what they are.
+void CentralWorkingName(CentralFields* fields, const uint8_t* stored, const uint8_t* extra, char* out);
+
 // Reads one central header after its signature: the 42 fixed bytes, the name
 // (into name[256]), then the extra field and the comment, each as a heap
 // block when `keep` says so (else skipped).  Returns 0, 5, 8 or 9964 (the

@@ -118,7 +118,8 @@ void ReleaseEntryList(ZipFileList* list);
 uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks keep);
 
 // Learns the first entry offset and the archive comment of the held
-// archive (as the open does); the cached end position is forgotten after.
+// archive (as the open does); the end position it finds stays cached for
+// the held descriptor.
 void ScanHeldArchive();
 
 // InitZipFile, CreateZipFile and DoneZipFile.

@@ -18,11 +18,6 @@ struct KeepBlocks {
 };
 KeepBlocks KeepBlocksFromOptions();
 
-// Reads a name of declared length at fd's position into out[256] (at most
-// 255 bytes kept, converted to the working form as the flags say) and moves
-// past the bytes not kept.  False on a read or seek failure.
-bool ReadName(int fd, uint16_t length, uint16_t flags, char* out);
-
 // Which bytes name a central header's entry, and whether they are UTF-8:
 // flag bit 11 says so; without it a Unicode path field that still matches
 // the stored name gives the name, then a name from a host that stores UTF-8
@@ -30,6 +25,11 @@ bool ReadName(int fd, uint16_t length, uint16_t flags, char* out);
 // code page (the stored bytes).  `extra` may be null.
 bool CentralNameBytes(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra, const uint8_t** bytes,
                       size_t* length);
+
+// The working name of a central header (CentralNameBytes) into out[256].  A
+// name taken as UTF-8 gets bit 11 in the fields, so that a rewrite stores
+// the same bytes again and says what they are.
+void CentralWorkingName(CentralFields* fields, const uint8_t* stored, const uint8_t* extra, char* out);
 
 // Reads one central header after its signature: the 42 fixed bytes, the name
 // (into name[256]), then the extra field and the comment, each as a heap
@@ -118,7 +118,8 @@ void ReleaseEntryList(ZipFileList* list);
 uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks keep);
 
 // Learns the first entry offset and the archive comment of the held
-// archive (as the open does); the cached end position is forgotten after.
+// archive (as the open does); the end position it finds stays cached for
+// the held descriptor.
 void ScanHeldArchive();
 
 // InitZipFile, CreateZipFile and DoneZipFile.

@@ -38,22 +38,6 @@ uint16_t ReadOrSkipBlock(RecordReader& in, uint16_t length, bool keep, uint8_t**
     return 0;
 }
 
-}  // namespace
-
-bool ReadName(int fd, uint16_t length, uint16_t flags, char* out) {
-    out[0] = '\0';
-    const uint16_t kept = length < kMaxText ? length : static_cast<uint16_t>(kMaxText);
-    uint8_t raw[kMaxText] = {};
-    if (!ReadExactly(fd, raw, kept)) return false;
-    NameFromStored(raw, kept, flags, out);
-    // The bytes not kept are passed over so that what follows the name is
-    // read from its own start.
-    if (length > kept && platform::FileSeek(fd, length - kept, SEEK_CUR) < 0) return false;
-    return true;
-}
-
-namespace {
-
 // The Unicode path extra field (0x7075): version 1, the CRC-32 of the name
 // field it stands for, then the name in UTF-8.  Its name counts only while
 // that CRC matches: a tool that renamed the entry without knowing the field
@@ -92,20 +76,13 @@ bool CentralNameBytes(const CentralFields& fields, const uint8_t* stored, const 
            platform::IsUtf8(stored, storedLength);
 }
 
-namespace {
-
-// The working name of a central header (CentralNameBytes).  A name taken as
-// UTF-8 gets bit 11 in the fields, so that a rewrite stores the same bytes
-// again and says what they are.
-void DecodeCentralName(CentralFields* fields, const uint8_t* stored, const uint8_t* extra, char* out) {
+void CentralWorkingName(CentralFields* fields, const uint8_t* stored, const uint8_t* extra, char* out) {
     const uint8_t* bytes = nullptr;
     size_t length = 0;
     if (CentralNameBytes(*fields, stored, extra, &bytes, &length)) fields->flags |= kFlagUtf8Name;
     static const uint8_t kEmpty[1] = {0};
     NameFromStored(bytes ? bytes : kEmpty, length < kMaxText ? length : kMaxText, fields->flags, out);
 }
-
-}  // namespace
 
 uint16_t ReadCentralHeader(int fd, CentralFields* fields, char* name, uint8_t** comment, uint8_t** extra,
                            KeepBlocks keep, WideFields* wide) {
@@ -188,7 +165,7 @@ uint16_t ReadCentralHeader(RecordReader& in, CentralFields* fields, char* name, 
         if (in.Read(scratch.get(), fields->extraLength) != ReadResult::Ok) return VX_FILE_ERROR;
         fieldBlock = scratch.get();
     }
-    DecodeCentralName(fields, stored.get(), fieldBlock, name);
+    CentralWorkingName(fields, stored.get(), fieldBlock, name);
     WideFields own;
     uint16_t status = ResolveWideFields(fields, fieldBlock, length, wide ? wide : &own);
     if (status == 0) status = ReadOrSkipBlock(in, fields->commentLength, keep.comments, comment);

@@ -36,20 +36,6 @@ bool CanCreateBeside(const char* path) {
 // Closes a held archive before another one takes its place.
 void ReleaseHeldArchive() { platform::CloseFile(&engine().archive.handle); }
 
-// Reads the end record and the first central header of the file at path, to
-// learn the first entry offset (the bytes in front of the first entry) and
-// the archive comment.  Its outcome is dropped: the open that follows decides.
-void PreScan(const char* path) {
-    ArchiveState& a = engine().archive;
-    // Only read, so the file is opened read-only: a read-only archive still
-    // gets its first entry offset, and a rewrite keeps its leading bytes.
-    a.handle = platform::FileOpen(path, platform::OpenMode::ReadOnly);
-    if (a.handle < 0) return;
-    ScanHeldArchive();
-    platform::FileClose(a.handle);
-    a.handle = -1;
-}
-
 }  // namespace
 
 void ScanHeldArchive() {
@@ -79,7 +65,6 @@ void ScanHeldArchive() {
         }
     }
     platform::FileSeek(a.handle, 0, SEEK_SET);
-    a.cachedEndPos = -1;
     SetStatus(status);
 }
 
@@ -108,16 +93,18 @@ void OpenArchive(const char* path) {
     a.firstEntryOffset = 0;
     if (!path) path = "";
 
-    PreScan(path);
-    a.cachedEndPos = -1;
-
     // Opening only reads: it never removes, renames or replaces a file (a
-    // rewrite always leaves a whole archive under the name).
+    // rewrite always leaves a whole archive under the name).  A read-only
+    // archive still gets its first entry offset, and a rewrite keeps its
+    // leading bytes.
     a.handle = platform::FileOpen(path, platform::OpenMode::ReadOnly);
     if (a.handle < 0) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
+    // The scan's outcome is dropped: the search that follows decides (the
+    // end record found by the scan is not searched for again).
+    ScanHeldArchive();
     SetStatus(0);
     if (SearchEndRecord() != 0) {
         platform::FileSeek(a.handle, 0, SEEK_SET);

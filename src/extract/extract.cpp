@@ -148,17 +148,39 @@ struct Deferred {
     std::vector<Directory> directories;
 };
 
-// Reads the local header at the entry's offset and leaves the archive at the
-// start of the entry's data.  `name` receives the local header's name,
-// `extraLength` the length of its extra block (just in front of the data).
-bool ReadLocalHeader(int fd, const CentralFields& entry, uint64_t offset, char* name, uint16_t* extraLength) {
+// What a pass knows of an entry's local header: the lengths of its name and
+// extra block (the data follows them).  `fixed`: the 26 fixed bytes were
+// there to read; `whole`: the name was too, as far as it is kept.
+struct LocalHeader {
+    uint16_t nameLength = 0;
+    uint16_t extraLength = 0;
+    bool fixed = false;
+    bool whole = false;
+};
+
+// Reads the local header at `offset` through `in`, the archive's own
+// position untouched.  `name`, when given, receives the local header's name
+// (read as the central flags say).
+LocalHeader ReadLocalHeader(RecordReader& in, uint64_t offset, uint16_t flags, char* name) {
+    LocalHeader header;
+    if (offset > static_cast<uint64_t>(INT64_MAX) - kLocalHeaderSize) return header;
+    in.MoveTo(static_cast<int64_t>(offset) + 4);
     LocalFields local;
-    if (platform::FileSeek(fd, static_cast<int64_t>(offset) + 4, SEEK_SET) < 0) return false;
-    if (platform::FileRead(fd, &local, sizeof local) != static_cast<int32_t>(sizeof local)) return false;
-    if (!ReadName(fd, local.nameLength, entry.flags, name)) return false;
-    *extraLength = local.extraLength;
-    return platform::FileSeek(fd, local.extraLength, SEEK_CUR) >= 0;
+    if (in.Read(&local, sizeof local) != ReadResult::Ok) return header;
+    header.nameLength = local.nameLength;
+    header.extraLength = local.extraLength;
+    header.fixed = true;
+    const uint16_t kept = local.nameLength < kMaxText ? local.nameLength : static_cast<uint16_t>(kMaxText);
+    uint8_t raw[kMaxText];
+    header.whole = in.Read(raw, kept) == ReadResult::Ok;
+    if (name && header.whole) NameFromStored(raw, kept, flags, name);
+    return header;
 }
+
+// Local headers are read through a block of this size: the headers of small
+// entries lie close together and come in one read, and a block costs a large
+// entry little more than its header alone would.
+constexpr uint32_t kLocalHeaderBlock = 4096;
 
 // The output side of one entry: the directory it is created in (opened
 // level by level, never through a link) and the new file, written under a
@@ -214,36 +236,38 @@ struct OutputFile {
 // Each span runs from the local header to the end of the entry's data.  An
 // entry without data (a directory, an empty file) writes nothing however
 // often it is named, so writers that list a directory twice are not refused.
-bool EntriesOverlap(const ZipFileList& list, int archive) {
+// The headers read here are kept in `headers` (one per listed entry, in list
+// order; an entry without data gets none), so that extraction reads none of
+// them again.
+bool EntriesOverlap(const ZipFileList& list, int archive, std::vector<LocalHeader>* headers) {
     struct Span {
         uint64_t begin, end;
     };
     std::vector<Span> spans;
-    const int64_t savedPos = platform::FileTell(archive);
+    RecordReader in(archive, 0, kLocalHeaderBlock);
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
         const WideFields& wide = WideOf(node);
+        headers->emplace_back();
         if (wide.compressedSize == 0) continue;
+        const LocalHeader header = ReadLocalHeader(in, wide.localHeaderOffset, 0, nullptr);
+        headers->back() = header;
         uint64_t headerLength = kLocalHeaderSize;
-        LocalFields local;
-        if (platform::FileSeek(archive, static_cast<int64_t>(wide.localHeaderOffset) + 4, SEEK_SET) >= 0 &&
-            platform::FileRead(archive, &local, sizeof local) == static_cast<int32_t>(sizeof local))
-            headerLength += local.nameLength + local.extraLength;
+        if (header.fixed) headerLength += header.nameLength + header.extraLength;
         // Sums that would wrap (32-bit fields cannot make one) end at the
         // top, where they overlap whatever follows.
         const uint64_t end = wide.localHeaderOffset + headerLength + wide.compressedSize;
         spans.push_back({wide.localHeaderOffset, end < wide.localHeaderOffset ? UINT64_MAX : end});
     }
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    const bool overlap = std::adjacent_find(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-                             return b.begin < a.end;
-                         }) != spans.end();
-    platform::FileSeek(archive, savedPos, SEEK_SET);
-    return overlap;
+    return std::adjacent_find(spans.begin(), spans.end(),
+                              [](const Span& a, const Span& b) { return b.begin < a.end; }) != spans.end();
 }
 
 // knownDir: the entry's output directory when it is open already, else -1;
-// archive: the pass's own descriptor of the archive.
-void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int knownDir, int archive) {
+// archive: the pass's own descriptor of the archive; known: its local header
+// as the pass read it already (read here when not whole).
+void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int knownDir, int archive,
+                  const LocalHeader& known) {
     SetStatus(VX_OK);
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
@@ -281,14 +305,21 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
         }
     } cleanup{s};
 
-    const int64_t savedPos = platform::FileTell(archive);
-    char localName[kPathField];
-    uint16_t localExtraLength = 0;
-    if (!ReadLocalHeader(archive, entry, wide.localHeaderOffset, localName, &localExtraLength)) {
+    // The local name is wanted only as the password's name.
+    char localName[kPathField] = "";
+    LocalHeader header = known;
+    if (!known.whole || encrypted) {
+        // One read for the fixed part and the name as far as it is kept.
+        RecordReader in(archive, 0, sizeof(LocalFields) + kMaxText);
+        header = ReadLocalHeader(in, wide.localHeaderOffset, entry.flags, localName);
+    }
+    if (!header.whole) {
         SetStatus(VX_FILE_ERROR);
         return;
     }
-    s.in.position = platform::FileTell(archive);
+    const uint16_t localExtraLength = header.extraLength;
+    s.in.position =
+        static_cast<int64_t>(wide.localHeaderOffset + kLocalHeaderSize + header.nameLength) + header.extraLength;
     if (aesEntry) {
         const uint16_t found = ReadAesField(archive, s.in.position - localExtraLength, localExtraLength, node.extra,
                                             node.extra ? node.extraLength : 0, &aes.field);
@@ -309,7 +340,6 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
         // With the system's reason: a directory out of inodes or quota
         // refuses a new file where there is room for data.
         SetStatusFromSystem(VX_CANNOT_CREATE_OUTPUT);
-        platform::FileSeek(archive, savedPos, SEEK_SET);
         return;
     }
 
@@ -331,10 +361,6 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     // where it would replace nothing: it may have been altered on purpose.
     if (aesEntry && SetStatus(CheckAesAuthentication(s, aes)) != VX_OK) return;
 
-    if (platform::FileSeek(archive, savedPos, SEEK_SET) < 0) {
-        SetStatus(VX_FILE_ERROR);
-        return;
-    }
     // AE-2 stores no CRC-32: its authentication code, checked above, stands for it.
     const bool checked = (aesEntry && aes.field.vendorVersion == 2) || ~s.out.crc == entry.crc32;
     if (!s.checkOnly) output.Finish(node, entry, archive, checked);
@@ -378,7 +404,7 @@ bool PutLinkTarget(void* context, const uint8_t* data, uint32_t n) {
 // link is made at the end of the pass.  Nothing is written for a link that
 // is refused.
 void ExtractLink(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int archive,
-                 Deferred* deferred) {
+                 const LocalHeader& known, Deferred* deferred) {
     if (!platform::kMakesLinks) {
         SetStatus(VxLinksNotMade);
         return;
@@ -394,7 +420,7 @@ void ExtractLink(StreamState& s, const ZipFileEntry& node, const OutputTarget& t
     const DecodeTap tap = s.tap;
     s.checkOnly = true;
     s.tap = DecodeTap{PutLinkTarget, &link};
-    ExtractEntry(s, node, target, -1, archive);
+    ExtractEntry(s, node, target, -1, archive, known);
     s.checkOnly = checkOnly;
     s.tap = tap;
     if (Status() != 0) return;
@@ -431,7 +457,7 @@ void FinishDeferred(Deferred& deferred, int archive) {
 }
 
 // The host hears of each entry checked; there is no output path.
-void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive) {
+void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known) {
     const EngineState& e = engine();
     if (e.host.fileName) {
         char text[kPathField];
@@ -439,7 +465,7 @@ void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive) {
         CopyText(text + 1, kPathField - 1, node.name);
         CallHost(e.host.fileName, e.host.context, text, "");
     }
-    ExtractEntry(s, node, OutputTarget{}, -1, archive);
+    ExtractEntry(s, node, OutputTarget{}, -1, archive, known);
 }
 
 // What became of one listed entry.
@@ -453,8 +479,8 @@ struct HeldDirectory {
 };
 
 // Extracts (or tests) one selected entry; the outcome is the status code.
-Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const PassHooks& hooks, HeldDirectory& held,
-                 Deferred* deferred) {
+Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known,
+                 const PassHooks& hooks, HeldDirectory& held, Deferred* deferred) {
     EngineState& e = engine();
     SetStatus(VX_OK);
     if (s.checkOnly) {
@@ -462,7 +488,7 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Pa
         // so neither a long name nor one with nothing safe in it keeps
         // its data from being checked.  Only a directory has none.
         if (NamesDirectory(node.name)) return Step::PassedOver;
-        CheckEntry(s, node, archive);
+        CheckEntry(s, node, archive, known);
         return Step::Done;
     }
     // A name cut to fit could stand for another entry's name: only its whole
@@ -520,24 +546,26 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Pa
     }
     if (Status() != 0) return Step::Done;
     if (IsLinkEntry(node))
-        ExtractLink(s, node, target, archive, deferred);
+        ExtractLink(s, node, target, archive, known, deferred);
     else
-        ExtractEntry(s, node, target, held.dir.fd, archive);
+        ExtractEntry(s, node, target, held.dir.fd, archive, known);
     return Step::Done;
 }
 
 void ExtractList(StreamState& s, const ZipFileList& list, int archive, const PassHooks& hooks) {
     SetStatus(VX_OK);
-    if (EntriesOverlap(list, archive)) {
+    std::vector<LocalHeader> headers;
+    if (EntriesOverlap(list, archive, &headers)) {
         SetStatus(VX_BAD_DATA);
         return;
     }
     HeldDirectory held;
     Deferred deferred;
     uint16_t firstFailure = VX_OK;
-    for (const ZipFileEntry* node = list.first; node; node = node->next) {
+    size_t index = 0;
+    for (const ZipFileEntry* node = list.first; node; node = node->next, ++index) {
         if (!node->selected) continue;
-        if (ExtractNode(s, *node, archive, hooks, held, &deferred) == Step::PassedOver) continue;
+        if (ExtractNode(s, *node, archive, headers[index], hooks, held, &deferred) == Step::PassedOver) continue;
         const uint16_t status = Status();
         if (hooks.entryDone) hooks.entryDone(hooks.context, *node, status);
         if (status == VX_OK) continue;

@@ -262,6 +262,8 @@ public:
     // Reads count bytes; AtEnd when the file ends first.
     ReadResult Read(void* out, uint32_t count);
     void Skip(uint32_t count) { position_ += count; }
+    // The next read starts at `position`; what the block holds still counts.
+    void MoveTo(int64_t position) { position_ = position; }
     int64_t Position() const { return position_; }
     // The file's length (asked once); -1 when it cannot be had.
     int64_t Length();

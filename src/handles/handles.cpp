@@ -44,11 +44,17 @@ struct IndexEntry {
     std::string comment;        // as stored
     int64_t centralHeader = 0;  // where its central header starts
     int64_t modified = 0;
+    // What the engine's list holds of the entry, so that an operation lists
+    // the archive without reading its directory again: its name in the
+    // working form, its fields as the engine reads them, its extra block.
+    std::string workingName;
+    CentralFields listed{};
+    std::vector<uint8_t> extra;
 };
 
 // The engine's entry list, held between calls that take one entry each
 // (into memory or to a writer), so that a host going through the entries
-// one by one has the directory read once.  Dropped whenever the index is
+// one by one has it made once.  Dropped whenever the index is
 // read again.
 struct HeldList {
     HeldList() = default;
@@ -217,6 +223,11 @@ uint16_t ReadIndex(VxArchive& a) {
     if (SearchEndRecord() != VX_OK || ReadEndRecord() != VX_OK) return Status();
     if (archive.comment) a.comment.assign(reinterpret_cast<const char*>(archive.comment), archive.end.commentLength);
     RecordReader in(archive.handle, archive.directoryOffset, kDirectoryBlock);
+    // A hint only: the count is not trusted, and no header is shorter.
+    const int64_t directoryLength = in.Length() - archive.directoryOffset;
+    if (directoryLength > 0)
+        a.entries.reserve(
+            std::min<uint64_t>(archive.end.entriesTotal, static_cast<uint64_t>(directoryLength) / kCentralHeaderSize));
     std::vector<uint8_t> blocks;
     LocalTimeMemo memo;
     for (;;) {
@@ -244,6 +255,12 @@ uint16_t ReadIndex(VxArchive& a) {
         if (resolved != VX_OK) return SetStatus(resolved);
         entry.name = Utf8Name(entry.fields, blocks.data(), extra);
         entry.modified = ModifiedTime(entry.fields, extra, extraLength, memo);
+        static const uint8_t kNoName[1] = {0};
+        char workingName[kTextField];
+        entry.listed = entry.fields;
+        CentralWorkingName(&entry.listed, nameLength != 0 ? blocks.data() : kNoName, extra, workingName);
+        entry.workingName = workingName;
+        entry.extra.assign(extra, extra + extraLength);
         a.entries.push_back(std::move(entry));
     }
     a.selected.assign(a.entries.size(), 0);
@@ -256,26 +273,26 @@ struct EntryList {
     ~EntryList() { ReleaseEntryList(&list); }
 };
 
-// Lists the archive for an operation.  VX_BAD_DATA when the archive no
-// longer has the entries the index lists (another writer changed it): the
-// index is read again, the selection gone.
-uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>* nodes) {
-    // The times of the extended timestamp and NTFS fields are read from them.
-    const bool extraFields = (a.engine.options & arKeepExtraFields) != 0 || a.engine.modernFormats;
-    if (BuildEntryList(list, nullptr, KeepBlocks{.extraFields = extraFields, .comments = false}) != VX_OK)
-        return Status();
-    size_t i = 0;
-    bool same = true;
-    for (ZipFileEntry* node = list->first; node && same; node = node->next, ++i) {
-        same = i < a.entries.size() && a.entries[i].wide.localHeaderOffset == WideOf(node).localHeaderOffset &&
-               a.entries[i].fields.crc32 == node->crc32;
-        if (same) nodes->push_back(node);
+// Lists the archive for an operation: the engine's list made from the
+// index, so that the directory is read once per open (and once again after
+// each change through the handle), and the nodes by index into `nodes`.
+uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>* nodes, bool extraFields) {
+    nodes->reserve(a.entries.size());
+    for (const IndexEntry& entry : a.entries) {
+        void* extra = nullptr;
+        if (extraFields && !entry.extra.empty()) {
+            if (!Allocate(&extra, entry.extra.size())) return SetStatus(VX_OUT_OF_MEMORY);
+            memcpy(extra, entry.extra.data(), entry.extra.size());
+        }
+        ZipFileEntry* node =
+            AddEntry(list, entry.listed, entry.workingName.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
+        if (!node) {
+            free(extra);
+            return SetStatus(VX_OUT_OF_MEMORY);
+        }
+        nodes->push_back(node);
     }
-    if (!same || i != a.entries.size()) {
-        ReadIndex(a);
-        return SetStatus(VX_BAD_DATA);
-    }
-    return SetStatus(VX_OK);
+    return SetStatus(list->first ? VX_OK : VX_NOTHING_SELECTED);
 }
 
 // Lists the archive for an operation and marks the entries `chosen` holds
@@ -284,7 +301,9 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
 uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList* out,
                     std::vector<ZipFileEntry*>* nodes) {
     if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(VX_NOTHING_SELECTED);
-    if (ListEntries(a, &out->list, nodes) != VX_OK) return Status();
+    // The times of the extended timestamp and NTFS fields are read from them.
+    const bool extraFields = (a.engine.options & arKeepExtraFields) != 0 || a.engine.modernFormats;
+    if (ListEntries(a, &out->list, nodes, extraFields) != VX_OK) return Status();
     for (size_t i = 0; i < nodes->size(); ++i) (*nodes)[i]->selected = chosen[i];
     return SetStatus(VX_OK);
 }
@@ -379,7 +398,7 @@ uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
         a.held.reset();
         auto held = std::make_unique<HeldList>();
         held->extraFields = extraFields;
-        if (ListEntries(a, &held->list, &held->nodes) != VX_OK) return Status();
+        if (ListEntries(a, &held->list, &held->nodes, extraFields) != VX_OK) return Status();
         a.held = std::move(held);
     }
     // The whole node: its full-width fields live behind the host's record.

@@ -7,7 +7,8 @@
 // and once at level 1 (more literals, shorter matches).  Inflate decodes
 // through its seam into a sink that keeps the CRC and writes nothing, as a
 // test of an entry does; zlib and libdeflate decode into a buffer, once alone
-// and once followed by zlib's CRC, so that both sides pay for the CRC.
+// and once followed by libdeflate's CRC (the fastest at hand), so that both
+// sides pay for the CRC.
 // Without arguments the inputs are a generated text, this program's own
 // executable and the C headers under /usr/include (up to 32 MiB).  Each figure
 // is the best of five runs, in CPU time so that a shared machine counts less.
@@ -127,7 +128,7 @@ bool Zlib(const Bytes& stream, Bytes& out, bool crc, uint32_t expectedCrc) {
     z.avail_out = static_cast<uInt>(out.size());
     const bool ok = inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == out.size();
     inflateEnd(&z);
-    return ok && (!crc || crc32(0, out.data(), static_cast<uInt>(out.size())) == expectedCrc);
+    return ok && (!crc || libdeflate_crc32(0, out.data(), out.size()) == expectedCrc);
 }
 
 bool Libdeflate(libdeflate_decompressor* d, const Bytes& stream, Bytes& out, bool crc, uint32_t expectedCrc) {
@@ -135,7 +136,7 @@ bool Libdeflate(libdeflate_decompressor* d, const Bytes& stream, Bytes& out, boo
     const bool ok = libdeflate_deflate_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n) ==
                         LIBDEFLATE_SUCCESS &&
                     n == out.size();
-    return ok && (!crc || crc32(0, out.data(), static_cast<uInt>(out.size())) == expectedCrc);
+    return ok && (!crc || libdeflate_crc32(0, out.data(), out.size()) == expectedCrc);
 }
 
 void Report(const char* name, const Bytes& input) {

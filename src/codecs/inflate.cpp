@@ -249,7 +249,19 @@ uint32_t DecodeEntry(BitReader& in, const uint32_t* table, unsigned rootBits) {
 [[gnu::always_inline]] inline unsigned CopyMatchFast(uint8_t* window, unsigned w, unsigned from, unsigned length, unsigned distance) {
     uint8_t* out = window + w;
     const uint8_t* in = window + from;
-    if (distance >= 8 && length >= 8) {
+    if (distance >= 16 && length > 16) {
+        // As below, by 16 bytes.
+        for (unsigned i = 0; i + 16 <= length; i += 16) memcpy(out + i, in + i, 16);
+        memcpy(out + length - 16, in + length - 16, 16);
+    } else if (distance >= 16 && length >= 8) {
+        // Both words read before either is written: the second read would
+        // otherwise wait on the first write it overlaps.
+        uint64_t head, tail;
+        memcpy(&head, in, 8);
+        memcpy(&tail, in + length - 8, 8);
+        memcpy(out, &head, 8);
+        memcpy(out + length - 8, &tail, 8);
+    } else if (distance >= 8 && length >= 8) {
         // Each word read lies wholly before the bytes it is written to; the
         // last one ends exactly at the match's end and rewrites bytes that
         // already hold their value.

@@ -1,5 +1,5 @@
 // Inflate (RFC 1951): stored, fixed-Huffman and dynamic-Huffman blocks,
-// decoded through multi-level lookup tables.  Deflate64 is the same decoder
+// decoded through two-level lookup tables.  Deflate64 is the same decoder
 // with its three differences: a 64 KiB window, two more distance codes and a
 // last length code that carries 16 extra bits (matches up to 65,538 bytes).
 //

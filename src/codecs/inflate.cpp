@@ -137,7 +137,8 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
 
     // Symbols in canonical order: by length, then by value.
     uint16_t offset[kMaxCodeBits + 2] = {};
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len) offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len)
+        offset[len + 1] = static_cast<uint16_t>(offset[len] + count[len]);
     uint16_t sorted[288];
     for (unsigned i = 0; i < n; ++i)
         if (lengths[i] != 0) sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
@@ -246,9 +247,22 @@ uint32_t DecodeEntry(BitReader& in, const uint32_t* table, unsigned rootBits) {
 // and returns the new position.  The copy neither wraps nor reaches the end
 // of the window (the fast path guarantees both), and writes nothing past the
 // match: the window's next bytes are still history.
-[[gnu::always_inline]] inline unsigned CopyMatchFast(uint8_t* window, unsigned w, unsigned from, unsigned length, unsigned distance) {
+[[gnu::always_inline]] inline unsigned CopyMatchFast(uint8_t* window, unsigned w, unsigned from, unsigned length,
+                                                     unsigned distance) {
     uint8_t* out = window + w;
     const uint8_t* in = window + from;
+    if (length < 8 && distance >= 4) {
+        // The commonest matches first: two words of four (the second one
+        // ending at the match's end), or byte by byte for the shortest (the
+        // part of a match after the window's end can be a byte or two).
+        if (length >= 4) {
+            memcpy(out, in, 4);
+            memcpy(out + length - 4, in + length - 4, 4);
+        } else {
+            for (unsigned i = 0; i < length; ++i) out[i] = in[i];
+        }
+        return w + length;
+    }
     if (distance >= 16 && length > 16) {
         // As below, by 16 bytes.
         for (unsigned i = 0; i + 16 <= length; i += 16) memcpy(out + i, in + i, 16);
@@ -278,7 +292,7 @@ uint32_t DecodeEntry(BitReader& in, const uint32_t* table, unsigned rootBits) {
         for (; i < stride; ++i) out[i] = in[i];
         for (; i + 8 <= length; i += 8) memcpy(out + i, out + i - stride, 8);
         for (; i < length; ++i) out[i] = out[i - stride];
-    } else if (distance >= 4 && length >= 4) {
+    } else if (distance >= 4) {
         // Words of four, the last one ending at the match's end, as above.
         for (unsigned i = 0; i + 4 <= length; i += 4) memcpy(out + i, in + i, 4);
         memcpy(out + length - 4, in + length - 4, 4);

@@ -120,6 +120,25 @@ Bytes DynamicBlock(const std::vector<uint8_t>& litLengths, const std::vector<uin
     return w.out;
 }
 
+// The header of a final dynamic block with the given code lengths (0 to 15
+// each), sent through a complete code-length code (lengths 0 to 12 in four
+// bits, the rest in five); the writer is left where the first symbol goes.
+BitWriter DynamicHeader(const std::vector<uint8_t>& litLengths, const std::vector<uint8_t>& distLengths) {
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(static_cast<uint32_t>(litLengths.size() - 257), 5);
+    w.Put(static_cast<uint32_t>(distLengths.size() - 1), 5);
+    w.Put(19 - 4, 4);
+    std::vector<uint8_t> cl(19);
+    for (size_t s = 0; s < cl.size(); ++s) cl[s] = s < 13 ? 4 : 5;
+    for (int i = 0; i < 19; ++i) w.Put(cl[vardex::kDeflateCodeLengthOrder[i]], 3);
+    const auto clCodes = CanonicalCodes(cl);
+    for (const auto* lengths : {&litLengths, &distLengths})
+        for (uint8_t len : *lengths) w.Code(clCodes[len], cl[len]);
+    return w;
+}
+
 bool AppendTo(void* context, const uint8_t* data, uint32_t n) {
     static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), data, data + n);
     return true;
@@ -137,7 +156,7 @@ protected:
     // ends the output.  `fast` off: the careful path alone.  The streams stay
     // in in_ and out_ for the checks that follow.
     int Run(const Bytes& compressed, Bytes* out, uint32_t uncompressedSize = 0xFFFFFFFFu, bool fast = true,
-            uint32_t refill = vardex::kSourceBufferSize) {
+            uint32_t refill = vardex::kSourceBufferSize, uint16_t method = 8) {
         Bytes buffer(refill);
         in_ = {};
         in_.memory = compressed.data();
@@ -155,7 +174,7 @@ protected:
         out_.Reset(uncompressedSize);
         vardex::DecodeOptions options;
         options.inflateFastPath = fast;
-        const int r = vardex::DecodeData(8, 0, in_, out_, options);
+        const int r = vardex::DecodeData(method, 0, in_, out_, options);
         in_.memory = nullptr;
         in_.buffer = nullptr;
         return r;
@@ -485,6 +504,73 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryCodeAtEveryInputMargin) {
             EXPECT_EQ(g_percents.size(), expected.size() / 32768 + 1);
             ASSERT_EQ(fast, expected);
             ASSERT_EQ(careful, expected);
+        }
+    }
+}
+
+// Codes of every length from 1 to 15 bits, in the literal/length code and in
+// the distance code (Deflate64's two extra distance codes among the longest),
+// so that both decode tables need sub-tables and links from their roots.
+TEST_F(InflateTest, CodesOfEveryLengthUpToFifteenBitsDecodeOnBothPaths) {
+    for (uint16_t method : {8, 9}) {
+        SCOPED_TRACE(method);
+        const bool wide = method == 9;
+        std::vector<uint8_t> lit(286), dist(wide ? 32 : 30);
+        for (unsigned i = 0; i < 13; ++i) lit['A' + i] = static_cast<uint8_t>(i + 1);
+        lit[257] = 14;
+        lit[256] = 15;
+        lit[285] = 15;
+        for (unsigned c = 0; c < 14; ++c) dist[c] = static_cast<uint8_t>(c + 1);
+        dist[dist.size() - 2] = dist[dist.size() - 1] = 15;
+        const auto lc = CanonicalCodes(lit);
+        const auto dc = CanonicalCodes(dist);
+        BitWriter w = DynamicHeader(lit, dist);
+        Bytes expected;
+        auto literal = [&](unsigned symbol) {
+            w.Code(lc[symbol], lit[symbol]);
+            expected.push_back(static_cast<uint8_t>(symbol));
+        };
+        // Enough output first for the farthest distance.
+        for (unsigned k = 0; expected.size() < 70000; ++k) literal('A' + (k * 7 + k / 13) % 13);
+        unsigned k = 0;
+        for (unsigned c = 0; c < dist.size(); ++c) {
+            if (dist[c] == 0) continue;
+            const unsigned extra = c < 30 ? vardex::kDeflateDistanceExtra[c] : vardex::kDeflate64DistanceExtra;
+            const unsigned base = c < 30 ? vardex::kDeflateDistanceBase[c] : vardex::kDeflate64DistanceBase[c - 30];
+            for (unsigned e : {0u, (1u << extra) - 1}) {
+                for (bool longest : {false, true}) {
+                    for (unsigned n = 0; n < k % 5; ++n) literal('A' + (k + n) % 13);
+                    ++k;
+                    unsigned length = 3;
+                    if (longest) {
+                        w.Code(lc[285], lit[285]);
+                        length = 258;
+                        if (wide) {
+                            w.Put(997, 16);  // 3 + 997
+                            length = 1000;
+                        }
+                    } else {
+                        w.Code(lc[257], lit[257]);
+                    }
+                    w.Code(dc[c], dist[c]);
+                    w.Put(e, extra);
+                    const size_t distance = base + e;
+                    for (unsigned i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+                }
+            }
+        }
+        w.Code(lc[256], lit[256]);
+        if (!wide) {
+            Bytes judged;
+            ASSERT_TRUE(ZlibDecodes(w.out, &judged));
+            ASSERT_EQ(judged, expected);
+        }
+        for (uint32_t refill : {7u, vardex::kSourceBufferSize}) {
+            for (bool fast : {true, false}) {
+                Bytes out;
+                EXPECT_EQ(Run(w.out, &out, static_cast<uint32_t>(expected.size()), fast, refill, method), 0);
+                EXPECT_EQ(out, expected) << fast << " " << refill;
+            }
         }
     }
 }

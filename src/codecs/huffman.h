@@ -1,4 +1,5 @@
-// The table-driven Huffman decoder shared by Inflate and Explode: multi-level
+// The table-driven Huffman decoder of Explode (Inflate has tables of its own,
+// sized for Deflate's codes and built inside its state): multi-level
 // lookup tables indexed by the next bits of the bit buffer (codes stored
 // bit-reversed).
 #pragma once

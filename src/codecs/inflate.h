@@ -13,7 +13,7 @@ namespace vardex {
 constexpr int kInflateOk = 0;
 constexpr int kInflateBadData = 1;      // invalid code, bad lengths, data that ends inside a block
 constexpr int kInflateBadCode = 2;      // over-subscribed code or block type 3
-constexpr int kInflateNoMemory = kDecodeNoMemory;  // the state or a table could not be allocated
+constexpr int kInflateNoMemory = kDecodeNoMemory;  // the state or the window could not be allocated
 constexpr int kInflateStopped = kDecodeStopped;    // the sink took no more
 
 // Decodes an entry's data completely or until an error: 0, or the failing

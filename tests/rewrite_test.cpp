@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -110,9 +111,13 @@ int64_t ReadPosition(pid_t pid, const std::string& path) {
         char target[4096];
         const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
         if (n <= 0 || std::string(target, static_cast<size_t>(n)) != path) continue;
-        const std::string info = ReadText("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-        const size_t at = info.find("pos:");
-        return at == std::string::npos ? -1 : atoll(info.c_str() + at + 4);
+        // The descriptor may be closed (or the process gone) between the two
+        // looks: then its position is simply not known yet.
+        std::ifstream fdinfo("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+        std::string line;
+        while (std::getline(fdinfo, line))
+            if (line.rfind("pos:", 0) == 0) return atoll(line.c_str() + 4);
+        return -1;
     }
     return -1;
 }

@@ -75,7 +75,7 @@ only_system_dlls() {
   local bad
   # (objdump for x86-64 reads both PE formats; vardex.exe is a host of Vardex32.dll.)
   bad="$(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-    grep -viE '^(kernel32|user32|advapi32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]*|vardex32)\.dll$' || true)"
+    grep -viE '^(kernel32|user32|advapi32|bcrypt|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]*|vardex32)\.dll$' || true)"
   if [ -n "$bad" ]; then echo "$1 needs non-system DLLs: $bad" >&2; return 1; fi
   echo "ok: $(basename "$1") needs only system DLLs"
 }
@@ -183,8 +183,8 @@ cli_checks() {
       python3 -c 'import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 names = sorted(z.namelist())
-assert names == ["in/mixed.bin", "in/one.txt", "in/short.txt", "in/words.txt"], names
-for n in names:
+assert names == ["in/", "in/mixed.bin", "in/one.txt", "in/short.txt", "in/words.txt"], names
+for n in names[1:]:
     assert z.read(n) == open(n, "rb").read(), n' "level$level.zip"; then
       entries_of "level$level.zip" >"level$level.entries"
     else
@@ -206,9 +206,9 @@ for n in names:
   fi
 
   if cp level1.zip del.zip 2>/dev/null && "${vx[@]}" delete -q del.zip in/mixed.bin 'in/s*' >/dev/null 2>&1 && unzip -tq del.zip >/dev/null &&
-    [ "$(unzip -Z1 del.zip | sort | tr '\n' ' ')" = "in/one.txt in/words.txt " ] &&
+    [ "$(unzip -Z1 del.zip | sort | tr '\n' ' ')" = "in/ in/one.txt in/words.txt " ] &&
     ! "${vx[@]}" delete -q del.zip in/absent.txt >/dev/null 2>&1 &&
-    [ "$(unzip -Z1 del.zip | sort | tr '\n' ' ')" = "in/one.txt in/words.txt " ]; then
+    [ "$(unzip -Z1 del.zip | sort | tr '\n' ' ')" = "in/ in/one.txt in/words.txt " ]; then
     echo "ok: vardex.exe under $label deletes entries, and refuses a pattern that selects nothing"
   else
     echo "FAILED: vardex.exe under $label deleting" >&2

@@ -359,7 +359,7 @@ TEST_F(Sfx, FirstFormLeavesTheStubsBlocksAsWritten) {
     plat::Module stub = plat::LoadLibraryA((vxtest::BinaryDir() + "/tests/KORVAL32.KVL").c_str());
     ASSERT_NE(stub, nullptr);
     loaded_.push_back(stub);
-    using HeadFn = int32_t (*)(const char*, int32_t, int32_t, int32_t, const char*, const char*);
+    using HeadFn = int32_t(VARDEX_CALL*)(const char*, int32_t, int32_t, int32_t, const char*, const char*);
     auto head = reinterpret_cast<HeadFn>(plat::GetProcAddress(stub, "GetSfxHead"));
     ASSERT_NE(head, nullptr);
     const std::string alone = dir_ / "head.bin";
@@ -422,7 +422,7 @@ TEST_F(Sfx, ResizeFileCutsAnyFileIntoVolumesThatJoinToIt) {
     plat::Module stub = plat::LoadLibraryA((vxtest::BinaryDir() + "/tests/KORVAL32.KVL").c_str());
     ASSERT_NE(stub, nullptr);
     loaded_.push_back(stub);
-    using ResizeFn = uint16_t (*)(const char*, const char*, uint32_t);
+    using ResizeFn = uint16_t(VARDEX_CALL*)(const char*, const char*, uint32_t);
     auto resize = reinterpret_cast<ResizeFn>(plat::GetProcAddress(stub, "ResizeFile"));
     ASSERT_NE(resize, nullptr);
     const auto data = vxtest::RandomBytes(362496 * 2 + 17, 9);
@@ -450,8 +450,8 @@ TEST_F(Sfx, ManyVolumesJoinToTheFileOrLeaveNothingWhenCancelled) {
     plat::Module stub = plat::LoadLibraryA((vxtest::BinaryDir() + "/tests/KORVAL32.KVL").c_str());
     ASSERT_NE(stub, nullptr);
     loaded_.push_back(stub);
-    using ResizeFn = uint16_t (*)(const char*, const char*, uint32_t);
-    using SetNextDiskFn = void (*)(uint32_t, GetNextDiskProc);
+    using ResizeFn = uint16_t(VARDEX_CALL*)(const char*, const char*, uint32_t);
+    using SetNextDiskFn = void(VARDEX_CALL*)(uint32_t, GetNextDiskProc);
     auto resize = reinterpret_cast<ResizeFn>(plat::GetProcAddress(stub, "ResizeFile"));
     auto setNextDisk = reinterpret_cast<SetNextDiskFn>(plat::GetProcAddress(stub, "SetGetNextDiskProc"));
     ASSERT_NE(resize, nullptr);
@@ -489,8 +489,8 @@ TEST_F(Sfx, VolumesTakeTheNamesOfPlantedLinksAndLeaveWhatTheyLeadTo) {
     plat::Module stub = plat::LoadLibraryA((vxtest::BinaryDir() + "/tests/KORVAL32.KVL").c_str());
     ASSERT_NE(stub, nullptr);
     loaded_.push_back(stub);
-    using ResizeFn = uint16_t (*)(const char*, const char*, uint32_t);
-    using SetReplaceFn = void (*)(uint32_t, OkToReplaceProc);
+    using ResizeFn = uint16_t(VARDEX_CALL*)(const char*, const char*, uint32_t);
+    using SetReplaceFn = void(VARDEX_CALL*)(uint32_t, OkToReplaceProc);
     auto resize = reinterpret_cast<ResizeFn>(plat::GetProcAddress(stub, "ResizeFile"));
     auto setReplace = reinterpret_cast<SetReplaceFn>(plat::GetProcAddress(stub, "SetOkToReplaceProc"));
     ASSERT_NE(resize, nullptr);

@@ -24,6 +24,13 @@ namespace common {
 
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 
+std::string TemporaryName(const char* leaf, int n) {
+    std::string stem = leaf;
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem.resize(dot);
+    return n == 0 ? stem + ".!!!" : stem + "." + std::to_string(n) + ".!!!";
+}
+
 uint32_t CopyWhole(const std::string& text, char* out, uint32_t outCap) {
     if (!out || text.empty() || text.size() + 1 > outCap) {
         SetLastErrorCode(kErrorInsufficientBuffer);

@@ -15,6 +15,13 @@ namespace vardex::platform::common {
 // Sets what GetLastError reports next (each system keeps it its own way).
 void SetLastErrorCode(uint32_t code);
 
+// Attempts at a free temporary name before a directory is taken to be unusable.
+constexpr int kTemporaryNames = 1000;
+
+// The n-th name a temporary file for `leaf` may have beside it: its stem (the
+// leaf without its last extension) + ".!!!", then stem + ".n.!!!".
+std::string TemporaryName(const char* leaf, int n);
+
 // Copies an engine path into out[outCap]; 0 (insufficient buffer) when it
 // does not fit whole.
 uint32_t CopyWhole(const std::string& text, char* out, uint32_t outCap);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/common.h"
 #include "platform/platform.h"
 #include "platform/posix_internal.h"
 
@@ -163,17 +164,8 @@ namespace vardex::platform {
 
 namespace {
 
-// Attempts at a free name before the directory is taken to be unusable.
-constexpr int kTemporaryNames = 1000;
-
-// The n-th name a temporary file for `leaf` may have: its stem (the leaf
-// without its last extension) + ".!!!", then stem + ".n.!!!".
-std::string TemporaryName(const char* leaf, int n) {
-    std::string stem = leaf;
-    const size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0) stem.resize(dot);
-    return n == 0 ? stem + ".!!!" : stem + "." + std::to_string(n) + ".!!!";
-}
+using common::kTemporaryNames;
+using common::TemporaryName;
 
 bool Identify(int fd, FileIdentity* id) {
     struct stat st;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/common.h"
 #include "platform/platform.h"
 #include "platform/win_internal.h"
 
@@ -391,14 +392,8 @@ namespace vardex::platform {
 
 namespace {
 
-constexpr int kTemporaryNames = 1000;
-
-std::string TemporaryName(const char* leaf, int n) {
-    std::string stem = leaf;
-    const size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0) stem.resize(dot);
-    return n == 0 ? stem + ".!!!" : stem + "." + std::to_string(n) + ".!!!";
-}
+using common::kTemporaryNames;
+using common::TemporaryName;
 
 }  // namespace
 

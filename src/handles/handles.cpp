@@ -39,10 +39,9 @@ namespace {
 // One central directory entry as the handle lists it.
 struct IndexEntry {
     CentralFields fields{};
-    WideFields wide{};          // sizes and offset at full width (Zip64)
-    std::string name;           // UTF-8, whole, as stored ('/')
-    std::string comment;        // as stored
-    int64_t centralHeader = 0;  // where its central header starts
+    WideFields wide{};    // sizes and offset at full width (Zip64)
+    std::string name;     // UTF-8, whole, as stored ('/')
+    std::string comment;  // as stored
     int64_t modified = 0;
     // What the engine's list holds of the entry, so that an operation lists
     // the archive without reading its directory again: its name in the
@@ -231,14 +230,12 @@ uint16_t ReadIndex(VxArchive& a) {
     std::vector<uint8_t> blocks;
     LocalTimeMemo memo;
     for (;;) {
-        const int64_t headerStart = in.Position();
         uint8_t signature[4];
         ReadResult got = in.Read(signature, sizeof signature);
         if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0) break;
         if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
         IndexEntry entry;
-        entry.centralHeader = headerStart;
         got = in.Read(&entry.fields, sizeof entry.fields);
         const size_t nameLength = entry.fields.nameLength;
         const size_t extraLength = entry.fields.extraLength;

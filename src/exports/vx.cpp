@@ -21,6 +21,14 @@ using namespace vardex;
 
 namespace {
 
+// Sets one of the engine's on/off settings; the previous one, as 1 or 0.
+int32_t SwapSwitch(bool EngineState::*setting, int32_t on) {
+    const EngineLock lock;
+    const bool was = engine().*setting;
+    engine().*setting = on != 0;
+    return was ? 1 : 0;
+}
+
 struct StatusEntry {
     uint16_t code;
     const char* text;
@@ -73,12 +81,7 @@ VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     return engine().threads;
 }
 
-VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) {
-    const EngineLock lock;
-    const bool was = engine().storeOnly;
-    engine().storeOnly = on != 0;
-    return was ? 1 : 0;
-}
+VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) { return SwapSwitch(&EngineState::storeOnly, on); }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
     const EngineLock lock;
@@ -86,19 +89,9 @@ VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
     return ChooseWriteMethod(method);
 }
 
-VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) {
-    const EngineLock lock;
-    const bool was = engine().modernFormats;
-    engine().modernFormats = on != 0;
-    return was ? 1 : 0;
-}
+VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) { return SwapSwitch(&EngineState::modernFormats, on); }
 
-VARDEX_API int32_t VARDEX_CALL VxSetStoreLinks(int32_t on) {
-    const EngineLock lock;
-    const bool was = engine().storeLinks;
-    engine().storeLinks = on != 0;
-    return was ? 1 : 0;
-}
+VARDEX_API int32_t VARDEX_CALL VxSetStoreLinks(int32_t on) { return SwapSwitch(&EngineState::storeLinks, on); }
 
 // The engine keeps the choice as the key strength the 0x9901 field records.
 static_assert(VX_ENCRYPTION_AES128 == kAes128 && VX_ENCRYPTION_AES192 == kAes192 && VX_ENCRYPTION_AES256 == kAes256);

@@ -13,6 +13,7 @@
 #include "codecs/decode.h"
 #include "codecs/inflate.h"
 #include "codecs/streams.h"
+#include "support/deflate_bits.h"
 #include "support/test_support.h"
 #include "support/zlib_streams.h"
 
@@ -46,22 +47,7 @@ bool ZlibDecodes(const Bytes& in, Bytes* out) {
     return r == Z_STREAM_END;
 }
 
-// Writes fields LSB first, as deflate packs them; Huffman codes go in
-// reversed (first bit of the code first).
-struct BitWriter {
-    Bytes out;
-    unsigned bit = 0;
-    void Put(uint32_t value, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) {
-            if (bit == 0) out.push_back(0);
-            if (value >> i & 1) out.back() |= static_cast<uint8_t>(1u << bit);
-            bit = (bit + 1) & 7;
-        }
-    }
-    void Code(uint32_t code, unsigned n) {
-        for (unsigned i = n; i-- > 0;) Put(code >> i & 1, 1);
-    }
-};
+using vxtest::BitWriter;
 
 // Canonical codes for a set of lengths (as a decoder assigns them).
 std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {

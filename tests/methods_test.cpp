@@ -19,6 +19,7 @@
 #include "codecs/inflate.h"
 #include "codecs/library_codecs.h"
 #include "codecs/streams.h"
+#include "support/deflate_bits.h"
 #include "support/fixture_zip.h"
 #include "support/test_support.h"
 
@@ -93,21 +94,7 @@ Decoded Decode(uint16_t method, uint16_t flags, const Bytes& stream, uint32_t de
 
 // --- Deflate64 -----------------------------------------------------------------
 
-struct BitWriter {
-    Bytes out;
-    unsigned bit = 0;
-    void Put(uint32_t value, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) {
-            if (bit == 0) out.push_back(0);
-            if (value >> i & 1) out.back() |= static_cast<uint8_t>(1u << bit);
-            bit = (bit + 1) & 7;
-        }
-    }
-    // A fixed-Huffman code, sent first bit first.
-    void Code(uint32_t code, unsigned n) {
-        for (unsigned i = n; i-- > 0;) Put(code >> i & 1, 1);
-    }
-};
+using vxtest::BitWriter;
 
 // A stored block of `prefix`, then a fixed block with one match of `length`
 // bytes from `distance` back sent as length code 285 with 16 extra bits and a

@@ -37,6 +37,14 @@ bool WriteAll(int fd, const void* data, size_t n) {
     return plat::FileWrite(fd, data, static_cast<uint32_t>(n)) == static_cast<int32_t>(n);
 }
 
+// Splits an engine path into its directory ("" for the current one) and leaf.
+void SplitVolumePath(const char* path, std::string* directory, std::string* leaf) {
+    const std::string p = path;
+    const size_t slash = p.find_last_of("\\/");
+    *directory = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    *leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
 // Writes program, banner, configuration blocks (plain) and, for a split set,
 // the trailer.  Returns 1 when done, 0 when the file cannot be written.
 int32_t WriteHead(const char* path, bool secondForm, uint32_t flags, int32_t form, int32_t volumeChoice, bool split,
@@ -66,10 +74,24 @@ int32_t WriteHead(const char* path, bool secondForm, uint32_t flags, int32_t for
     vardex::PutLe32(a + sfx::kProgramLengthAt, static_cast<uint32_t>(programSize + bannerSize));
     vardex::PutLe32(a + sfx::kConfigCrcAt, sfx::ConfigCrc(a, c, sfx::kBlockCSize));
 
-    // The library hands over a free name; a file or link that appeared
-    // there since is not written through.
-    plat::ScopedFile out(plat::FileOpen(path, plat::OpenMode::CreateNew));
-    if (out.fd < 0) return 0;
+    // The library hands over a free name.  The head is written to a file
+    // without a name where the system has such files (elsewhere under a
+    // temporary one) and takes the name only when whole, never replacing a
+    // file or link that appeared there since: a process killed while the
+    // head is written leaves nothing in the user's directory.
+    std::string directory, leaf;
+    SplitVolumePath(path, &directory, &leaf);
+    plat::OutputFailure why;
+    plat::ScopedFile dir(plat::OpenOutputDirectory(directory.c_str(), "", false, &why));
+    plat::TemporaryFile out;
+    if (dir.fd < 0 || !plat::CreateTemporaryAt(dir.fd, leaf.c_str(), 0600, &out)) return 0;
+    struct Unplaced {
+        int dir;
+        plat::TemporaryFile* file;
+        ~Unplaced() {
+            if (file) plat::DiscardTemporaryAt(dir, file);
+        }
+    } unplaced{dir.fd, &out};
     if (!WriteAll(out.fd, korval_head_start, programSize) || !WriteAll(out.fd, sfx::kBanner, bannerSize) ||
         !WriteAll(out.fd, blocks.data(), blocks.size()))
         return 0;
@@ -81,6 +103,9 @@ int32_t WriteHead(const char* path, bool secondForm, uint32_t flags, int32_t for
         vardex::PutLe32(trailer + 12, sfx::kVolumeSizes[choice]);
         if (!WriteAll(out.fd, trailer, sizeof trailer)) return 0;
     }
+    if (plat::PlaceTemporaryAt(dir.fd, &out, leaf.c_str(), false, nullptr) != plat::PlaceResult::Done) return 0;
+    unplaced.file = nullptr;
+    plat::CloseFile(&out.fd);
     return 1;
 }
 
@@ -162,14 +187,6 @@ struct VolumeDirectories {
         return fd;
     }
 };
-
-// Splits an engine path into its directory ("" for the current one) and leaf.
-void SplitVolumePath(const char* path, std::string* directory, std::string* leaf) {
-    const std::string p = path;
-    const size_t slash = p.find_last_of("\\/");
-    *directory = slash == std::string::npos ? "" : p.substr(0, slash + 1);
-    *leaf = slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 // Asks whether an existing file may be replaced by the volume of `size`
 // bytes; false when the host says keep (1) or stop (2).

@@ -579,4 +579,25 @@ TEST(KillCampaign, EveryOutcomeIsOldNewOrAbsent) {
     for (const auto& [what, count] : counts) printf("  %-60s %d\n", what.c_str(), count);
 }
 
+// The stub writes the head of a self-extractor under a temporary name beside
+// it.  Killed at each of the first writes of `vardex sfx` (the head's, by
+// strace's fault injection), the command leaves nothing in the directory:
+// the head has a name only once it is whole.  Before, each kill among the
+// head's writes left its `NNNN.$SC`.
+TEST(KillCampaign, AKillWhileTheHeadIsWrittenLeavesNoTemporary) {
+    if (Sh("strace -f -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+    TempDir tmp;
+    WriteFile(tmp / "b.txt", "bravo\n");
+    const std::set<std::string> before = Listing(tmp.path());
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE("killed at write " + std::to_string(n));
+        Sh("cd " + Quote(tmp.path()) + " && strace -f -o /dev/null -e trace=write -e inject=write:signal=KILL:when=" +
+           std::to_string(n) + " " + Quote(VardexPath()) + " sfx a.exe b.txt >/dev/null 2>&1");
+        std::set<std::string> left = Listing(tmp.path());
+        left.erase("a.exe");  // a run that finished before the kill
+        EXPECT_EQ(left, before);
+        std::filesystem::remove(tmp / "a.exe");
+    }
+}
+
 }  // namespace

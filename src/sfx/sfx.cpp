@@ -228,8 +228,9 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
         return;
     }
     // The stub writes the head under a free temporary name beside the
-    // target, which goes as soon as the head is held open: the target's own
-    // name is only ever given to the whole self-extractor.
+    // target (our stub names it only when it is whole), which goes as soon
+    // as the head is held open: the target's own name is only ever given to
+    // the whole self-extractor.
     char headPath[kPathField];
     MakeTempHeadName(workPath, headPath);
     int32_t made;

@@ -59,24 +59,6 @@ VxError OpenFailure() {
     return error;
 }
 
-// Extracts everything through the classic exports with stored paths; the
-// status of the open, else of the extraction.
-uint16_t ExtractClassic(const std::string& zip, const std::string& out, bool modern) {
-    ResetEngine();
-    VxSetModernFormats(modern ? 1 : 0);
-    InitZipFile(EnginePath(zip).c_str());
-    uint16_t status = GetArchiveStatus();
-    if (status == VX_OK) {
-        SetOutputPath((EnginePath(out) + "\\").c_str());
-        arOptionsOn(arUsePaths);
-        ExtractFileMaskListZip(nullptr);
-        status = GetArchiveStatus();
-    }
-    DoneZipFile();
-    ResetEngine();
-    return status;
-}
-
 // Offsets into a set's last volume, where zip -s keeps the whole central
 // directory of these small sets.
 size_t CentralHeaderOf(const Bytes& volume, const std::string& name) {

@@ -7,9 +7,11 @@
 // volume, and a set is never changed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/handle_support.h"
@@ -304,6 +306,30 @@ TEST_F(Split, ChangesToASetAreRefusedAndLeaveEveryVolume) {
     EXPECT_NE(err.find("split archive"), std::string::npos) << err;
     EXPECT_EQ(FilesUnder(set_), volumes);
     EXPECT_EQ(SetBytes(set_, volumes), before);
+}
+
+// Handles on several threads read one set at once, each through
+// descriptors of its own; every copy comes out whole.
+TEST_F(Split, SetsReadOnSeveralThreadsAtOnce) {
+    MakeSet("zip -q -s 64k ../set/a.zip big.bin text.txt small.txt empty.bin");
+    const Bytes big = ReadFile(src_ + "/big.bin");
+    std::vector<std::thread> threads;
+    std::atomic<int> whole{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 5; ++round) {
+                Opened h;
+                uint32_t index = 0;
+                Bytes memory(big.size());
+                uint64_t written = 0;
+                if (VxOpen((set_ + "/a.zip").c_str(), &h.a) == VX_OK && VxFindEntry(h.a, "big.bin", &index) == VX_OK &&
+                    VxExtractToMemory(h.a, index, memory.data(), memory.size(), &written) == VX_OK && memory == big)
+                    ++whole;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(whole, 20);
 }
 
 }  // namespace

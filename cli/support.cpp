@@ -136,7 +136,12 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
                          const std::string& shownName) {
     std::string cause;
     struct stat st;
-    if (stat(archive.c_str(), &st) != 0) {
+    // An open that failed at a volume of a split set names the volume.
+    VxError why{};
+    why.size = sizeof why;
+    if (VxGetLastError(nullptr, &why) == VX_OK && why.status == status && why.entryName && *why.entryName) {
+        cause = Printable(why.words);
+    } else if (stat(archive.c_str(), &st) != 0) {
         cause = strerror(errno);
     } else if (S_ISDIR(st.st_mode)) {
         cause = strerror(EISDIR);

@@ -177,6 +177,44 @@ def main():
             if (len(seed) + len(pad)) % 4 in (2, 3):
                 save(outdir, 'archive_fuzz', seed + pad)
 
+    # Split sets: the target cuts an input that starts with the spanning
+    # signature into volumes of 64 << ((length >> 2) & 3) bytes, the last one
+    # named .zip; each offset counts on its own volume, as zip -s writes them.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('a.txt', texts[3][:2000])
+        z.writestr('b.bin', bytes(range(200)), zipfile.ZIP_STORED)
+    for volume_bits in range(4):
+        save(outdir, 'archive_fuzz', spanned(buf.getvalue(), volume_bits))
+
+
+def spanned(data, volume_bits):
+    """The archive as a split set's volumes put one after the other, with a
+    length whose bits 1 (modern formats) and 2-3 (volume size) say so."""
+    volume = 64 << volume_bits
+    end = data.rfind(b'PK\x05\x06')
+    count, central = struct.unpack_from('<HII', data, end + 10)[0], struct.unpack_from('<I', data, end + 16)[0]
+    # Unused bytes in front of the directory keep the end record whole in the
+    # last volume, as writers keep it.
+    for fill in range(4 * volume):
+        length = 4 + len(data) + fill
+        if length % 16 in (2 | volume_bits << 2, 3 | volume_bits << 2) and \
+                4 + fill + end >= (length - 1) // volume * volume:
+            break
+    blob = bytearray(b'PK\x07\x08' + data[:central] + b'\0' * fill + data[central:])
+    end += 4 + fill
+    central += 4 + fill
+    at = central
+    for _ in range(count):
+        offset = struct.unpack_from('<I', blob, at + 42)[0] + 4
+        struct.pack_into('<HH', blob, at + 34, offset // volume, 0)
+        struct.pack_into('<I', blob, at + 42, offset % volume)
+        name, extra, comment = struct.unpack_from('<HHH', blob, at + 28)
+        at += 46 + name + extra + comment
+    struct.pack_into('<HH', blob, end + 4, (len(blob) - 1) // volume, central // volume)
+    struct.pack_into('<I', blob, end + 16, central % volume)
+    return bytes(blob)
+
 
 if __name__ == '__main__':
     main()

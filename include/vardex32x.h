@@ -34,6 +34,13 @@
 /* A link entry was not made: this system makes no symbolic links for the
  * library (Windows).  Nothing was written for it. */
 #define VxLinksNotMade 19931u
+
+/* A change (update, delete, self-extractor) asked of a split archive (the
+ * volumes name.z01 ... name.zip, or name.zip.001 ...), which is read as one
+ * archive but never rewritten: its volumes stay exactly as they are (extract
+ * the set and make a new archive of it).  Only with VxSetModernFormats(1),
+ * which opens such sets. */
+#define VxSplitReadOnly 19940u
 /* Ways of encrypting new entries (VxSetEncryptionMethod, VxSetEncryption). */
 #define VX_ENCRYPTION_ZIPCRYPTO 0
 #define VX_ENCRYPTION_AES128 1

@@ -134,7 +134,13 @@ typedef struct VxError {
 typedef int32_t(VARDEX_CALL* VxWriteProc)(void* context, const void* data, uint32_t size);
 
 /* Opens an existing archive for reading and changing.  *archive is the new
- * handle, or null when the status is not VX_OK. */
+ * handle, or null when the status is not VX_OK (VxGetLastError(NULL, ...)
+ * then describes the failure).  The last volume of a split set (name.zip
+ * beside name.z01, name.z02, ...) or the first of one cut into pieces
+ * (name.zip.001) opens the whole set as one archive, for reading only
+ * (a change is refused with VxSplitReadOnly); a volume that is missing or
+ * shorter than the others fails the open (VX_FILE_ERROR or VX_BAD_DATA) and
+ * the error names it: entryName "name.z02", words "missing volume name.z02". */
 VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive);
 /* Makes a handle for a new archive at `path` (".ZIP" added when the name
  * has no extension).  An existing file there is never taken over:
@@ -239,7 +245,9 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
  * file, as DeleteFileMaskListZip does. */
 VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive);
 
-/* The detail of the last failed call on the handle. */
+/* The detail of the last failed call on the handle.  With a null handle:
+ * of the last VxOpen on the calling thread (status VX_OK when it succeeded)
+ * or the last VxCreate that failed there. */
 VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error);
 
 /* --- For hosts that bind at run time -----------------------------------------

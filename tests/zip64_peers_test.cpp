@@ -49,23 +49,6 @@ uint16_t ExtractWithHandle(const std::string& zip, const std::string& out) {
     return VxExtractTo(h.a, out.c_str());
 }
 
-// The classic exports extract everything with stored directories; the status.
-uint16_t ExtractClassic(const std::string& zip, const std::string& out, bool modern) {
-    ResetEngine();
-    VxSetModernFormats(modern ? 1 : 0);
-    InitZipFile(EnginePath(zip).c_str());
-    uint16_t status = GetArchiveStatus();
-    if (status == VX_OK) {
-        SetOutputPath((EnginePath(out) + "\\").c_str());
-        arOptionsOn(arUsePaths);
-        ExtractFileMaskListZip(nullptr);
-        status = GetArchiveStatus();
-    }
-    DoneZipFile();
-    ResetEngine();
-    return status;
-}
-
 class Zip64 : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -50,6 +50,14 @@ struct ArchiveState {
     // of an archive without adjusting its offsets); set by ReadEndRecord.
     int64_t directoryOffset = 0;
     int64_t shift = 0;
+    // The held descriptor joins the volumes of a split set whose records say
+    // on which volume each offset counts (zip -s): the volume's start in the
+    // set is added.  A set cut at byte counts (name.zip.001) is one file.
+    bool spanned = false;
+    // The volume the last open failed at and what was wrong with it
+    // ("missing volume"), "" when it failed at none.
+    char volumeName[kPathField] = {};
+    const char* volumeProblem = "";
 };
 
 class Rewrite;

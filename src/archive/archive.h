@@ -74,6 +74,21 @@ uint16_t ReadEndRecord();
 // no file could hold); the status is not set.
 uint16_t LocateDirectory();
 
+// Opens the archive at `path` for reading.  With modern formats on, the last
+// volume of a split set (name.zip beside name.z01 ...) or its first
+// (name.zip.001) opens the whole set as one descriptor (spanned set for the
+// first form).  -1 with the status set when it fails: 5, or at a volume 5
+// (missing) or 9964 (shorter than the others), named in the archive state.
+int OpenArchiveFile(const char* path);
+
+// Whether the held archive is a spanned set (OpenArchiveFile).
+bool HeldSetSpanned();
+// The position in the held archive of an offset on a volume: in a spanned
+// set the volume's start plus the offset, elsewhere the offset as it is
+// (volume numbers are not looked at).  False for a volume past the last or
+// an offset past its volume's end.
+bool VolumePosition(uint32_t disk, uint64_t offset, uint64_t* position);
+
 // Releases the archive comment held in the engine state (length kept as read).
 void ReleaseArchiveComment();
 

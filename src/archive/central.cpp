@@ -122,6 +122,14 @@ uint16_t ResolveWideFields(CentralFields* fields, const uint8_t* extra, int64_t 
     // 64-bit fields that lie are refused here, before any offset is sought
     // or any size believed: nothing of an entry lies past the file's end.
     const uint64_t length = fileLength < 0 ? 0 : static_cast<uint64_t>(fileLength);
+    if (HeldSetSpanned()) {
+        // Each offset counts on its own volume; no shift applies in a set.
+        if ((compressed && wide->compressedSize > length) ||
+            !VolumePosition(wide->diskNumberStart, wide->localHeaderOffset, &wide->localHeaderOffset))
+            return VX_BAD_DATA;
+        fields->localHeaderOffset = Field32(wide->localHeaderOffset);
+        return 0;
+    }
     if ((compressed && wide->compressedSize > length) ||
         (offset &&
          (wide->localHeaderOffset > length || wide->localHeaderOffset + static_cast<uint64_t>(a.shift) > length)))
@@ -233,17 +241,21 @@ uint16_t LocateDirectory() {
     a.directoryOffset = a.end.centralOffset;
     if (!engine().modernFormats) return 0;
     const int fd = a.handle;
+    const bool spanned = HeldSetSpanned();
     const int64_t endAt = a.cachedEndPos - 4;  // the end record's signature
     uint64_t size = a.end.centralSize;
     uint64_t offset = a.end.centralOffset;
     uint64_t entries = a.end.entriesTotal;
     int64_t directoryEnd = endAt;  // where the directory's last header ends
+    uint32_t centralDisk = a.end.centralDisk;
 
     uint8_t raw[kZip64EndSize];
     uint64_t stated = 0;
     if (endAt >= static_cast<int64_t>(kZip64LocatorSize)) {
         if (!ReadExactlyAt(fd, endAt - kZip64LocatorSize, raw, kZip64LocatorSize)) return VX_FILE_ERROR;
-        if (ParseZip64Locator(raw, &stated)) {
+        uint32_t endDisk = 0;
+        if (ParseZip64Locator(raw, &stated, &endDisk)) {
+            if (spanned && !VolumePosition(endDisk, stated, &stated)) return VX_BAD_DATA;
             // The record is where the locator says, or (bytes put in front of
             // the archive) right in front of the locator; anything else is a
             // locator that lies.
@@ -260,6 +272,7 @@ uint16_t LocateDirectory() {
             offset = z.centralOffset;
             entries = z.entriesTotal;
             directoryEnd = at;
+            centralDisk = z.centralDisk;
         }
     }
     if (offset > kMaxPosition || size > kMaxPosition) return VX_BAD_DATA;
@@ -267,6 +280,13 @@ uint16_t LocateDirectory() {
     if (entries == 0 && size == 0) {
         a.directoryOffset = directoryEnd;
         a.shift = 0;
+        return 0;
+    }
+    if (spanned) {
+        // The offset counts on the volume the end record names; a set has
+        // no front padding to find.
+        if (!VolumePosition(centralDisk, offset, &offset)) return VX_BAD_DATA;
+        a.directoryOffset = static_cast<int64_t>(offset);
         return 0;
     }
     a.directoryOffset = static_cast<int64_t>(offset);

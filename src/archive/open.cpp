@@ -97,11 +97,8 @@ void OpenArchive(const char* path) {
     // rewrite always leaves a whole archive under the name).  A read-only
     // archive still gets its first entry offset, and a rewrite keeps its
     // leading bytes.
-    a.handle = platform::FileOpen(path, platform::OpenMode::ReadOnly);
-    if (a.handle < 0) {
-        SetStatus(VX_FILE_ERROR);
-        return;
-    }
+    a.handle = OpenArchiveFile(path);
+    if (a.handle < 0) return;
     // The scan's outcome is dropped: the search that follows decides (the
     // end record found by the scan is not searched for again).
     ScanHeldArchive();
@@ -124,6 +121,7 @@ void CreateArchive(const char* path) {
     // A new archive has no end record, comment or leading bytes; nothing of
     // an archive opened earlier may leak into it.
     a.cachedEndPos = -1;
+    a.spanned = false;
     a.end = EndRecord{};
     ReleaseArchiveComment();
     a.firstEntryOffset = 0;
@@ -186,6 +184,7 @@ void CloseArchive() {
                        platform::PathIdentity(a.path, &named) && held == named;
     if (empty) platform::FileRemove(a.path);
     platform::CloseFile(&a.handle);
+    a.spanned = false;
 }
 
 }  // namespace vardex

@@ -163,6 +163,13 @@ bool Rewrite::Begin() {
         SetStatus(VX_FILE_ERROR);
         return false;
     }
+    // A split set is never rewritten: a new archive under the last volume's
+    // name would leave the other volumes describing entries it no longer
+    // holds, and writing every volume anew is a change no caller asked for.
+    if (platform::VolumeCount(a.handle) > 0) {
+        SetStatus(VxSplitReadOnly);
+        return false;
+    }
     active_ = true;
     committed_ = false;
     bufferStart_ = 0;

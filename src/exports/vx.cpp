@@ -56,6 +56,7 @@ constexpr StatusEntry kStatusTexts[] = {
     {VxBusy, "busy: called from a callback of a change to the archive still in progress (nothing was done)"},
     {VxLinkRefused, "link not made: its target leaves the output directory (absolute, or climbing out with ..)"},
     {VxLinksNotMade, "link not made: this system makes no symbolic links here"},
+    {VxSplitReadOnly, "a split archive is read only: extract it and make a new archive (nothing was changed)"},
     {VxBadArgument, "bad argument (a null handle or pointer, an index out of range, a record too small)"},
 };
 

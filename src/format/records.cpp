@@ -93,9 +93,12 @@ bool ParseZip64End(const uint8_t raw[kZip64EndSize], Zip64End* out) {
     return true;
 }
 
-bool ParseZip64Locator(const uint8_t raw[kZip64LocatorSize], uint64_t* zip64EndOffset) {
+bool ParseZip64Locator(const uint8_t raw[kZip64LocatorSize], uint64_t* zip64EndOffset, uint32_t* endDisk,
+                       uint32_t* disks) {
     if (memcmp(raw, kZip64LocatorSignature, 4) != 0) return false;
     *zip64EndOffset = Le64(raw + 8);
+    if (endDisk) *endDisk = Le32(raw + 4);
+    if (disks) *disks = Le32(raw + 16);
     return true;
 }
 

@@ -131,8 +131,10 @@ struct Zip64End {
 // false when the signature or the record's own size is wrong.
 bool ParseZip64End(const uint8_t raw[kZip64EndSize], Zip64End* out);
 // The stated position of the Zip64 end record from a locator of
-// kZip64LocatorSize bytes; false when the bytes are not a locator.
-bool ParseZip64Locator(const uint8_t raw[kZip64LocatorSize], uint64_t* zip64EndOffset);
+// kZip64LocatorSize bytes, and (when asked) the volume that holds it and the
+// volumes in the set; false when the bytes are not a locator.
+bool ParseZip64Locator(const uint8_t raw[kZip64LocatorSize], uint64_t* zip64EndOffset, uint32_t* endDisk = nullptr,
+                       uint32_t* disks = nullptr);
 // Writes the Zip64 end record (kZip64EndSize bytes) and its locator
 // (kZip64LocatorSize bytes) for a single-disk archive.
 void MakeZip64End(uint64_t entries, uint64_t centralSize, uint64_t centralOffset, uint8_t out[kZip64EndSize]);

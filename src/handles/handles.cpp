@@ -166,6 +166,12 @@ uint16_t Run(VxArchive* a, Body body) {
                                                           : platform::LastSystemError();
         a->lastEntry.swap(a->current);
         a->lastWords = status == VX_UNSUPPORTED_ENTRY ? a->engine.refusal : "";
+        // An open that failed at a volume of a split set names the volume.
+        const ArchiveState& held = a->engine.archive;
+        if (held.volumeName[0] != '\0') {
+            a->lastEntry = held.volumeName;
+            a->lastWords = std::string(held.volumeProblem) + " " + held.volumeName;
+        }
     }
     return status;
 }
@@ -465,6 +471,29 @@ bool SizeFits(const Record* record, size_t earlierSize) {
     return record && (record->size == earlierSize || record->size >= sizeof(Record));
 }
 
+// What the last VxOpen or VxCreate that failed on this thread said: the
+// handle it failed on is gone, and a host still asks why (a missing volume).
+struct OpenFailure {
+    uint16_t status = VX_OK;
+    int32_t systemError = 0;
+    std::string entry;
+    std::string words;
+};
+thread_local OpenFailure g_openFailure;
+
+void KeepOpenFailure(const VxArchive& a) {
+    OpenFailure& failed = g_openFailure;
+    failed.status = a.lastStatus;
+    failed.systemError = a.lastSystemError;
+    try {
+        failed.entry = a.lastEntry;
+        failed.words = a.lastWords;
+    } catch (const std::bad_alloc&) {
+        failed.entry.clear();
+        failed.words.clear();
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -480,9 +509,14 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
         return Status() != VX_OK ? Status() : ReadIndex(h);
     });
     if (status != VX_OK) {
+        KeepOpenFailure(*a);
         VxClose(a);
         return status;
     }
+    g_openFailure.status = VX_OK;
+    g_openFailure.systemError = 0;
+    g_openFailure.entry.clear();
+    g_openFailure.words.clear();
     *archive = a;
     return VX_OK;
 }
@@ -504,6 +538,7 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
             h.engine.archive.path[0] = '\0';
             return VX_OK;
         });
+        KeepOpenFailure(*a);
         VxClose(a);
         return status;
     }
@@ -860,7 +895,18 @@ VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error) {
-    if (!archive || !SizeFits(error)) return VxBadArgument;
+    if (!SizeFits(error)) return VxBadArgument;
+    if (!archive) {
+        const OpenFailure& failed = g_openFailure;
+        const uint32_t size = error->size;
+        *error = VxError{};
+        error->size = size;
+        error->status = failed.status;
+        error->systemError = failed.systemError;
+        error->entryName = failed.entry.c_str();
+        error->words = failed.words.empty() ? VxStatusText(failed.status) : failed.words.c_str();
+        return VX_OK;
+    }
     const std::lock_guard<std::recursive_mutex> lock(archive->mutex);
     const uint32_t size = error->size;
     *error = VxError{};

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
 #include "platform/test_seam.h"
 #include "vardex32.h"
 
@@ -72,5 +74,22 @@ struct DosFields {
 // False for fields no calendar has (month 0, 30 February, 25 o'clock): those
 // are refused rather than left to a system's leniency.
 bool SplitDosDateTime(uint16_t dosDate, uint16_t dosTime, DosFields* fields);
+
+// Volume sets (OpenVolumeSet) have descriptor numbers of their own, above
+// any the systems hand out (Linux's open-file ceiling stays below 2^30, the
+// C runtime's on Windows far lower).  Each system's file calls hand such a
+// number to these, which read the volumes through the system's own calls.
+constexpr int kVolumeSetBase = 0x70000000;
+constexpr int kVolumeSetLast = 0x7FFFFFF0;
+inline bool IsVolumeSet(int fd) { return fd >= kVolumeSetBase; }
+// Bytes read at position (below 0: at the descriptor's own position, which
+// moves on), 0 at the end, -1 on failure.
+int32_t VolumeSetReadAt(int fd, void* buffer, uint32_t count, int64_t position);
+int64_t VolumeSetSeek(int fd, int64_t offset, int origin);
+int64_t VolumeSetLength(int fd);
+bool VolumeSetClose(int fd);
+int VolumeSetDuplicate(int fd);
+// What each volume is, to keep an extraction from writing over one.
+std::vector<FileIdentity> VolumeSetIdentities(int fd);
 
 }  // namespace vardex::platform::common

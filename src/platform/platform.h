@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "vardex32.h"
 
@@ -65,6 +66,18 @@ struct ScopedFile {
     ScopedFile& operator=(const ScopedFile&) = delete;
 };
 bool FileTruncate(int fd, int64_t length);
+
+// The volumes of a split archive read as one file: a read-only descriptor
+// whose bytes are the volumes' one after the other (as long as each was
+// when it was opened), read, positioned, duplicated and closed through the
+// calls above; writing, locking and identity fail on it.  -1 when a volume
+// cannot be opened or measured: *failed is its index.
+int OpenVolumeSet(const std::vector<std::string>& paths, size_t* failed);
+// The volumes the descriptor joins; 0 for a descriptor of one file.
+uint32_t VolumeCount(int fd);
+// Where a volume of the set starts in it, and its length; false past the
+// last volume or for a descriptor of one file.
+bool VolumeSpan(int fd, uint32_t volume, int64_t* start, int64_t* length);
 // Flushes the file's data to the device.
 bool FileSync(int fd);
 bool FileRename(const char* from, const char* to);

@@ -125,6 +125,7 @@ int FileOpen(const char* path, OpenMode mode) {
 
 int64_t FileSeek(int fd, int64_t offset, int origin) {
     if (fd < 0) return -1;
+    if (common::IsVolumeSet(fd)) return common::VolumeSetSeek(fd, offset, origin);
     off_t r = ::lseek(fd, static_cast<off_t>(offset), origin);
     return r < 0 ? -1 : static_cast<int64_t>(r);
 }
@@ -133,13 +134,20 @@ int64_t FileTell(int fd) { return FileSeek(fd, 0, SEEK_CUR); }
 
 int64_t FileLength(int fd) {
     struct stat st;
+    if (common::IsVolumeSet(fd)) return common::VolumeSetLength(fd);
     if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size);
 }
 
-bool FileClose(int fd) { return fd >= 0 && ::close(fd) == 0; }
+bool FileClose(int fd) {
+    if (common::IsVolumeSet(fd)) return common::VolumeSetClose(fd);
+    return fd >= 0 && ::close(fd) == 0;
+}
 
-int FileDuplicate(int fd) { return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int FileDuplicate(int fd) {
+    if (common::IsVolumeSet(fd)) return common::VolumeSetDuplicate(fd);
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
 
 bool FileTruncate(int fd, int64_t length) { return fd >= 0 && ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
 
@@ -304,14 +312,19 @@ void SyncDirectoryOf(const char* path) {
     ::close(fd);
 }
 
-int32_t FileRead(int fd, void* buffer, uint32_t count) { return fd < 0 ? -1 : ReadWhole(fd, buffer, count, -1); }
+int32_t FileRead(int fd, void* buffer, uint32_t count) {
+    if (common::IsVolumeSet(fd)) return common::VolumeSetReadAt(fd, buffer, count, -1);
+    return fd < 0 ? -1 : ReadWhole(fd, buffer, count, -1);
+}
 
 int32_t FileWrite(int fd, const void* buffer, uint32_t count) {
     return fd < 0 ? -1 : WriteWhole(fd, buffer, count, -1);
 }
 
 int32_t FileReadAt(int fd, void* buffer, uint32_t count, int64_t position) {
-    return fd < 0 || position < 0 ? -1 : ReadWhole(fd, buffer, count, position);
+    if (fd < 0 || position < 0) return -1;
+    if (common::IsVolumeSet(fd)) return common::VolumeSetReadAt(fd, buffer, count, position);
+    return ReadWhole(fd, buffer, count, position);
 }
 
 int32_t FileWriteAt(int fd, const void* buffer, uint32_t count, int64_t position) {

@@ -81,6 +81,12 @@ int OpenLevel(int dirFd, const std::string& level, bool create, OutputFailure* w
 }
 
 bool SameFile(const struct stat& a, int fd) {
+    if (common::IsVolumeSet(fd)) {
+        const FileIdentity id{static_cast<uint64_t>(a.st_dev), static_cast<uint64_t>(a.st_ino)};
+        for (const FileIdentity& volume : common::VolumeSetIdentities(fd))
+            if (volume == id) return true;
+        return false;
+    }
     struct stat b;
     return fd >= 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

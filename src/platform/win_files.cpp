@@ -70,6 +70,7 @@ int FileOpen(const char* path, OpenMode mode) {
 
 int32_t FileRead(int fd, void* buffer, uint32_t count) {
     if (fd < 0) return -1;
+    if (common::IsVolumeSet(fd)) return common::VolumeSetReadAt(fd, buffer, count, -1);
     auto* p = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -82,7 +83,7 @@ int32_t FileRead(int fd, void* buffer, uint32_t count) {
 }
 
 int32_t FileWrite(int fd, const void* buffer, uint32_t count) {
-    if (fd < 0) return -1;
+    if (fd < 0 || common::IsVolumeSet(fd)) return -1;
     return common::WriteWithinBudget(buffer, count, [fd](const uint8_t* p, uint32_t n, uint32_t) -> int64_t {
         return ::_write(fd, p, n);
     });
@@ -90,6 +91,7 @@ int32_t FileWrite(int fd, const void* buffer, uint32_t count) {
 
 int64_t FileSeek(int fd, int64_t offset, int origin) {
     if (fd < 0) return -1;
+    if (common::IsVolumeSet(fd)) return common::VolumeSetSeek(fd, offset, origin);
     const int64_t r = ::_lseeki64(fd, offset, origin);
     return r < 0 ? -1 : r;
 }
@@ -98,17 +100,26 @@ int64_t FileTell(int fd) { return FileSeek(fd, 0, SEEK_CUR); }
 
 int64_t FileLength(int fd) {
     if (fd < 0) return -1;
+    if (common::IsVolumeSet(fd)) return common::VolumeSetLength(fd);
     const int64_t r = ::_filelengthi64(fd);
     return r < 0 ? -1 : r;
 }
 
-bool FileClose(int fd) { return fd >= 0 && ::_close(fd) == 0; }
+bool FileClose(int fd) {
+    if (common::IsVolumeSet(fd)) return common::VolumeSetClose(fd);
+    return fd >= 0 && ::_close(fd) == 0;
+}
 
-int FileDuplicate(int fd) { return fd < 0 ? -1 : ::_dup(fd); }
+int FileDuplicate(int fd) {
+    if (common::IsVolumeSet(fd)) return common::VolumeSetDuplicate(fd);
+    return fd < 0 ? -1 : ::_dup(fd);
+}
 
-bool FileTruncate(int fd, int64_t length) { return fd >= 0 && ::_chsize_s(fd, length) == 0; }
+bool FileTruncate(int fd, int64_t length) {
+    return fd >= 0 && !common::IsVolumeSet(fd) && ::_chsize_s(fd, length) == 0;
+}
 
-bool FileSync(int fd) { return fd >= 0 && !Faults().syncFails && ::_commit(fd) == 0; }
+bool FileSync(int fd) { return fd >= 0 && !common::IsVolumeSet(fd) && !Faults().syncFails && ::_commit(fd) == 0; }
 
 namespace {
 // Renames with POSIX semantics (Windows 10 and later): the name is taken over

@@ -23,7 +23,11 @@ namespace vardex::platform {
 
 namespace {
 
-HANDLE HandleOf(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+// A volume set's number is no descriptor of the C runtime, which must never
+// be handed one (its invalid-parameter handler ends the process).
+HANDLE HandleOf(int fd) {
+    return fd < 0 || common::IsVolumeSet(fd) ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
 
 // Wraps a handle into a descriptor that owns it; -1 (handle closed) on failure.
 int DescriptorFor(HANDLE h, int flags) {
@@ -196,6 +200,11 @@ bool LeadsToIdentity(int dirFd, const char* leaf, const FileIdentity& id) {
 }
 
 bool IsSameFileAt(int dirFd, const char* leaf, int fd) {
+    if (common::IsVolumeSet(fd)) {
+        for (const FileIdentity& volume : common::VolumeSetIdentities(fd))
+            if (LeadsToIdentity(dirFd, leaf, volume)) return true;
+        return false;
+    }
     FileIdentity id;
     return IdentityOf(fd, &id) && LeadsToIdentity(dirFd, leaf, id);
 }
@@ -249,6 +258,7 @@ int32_t ReadAt(HANDLE h, void* buffer, uint32_t count, int64_t position) {
 }  // namespace
 
 int32_t FileReadAt(int fd, void* buffer, uint32_t count, int64_t position) {
+    if (common::IsVolumeSet(fd)) return position < 0 ? -1 : common::VolumeSetReadAt(fd, buffer, count, position);
     const HANDLE h = HandleOf(fd);
     if (h == INVALID_HANDLE_VALUE || position < 0) return -1;
     // A synchronous read at an offset still moves the handle's position:

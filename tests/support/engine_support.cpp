@@ -5,6 +5,8 @@
 #include <new>
 
 #include "api/engine.h"
+#include "vardex32.h"
+#include "vardex32x.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
 #include "support/test_support.h"
@@ -19,6 +21,22 @@ void ResetEngine() {
     e.~EngineState();
     new (&e) vardex::EngineState();
     e.moduleHandle = module;
+}
+
+uint16_t ExtractClassic(const std::string& zip, const std::string& out, bool modern) {
+    ResetEngine();
+    VxSetModernFormats(modern ? 1 : 0);
+    InitZipFile(EnginePath(zip).c_str());
+    uint16_t status = GetArchiveStatus();
+    if (status == VX_OK) {
+        SetOutputPath((EnginePath(out) + "\\").c_str());
+        arOptionsOn(arUsePaths);
+        ExtractFileMaskListZip(nullptr);
+        status = GetArchiveStatus();
+    }
+    DoneZipFile();
+    ResetEngine();
+    return status;
 }
 
 ReadOnlyEnforced::ReadOnlyEnforced() { vardex::platform::Faults().readOnlyEnforced = true; }

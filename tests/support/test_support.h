@@ -93,6 +93,11 @@ std::string SourceDir();
 // the exports in one process).
 void ResetEngine();
 
+// Extracts every entry of the archive into `out` (stored paths) through the
+// classic exports, as a host with or without VxSetModernFormats(1); the
+// status of the open, else of the extraction.  The engine is reset around it.
+uint16_t ExtractClassic(const std::string& zip, const std::string& out, bool modern);
+
 // While alive, the platform refuses to open read-only files for writing even
 // when the tests run as root, so read-only cases judge the engine everywhere.
 class ReadOnlyEnforced {

@@ -214,7 +214,7 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
 // of its own.
 struct InflateState {
     BitReader bits;
-    OutputWindow window;
+    FlatWindow window;
     const VariantCodes& codes;
     bool fastPath = true;
     bool fixedBuilt = false;
@@ -243,102 +243,97 @@ uint32_t DecodeEntry(BitReader& in, const uint32_t* table, unsigned rootBits) {
     return e;
 }
 
-// Copies a match of `length` bytes from `distance` back to window position w
-// and returns the new position.  The copy neither wraps nor reaches the end
-// of the window (the fast path guarantees both), and writes nothing past the
-// match: the window's next bytes are still history.
-[[gnu::always_inline]] inline unsigned CopyMatchFast(uint8_t* window, unsigned w, unsigned from, unsigned length,
-                                                     unsigned distance) {
-    uint8_t* out = window + w;
-    const uint8_t* in = window + from;
-    if (length < 8 && distance >= 4) {
-        // The commonest matches first: two words of four (the second one
-        // ending at the match's end), or byte by byte for the shortest (the
-        // part of a match after the window's end can be a byte or two).
-        if (length >= 4) {
-            memcpy(out, in, 4);
-            memcpy(out + length - 4, in + length - 4, 4);
-        } else {
-            for (unsigned i = 0; i < length; ++i) out[i] = in[i];
-        }
-        return w + length;
-    }
-    if (distance >= 16 && length > 16) {
-        // As below, by 16 bytes.
-        for (unsigned i = 0; i + 16 <= length; i += 16) memcpy(out + i, in + i, 16);
-        memcpy(out + length - 16, in + length - 16, 16);
-    } else if (distance >= 16 && length >= 8) {
-        // Both words read before either is written: the second read would
-        // otherwise wait on the first write it overlaps.
-        uint64_t head, tail;
-        memcpy(&head, in, 8);
-        memcpy(&tail, in + length - 8, 8);
-        memcpy(out, &head, 8);
-        memcpy(out + length - 8, &tail, 8);
-    } else if (distance >= 8 && length >= 8) {
-        // Each word read lies wholly before the bytes it is written to; the
-        // last one ends exactly at the match's end and rewrites bytes that
-        // already hold their value.
-        for (unsigned i = 0; i + 8 <= length; i += 8) memcpy(out + i, in + i, 8);
-        memcpy(out + length - 8, in + length - 8, 8);
-    } else if (distance == 1) {
-        memset(out, in[0], length);
-    } else if (length >= 16) {
-        // A short period: its first bytes one by one, up to a multiple of
-        // the period that is at least a word, then words copied from that
-        // multiple back, which never overlap the bytes they are written to.
-        const unsigned stride = distance * ((8 + distance - 1) / distance);
-        unsigned i = 0;
-        for (; i < stride; ++i) out[i] = in[i];
-        for (; i + 8 <= length; i += 8) memcpy(out + i, out + i - stride, 8);
-        for (; i < length; ++i) out[i] = out[i - stride];
-    } else if (distance >= 4) {
-        // Words of four, the last one ending at the match's end, as above.
-        for (unsigned i = 0; i + 4 <= length; i += 4) memcpy(out + i, in + i, 4);
-        memcpy(out + length - 4, in + length - 4, 4);
-    } else {
-        for (unsigned i = 0; i < length; ++i) out[i] = in[i];
-    }
-    return w + length;
+// One word, or two, read whole before they are written: the bytes read may
+// lie partly under the bytes written.
+[[gnu::always_inline]] inline void CopyWord(uint8_t* to, const uint8_t* from) {
+    uint64_t v;
+    memcpy(&v, from, 8);
+    memcpy(to, &v, 8);
+}
+[[gnu::always_inline]] inline void CopyPair(uint8_t* to, const uint8_t* from) {
+    uint8_t v[16];
+    memcpy(v, from, 16);
+    memcpy(to, v, 16);
 }
 
-// The fast path: while a word of input is in hand and a longest Deflate match
-// (or three literals) still fits below the end of the window, the 64-bit
-// buffer is refilled to at least 56 bits at the top of each step, which
-// covers a whole literal/length code with its extra bits plus a distance code
-// with its extra bits (at most 48 bits), or three literals (the second and
-// third are taken only when their codes fit the root, 9 bits each).  The
-// window is never flushed.  Deflate64 (kWide) keeps two words in hand: its
-// longer fields (up to 60 bits) take a second refill before the distance,
-// and its matches longer than 258 bytes are copied by the window, which
-// flushes as it fills.  Returns kInflateOk and leaves *ended when the block
-// ended, kInflateBadData for an invalid code or distance, and kInflateOk
-// without *ended when the careful path must take the next step.
+// The widest store CopyMatch makes past a match's end.
+constexpr unsigned kMatchOverrun = 32;
+
+// Copies a match of `length` bytes (at least 3) from `distance` back (no
+// farther than the window's first byte) to `out` and returns the match's
+// end.  The stores run past the end, by up to kMatchOverrun bytes, into
+// bytes that hold no output yet: every store is whole, so the usual match
+// takes two or four of them and no branch on its length.
+[[gnu::always_inline]] inline uint8_t* CopyMatch(uint8_t* out, unsigned length, unsigned distance) {
+    uint8_t* const stop = out + length;
+    const uint8_t* from = out - distance;
+    if (distance >= 16) {
+        // Each read lies wholly before the bytes it is written to.
+        CopyPair(out, from);
+        CopyPair(out + 16, from + 16);
+        for (out += 32, from += 32; out < stop; out += 16, from += 16) CopyPair(out, from);
+    } else if (distance >= 8) {
+        CopyWord(out, from);
+        CopyWord(out + 8, from + 8);
+        CopyWord(out + 16, from + 16);
+        for (out += 24, from += 24; out < stop; out += 8, from += 8) CopyWord(out, from);
+    } else if (distance == 1) {
+        const uint64_t v = *from * uint64_t{0x0101010101010101};
+        memcpy(out, &v, 8);
+        memcpy(out + 8, &v, 8);
+        for (out += 16; out < stop; out += 8) memcpy(out, &v, 8);
+    } else {
+        // A short period: words one period apart until a multiple of the
+        // period at least a word long is in place (each word's first period
+        // is right), then words copied from that multiple back.
+        uint8_t* to = out;
+        do {
+            CopyWord(to, to - distance);
+            to += distance;
+        } while (to < out + 8);
+        const size_t stride = static_cast<size_t>(to - out);
+        for (; to < stop; to += 8) CopyWord(to, to - stride);
+    }
+    return stop;
+}
+
+// The fast path: while a word of input is in hand (two for Deflate64) and the
+// output has not reached the window's next flush point, the 64-bit buffer is
+// refilled to at least 56 bits at the top of each step, which covers a whole
+// literal/length code with its extra bits plus a distance code with its extra
+// bits (at most 48 bits), or three literals (the second and third are taken
+// only when their codes fit the root, 9 bits each).  At each flush point the
+// window hands a step to the sink and the loop goes on.  Deflate64 (kWide)
+// keeps two words in hand: its longer fields (up to 60 bits) take a second
+// refill before the distance, and its matches longer than 258 bytes are
+// copied by the window's careful copy.  Returns kInflateOk and sets *ended
+// when the block ended, kInflateBadData for an invalid code or distance,
+// kInflateStopped when the sink stopped, and kInflateOk without *ended when
+// the careful path must take the next step.
 template <bool kWide>
 int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* ended) {
     DecodeSource& source = st.bits.in;
-    OutputWindow& window = st.window;
-    uint8_t* const slide = window.data;
+    FlatWindow& window = st.window;
+    const uint8_t* const data = window.data;
     const uint8_t* next = source.next;
     const uint8_t* const end = source.end;
     uint64_t buffer = st.bits.buffer;
     unsigned count = st.bits.count;
-    unsigned w = window.pos;
-    // Bytes produced before window position 0 of this lap.
-    uint64_t lapStart = window.produced - w;
+    uint8_t* out = window.out;
+    uint8_t* stop = window.FlushPoint();
     constexpr uint64_t lmask = (uint64_t{1} << kLiteralRootBits) - 1;
     constexpr uint64_t dmask = (uint64_t{1} << kDistanceRootBits) - 1;
-    const unsigned windowSize = window.size;
     int result = kInflateOk;
-    // Fills the buffer to at least 56 bits from a word of input in hand.
+    // Fills the buffer to 56 bits or more from a word of input in hand.  The
+    // bits above the count are those of the bytes not yet taken, so that
+    // the next refill writes the same bits over them.
     auto refill = [&] {
         uint64_t word;
         memcpy(&word, next, 8);
         if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         buffer |= word << count;
-        const unsigned bytes = (63 - count) >> 3;
-        next += bytes;
-        count += bytes * 8;
+        next += (63 - count) >> 3;
+        count |= 56;
     };
     auto consume = [&](unsigned n) {
         buffer >>= n;
@@ -346,95 +341,118 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
     };
     auto bitsOf = [&](unsigned n) { return static_cast<unsigned>(buffer & ((uint64_t{1} << n) - 1)); };
 
-    constexpr ptrdiff_t kInHand = kWide ? 16 : 8;
-    while (end - next >= kInHand && w < windowSize - kDeflateMaxMatch) {
-        refill();
-        uint32_t e = tl[buffer & lmask];
-        if (e & kEntrySubtable) {
-            consume(kLiteralRootBits);
-            e = tl[EntryValue(e) + bitsOf(EntryExtra(e))];
-        }
-        consume(EntryBits(e));
-        if (e & kEntryLiteral) {
-            slide[w++] = static_cast<uint8_t>(EntryValue(e));
-            e = tl[buffer & lmask];
+    // Bytes in hand at the top of a step: a refill there, one after the
+    // match and, for Deflate64, one before the distance take 7 each at most.
+    constexpr ptrdiff_t kInHand = kWide ? 24 : 16;
+    if (end - next < kInHand) return kInflateOk;
+    // The entry of the next code is looked up ahead, from bits already held
+    // (at least 9), while the buffer is refilled and a match copied.
+    refill();
+    uint32_t e = tl[buffer & lmask];
+    for (;;) {
+        while (out < stop && end - next >= kInHand) {
+            refill();
             if (e & kEntryLiteral) {
+                // Up to four literals of the root, 9 bits each.
                 consume(EntryBits(e));
-                slide[w++] = static_cast<uint8_t>(EntryValue(e));
+                *out++ = static_cast<uint8_t>(EntryValue(e));
                 e = tl[buffer & lmask];
                 if (e & kEntryLiteral) {
                     consume(EntryBits(e));
-                    slide[w++] = static_cast<uint8_t>(EntryValue(e));
+                    *out++ = static_cast<uint8_t>(EntryValue(e));
+                    e = tl[buffer & lmask];
+                    if (e & kEntryLiteral) {
+                        consume(EntryBits(e));
+                        *out++ = static_cast<uint8_t>(EntryValue(e));
+                        e = tl[buffer & lmask];
+                        if (e & kEntryLiteral) {
+                            consume(EntryBits(e));
+                            *out++ = static_cast<uint8_t>(EntryValue(e));
+                            e = tl[buffer & lmask];
+                        }
+                    }
+                }
+                continue;
+            }
+            if (e & kEntrySubtable) {
+                consume(kLiteralRootBits);
+                e = tl[EntryValue(e) + bitsOf(EntryExtra(e))];
+                if (e & kEntryLiteral) {
+                    consume(EntryBits(e));
+                    *out++ = static_cast<uint8_t>(EntryValue(e));
+                    e = tl[buffer & lmask];
+                    continue;
                 }
             }
-            continue;
-        }
-        if (e & kEntryExceptional) {
-            if (e & kEntryEndOfBlock)
-                *ended = true;
-            else
-                result = kInflateBadData;
-            break;
-        }
-        const unsigned length = EntryValue(e) + bitsOf(EntryExtra(e));
-        consume(EntryExtra(e));
-        // A distance code with its extra bits takes at most 15 + 14 bits; the
-        // first refill took at most 7 of the 16 bytes in hand.
-        if constexpr (kWide) {
-            if (count < 29) refill();
-        }
-        e = td[buffer & dmask];
-        if (e & kEntrySubtable) {
-            consume(kDistanceRootBits);
-            e = td[EntryValue(e) + bitsOf(EntryExtra(e))];
-        }
-        consume(EntryBits(e));
-        if (e & kEntryExceptional) {
-            result = kInflateBadData;  // an unused code, or a block without distance codes
-            break;
-        }
-        const unsigned distance = EntryValue(e) + bitsOf(EntryExtra(e));
-        consume(EntryExtra(e));
-        if (distance > lapStart + w) {
-            result = kInflateBadData;
-            break;
-        }
-        if (kWide && length > kDeflateMaxMatch) {
-            window.pos = w;
-            window.produced = lapStart + w;
-            window.Copy(distance, length);
-            w = window.pos;
-            lapStart = window.produced - w;
-            if (window.Stopped()) {
-                result = kInflateStopped;
-                break;
+            consume(EntryBits(e));
+            if (e & kEntryExceptional) {
+                if (e & kEntryEndOfBlock)
+                    *ended = true;
+                else
+                    result = kInflateBadData;
+                goto done;
             }
-            continue;
+            const unsigned length = EntryValue(e) + bitsOf(EntryExtra(e));
+            consume(EntryExtra(e));
+            // A distance code with its extra bits takes at most 15 + 14 bits.
+            if constexpr (kWide) {
+                if (count < 29) refill();
+            }
+            e = td[buffer & dmask];
+            if (e & kEntrySubtable) {
+                consume(kDistanceRootBits);
+                e = td[EntryValue(e) + bitsOf(EntryExtra(e))];
+            }
+            consume(EntryBits(e));
+            if (e & kEntryExceptional) {
+                result = kInflateBadData;  // an unused code, or a block without distance codes
+                goto done;
+            }
+            const unsigned distance = EntryValue(e) + bitsOf(EntryExtra(e));
+            consume(EntryExtra(e));
+            if (distance > static_cast<size_t>(out - data)) {
+                result = kInflateBadData;
+                goto done;
+            }
+            refill();
+            e = tl[buffer & lmask];
+            if (kWide && length > kDeflateMaxMatch) {
+                window.out = out;
+                window.Copy(distance, length);
+                out = window.out;
+                stop = window.FlushPoint();
+                if (window.Stopped()) {
+                    result = kInflateStopped;
+                    goto done;
+                }
+                continue;
+            }
+            out = CopyMatch(out, length, distance);
         }
-        if (distance <= w) {
-            w = CopyMatchFast(slide, w, w - distance, length, distance);
-        } else {
-            // The source begins in the previous lap of the window.
-            unsigned from = w + windowSize - distance;
-            unsigned run = windowSize - from;
-            if (run > length) run = length;
-            memmove(slide + w, slide + from, run);  // never overlapping: from > w
-            w += run;
-            if (length > run) w = CopyMatchFast(slide, w, 0, length - run, distance);
+        if (out < stop) break;  // the input runs short
+        window.out = out;
+        if (!window.Settle()) {
+            result = kInflateStopped;
+            break;
         }
+        out = window.out;
+        stop = window.FlushPoint();
     }
+done:
+    window.out = out;
+    // A step completed on the way to an error or the block's end is handed
+    // on first, as the careful path hands it on the moment it completes.
+    if (result != kInflateStopped && out >= window.FlushPoint() && !window.Settle()) result = kInflateStopped;
     // Bits above the count must be zero for the careful path's refill.
     st.bits.buffer = count >= 64 ? buffer : buffer & ((uint64_t{1} << count) - 1);
     st.bits.count = count;
     source.next = next;
-    window.pos = w;
-    window.produced = lapStart + w;
     return result;
 }
 
 int InflateCodes(InflateState& st, const uint32_t* tl, const uint32_t* td) {
     BitReader& in = st.bits;
-    OutputWindow& window = st.window;
+    FlatWindow& window = st.window;
     for (;;) {
         if (st.fastPath && in.padding == 0) {
             bool ended = false;
@@ -455,7 +473,7 @@ int InflateCodes(InflateState& st, const uint32_t* tl, const uint32_t* td) {
         e = DecodeEntry(in, td, kDistanceRootBits);
         if (e & kEntryExceptional) return kInflateBadData;  // an unused code, or a block without distance codes
         const unsigned distance = EntryValue(e) + in.Take(EntryExtra(e));
-        if (in.Overrun() || distance > window.produced) return kInflateBadData;
+        if (in.Overrun() || distance > window.Reach()) return kInflateBadData;
         window.Copy(distance, length);
         if (window.Stopped()) return kInflateStopped;
     }
@@ -590,7 +608,7 @@ int InflateVariant(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory
         ~Slide() {
             if (data) memory.Release(data);
         }
-    } slide{memory, static_cast<uint8_t*>(memory.Allocate(codes.windowSize))};
+    } slide{memory, static_cast<uint8_t*>(memory.Allocate(FlatWindow::Capacity(codes.windowSize)))};
     if (!slide.data) return kInflateNoMemory;
     WorkingState<InflateState> state(memory, in, out, codes, slide.data, fastPath);
     if (!state) return kInflateNoMemory;

@@ -345,12 +345,13 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
     // match and, for Deflate64, one before the distance take 7 each at most.
     constexpr ptrdiff_t kInHand = kWide ? 24 : 16;
     if (end - next < kInHand) return kInflateOk;
+    const uint8_t* const lastStep = end - kInHand;
     // The entry of the next code is looked up ahead, from bits already held
     // (at least 9), while the buffer is refilled and a match copied.
     refill();
     uint32_t e = tl[buffer & lmask];
     for (;;) {
-        while (out < stop && end - next >= kInHand) {
+        while (out < stop && next <= lastStep) {
             refill();
             if (e & kEntryLiteral) {
                 // Up to four literals of the root, 9 bits each.

@@ -350,27 +350,23 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
     // (at least 9), while the buffer is refilled and a match copied.
     refill();
     uint32_t e = tl[buffer & lmask];
+    // Writes the literal of entry e and looks up the next code.
+    auto literal = [&] {
+        consume(EntryBits(e));
+        *out++ = static_cast<uint8_t>(EntryValue(e));
+        e = tl[buffer & lmask];
+    };
     for (;;) {
         while (out < stop && next <= lastStep) {
             refill();
             if (e & kEntryLiteral) {
                 // Up to four literals of the root, 9 bits each.
-                consume(EntryBits(e));
-                *out++ = static_cast<uint8_t>(EntryValue(e));
-                e = tl[buffer & lmask];
+                literal();
                 if (e & kEntryLiteral) {
-                    consume(EntryBits(e));
-                    *out++ = static_cast<uint8_t>(EntryValue(e));
-                    e = tl[buffer & lmask];
+                    literal();
                     if (e & kEntryLiteral) {
-                        consume(EntryBits(e));
-                        *out++ = static_cast<uint8_t>(EntryValue(e));
-                        e = tl[buffer & lmask];
-                        if (e & kEntryLiteral) {
-                            consume(EntryBits(e));
-                            *out++ = static_cast<uint8_t>(EntryValue(e));
-                            e = tl[buffer & lmask];
-                        }
+                        literal();
+                        if (e & kEntryLiteral) literal();
                     }
                 }
                 continue;
@@ -379,9 +375,7 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
                 consume(kLiteralRootBits);
                 e = tl[EntryValue(e) + bitsOf(EntryExtra(e))];
                 if (e & kEntryLiteral) {
-                    consume(EntryBits(e));
-                    *out++ = static_cast<uint8_t>(EntryValue(e));
-                    e = tl[buffer & lmask];
+                    literal();
                     continue;
                 }
             }

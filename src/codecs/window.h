@@ -1,8 +1,9 @@
-// The one output window of the decoders.  Bytes are produced into it, matches
-// copy from it, and each time it fills it is written out through the sink
-// (one write and one progress report per window) and starts again at 0.
-// Its size, a power of two, is the decoder's own: Inflate's and Explode's
-// 32 KiB, Unreduce's 8 KiB, Unshrink's 2 KiB output steps.  The storage is
+// The output windows of the decoders.  Bytes are produced into one, matches
+// copy from it, and each time a step of output is complete it is written out
+// through the sink (one write and one progress report per step).  The
+// circular OutputWindow starts again at 0 each time it fills; its size, a
+// power of two, is the decoder's own: Explode's 32 KiB, Unreduce's 8 KiB,
+// Unshrink's 2 KiB output steps.  Inflate's FlatWindow never wraps.  The storage is
 // the decoder's too, in the working state it holds for one entry: nothing is
 // shared between two entries being decoded at once (a check started from a
 // progress report decodes while the entry that reported waits).

@@ -212,11 +212,15 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
 // It lives in the caller's decoder memory for one call of Inflate, so that a
 // decoding started while another waits (from a progress report) has a state
 // of its own.
+struct InflateState;
+using FastPath = int (*)(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* ended);
+
 struct InflateState {
     BitReader bits;
     FlatWindow window;
     const VariantCodes& codes;
     bool fastPath = true;
+    FastPath fast = nullptr;  // the fast path's build for this machine and variant
     bool fixedBuilt = false;
     uint32_t literals[kLiteralTableSize];
     uint32_t distances[kDistanceTableSize];
@@ -297,21 +301,21 @@ constexpr unsigned kMatchOverrun = 32;
     return stop;
 }
 
-// The fast path: while a word of input is in hand (two for Deflate64) and the
+// The fast path: while the input in hand covers a step's refills and the
 // output has not reached the window's next flush point, the 64-bit buffer is
 // refilled to at least 56 bits at the top of each step, which covers a whole
 // literal/length code with its extra bits plus a distance code with its extra
-// bits (at most 48 bits), or three literals (the second and third are taken
-// only when their codes fit the root, 9 bits each).  At each flush point the
-// window hands a step to the sink and the loop goes on.  Deflate64 (kWide)
-// keeps two words in hand: its longer fields (up to 60 bits) take a second
-// refill before the distance, and its matches longer than 258 bytes are
-// copied by the window's careful copy.  Returns kInflateOk and sets *ended
-// when the block ended, kInflateBadData for an invalid code or distance,
+// bits (at most 48 bits), or four literals of the root (9 bits each).  At
+// each flush point the window hands a step to the sink and the loop goes on.
+// Deflate64 (kWide): its longer fields (up to 60 bits) take a second refill
+// before the distance, and its matches longer than 258 bytes are copied by
+// the window's careful copy.  Returns kInflateOk and sets *ended when the
+// block ended, kInflateBadData for an invalid code or distance,
 // kInflateStopped when the sink stopped, and kInflateOk without *ended when
 // the careful path must take the next step.
 template <bool kWide>
-int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* ended) {
+[[gnu::always_inline]] inline int InflateFastBody(InflateState& st, const uint32_t* tl, const uint32_t* td,
+                                                  bool* ended) {
     DecodeSource& source = st.bits.in;
     FlatWindow& window = st.window;
     const uint8_t* const data = window.data;
@@ -339,6 +343,13 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
         buffer >>= n;
         count -= n;
     };
+    // The code bits of entry e: bits 5 and 6 of an entry are clear, so the
+    // shift can take the entry as its count (x86-64 shifts count modulo 64),
+    // which keeps a masking step out of the chain from one lookup to the next.
+    auto consumeCode = [&](uint32_t e) {
+        buffer >>= e & 63;
+        count -= EntryBits(e);
+    };
     auto bitsOf = [&](unsigned n) { return static_cast<unsigned>(buffer & ((uint64_t{1} << n) - 1)); };
 
     // Bytes in hand at the top of a step: a refill there, one after the
@@ -352,7 +363,7 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
     uint32_t e = tl[buffer & lmask];
     // Writes the literal of entry e and looks up the next code.
     auto literal = [&] {
-        consume(EntryBits(e));
+        consumeCode(e);
         *out++ = static_cast<uint8_t>(EntryValue(e));
         e = tl[buffer & lmask];
     };
@@ -379,7 +390,7 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
                     continue;
                 }
             }
-            consume(EntryBits(e));
+            consumeCode(e);
             if (e & kEntryExceptional) {
                 if (e & kEntryEndOfBlock)
                     *ended = true;
@@ -398,7 +409,7 @@ int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* 
                 consume(kDistanceRootBits);
                 e = td[EntryValue(e) + bitsOf(EntryExtra(e))];
             }
-            consume(EntryBits(e));
+            consumeCode(e);
             if (e & kEntryExceptional) {
                 result = kInflateBadData;  // an unused code, or a block without distance codes
                 goto done;
@@ -445,14 +456,38 @@ done:
     return result;
 }
 
+// The fast path as built for any machine and, on x86-64, once more for
+// machines with BMI2, whose shifts by a register's count (shrx) take a step
+// from the chain from one table lookup to the next.
+
+template <bool kWide>
+int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* ended) {
+    return InflateFastBody<kWide>(st, tl, td, ended);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool kWide>
+__attribute__((target("bmi2"))) int InflateFastBmi2(InflateState& st, const uint32_t* tl, const uint32_t* td,
+                                                    bool* ended) {
+    return InflateFastBody<kWide>(st, tl, td, ended);
+}
+
+FastPath ChooseFastPath(bool wide) {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("bmi2")) return wide ? InflateFastBmi2<true> : InflateFastBmi2<false>;
+    return wide ? InflateFast<true> : InflateFast<false>;
+}
+#else
+FastPath ChooseFastPath(bool wide) { return wide ? InflateFast<true> : InflateFast<false>; }
+#endif
+
 int InflateCodes(InflateState& st, const uint32_t* tl, const uint32_t* td) {
     BitReader& in = st.bits;
     FlatWindow& window = st.window;
     for (;;) {
         if (st.fastPath && in.padding == 0) {
             bool ended = false;
-            const bool wide = st.codes.windowSize == kDeflate64WindowSize;
-            int result = wide ? InflateFast<true>(st, tl, td, &ended) : InflateFast<false>(st, tl, td, &ended);
+            int result = st.fast(st, tl, td, &ended);
             if (result != kInflateOk || ended) return result;
         }
         uint32_t e = DecodeEntry(in, tl, kLiteralRootBits);
@@ -608,6 +643,7 @@ int InflateVariant(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory
     WorkingState<InflateState> state(memory, in, out, codes, slide.data, fastPath);
     if (!state) return kInflateNoMemory;
     InflateState& st = *state;
+    st.fast = ChooseFastPath(codes.windowSize == kDeflate64WindowSize);
     bool last = false;
     do {
         int r = InflateBlock(st, &last);

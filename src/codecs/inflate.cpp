@@ -26,25 +26,39 @@ namespace vardex {
 
 namespace {
 
-// A decode table entry is 32 bits: the code's bits at this level (0..15) in
-// bits 0-4, what the code means in the flag bits, the number of extra bits
-// that follow it (or a link's sub-table width) in bits 8-12, and its value
-// (literal, length or distance base, or a link's sub-table start) in the top
-// 16 bits.  A length or distance is an entry without flags.
-constexpr uint32_t kEntryCodeBits = 0x1F;
+// A decode table entry is 32 bits: in bits 0-4 the bits it takes whole, its
+// code's bits at this level and the extra bits that follow (0..31), so that
+// the fast path drops both in one shift; what the code means in the flag
+// bits; its code's bits at this level alone in bits 8-12; and its value
+// (literal, length or distance base) in the top 16 bits.  A link to a
+// sub-table takes the root's bits, has the sub-table's width in bits 8-12
+// and its start as its value.  A length or distance is an entry without
+// flags.  Bits 5 and 6 stay clear: the fast path shifts by the entry's low
+// six bits as they are.
+constexpr uint32_t kEntryBits = 0x1F;
 constexpr uint32_t kEntryLiteral = 1u << 7;  // a literal byte, or a code-length symbol
-constexpr unsigned kEntryExtraShift = 8;
+constexpr unsigned kEntryCodeShift = 8;
 constexpr uint32_t kEntryInvalid = 1u << 13;     // no code has these bits (or codes 286, 287)
 constexpr uint32_t kEntryEndOfBlock = 1u << 14;  // code 256
 constexpr uint32_t kEntrySubtable = 1u << 15;    // the code continues in a sub-table
 constexpr uint32_t kEntryExceptional = kEntryInvalid | kEntryEndOfBlock | kEntrySubtable;
 constexpr unsigned kEntryValueShift = 16;
 
+// A symbol's entry before its code is known: its value, flags and extra bits
+// (which its code's bits join when a table is built, see CodeEntry).
 constexpr uint32_t MakeEntry(uint32_t value, unsigned extra, uint32_t flags = 0) {
-    return value << kEntryValueShift | extra << kEntryExtraShift | flags;
+    return value << kEntryValueShift | extra | flags;
 }
-inline unsigned EntryBits(uint32_t e) { return e & kEntryCodeBits; }
-inline unsigned EntryExtra(uint32_t e) { return (e >> kEntryExtraShift) & 0x1F; }
+// The symbol's entry for a code of `codeBits` bits at its level.
+constexpr uint32_t CodeEntry(uint32_t symbolEntry, unsigned codeBits) {
+    return symbolEntry + codeBits + (codeBits << kEntryCodeShift);
+}
+constexpr uint32_t LinkEntry(uint32_t subStart, unsigned subBits, unsigned rootBits) {
+    return subStart << kEntryValueShift | subBits << kEntryCodeShift | kEntrySubtable | rootBits;
+}
+inline unsigned EntryBits(uint32_t e) { return e & kEntryBits; }
+inline unsigned EntryCodeBits(uint32_t e) { return (e >> kEntryCodeShift) & 0x1F; }
+inline unsigned EntryExtra(uint32_t e) { return EntryBits(e) - EntryCodeBits(e); }
 inline unsigned EntryValue(uint32_t e) { return e >> kEntryValueShift; }
 
 // Two-level tables: a root indexed by the next root bits, and for each root
@@ -155,7 +169,7 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
             left0 = count[++len];
         }
         if (len > rootBits) break;
-        const uint32_t entry = symbolEntries[sorted[i]] | len;
+        const uint32_t entry = CodeEntry(symbolEntries[sorted[i]], len);
         for (uint32_t k = ReverseBits(code, len); k < rootSize; k += uint32_t{1} << len) table[k] = entry;
         ++code;
         --left0;
@@ -195,10 +209,10 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
             nextFree += uint32_t{1} << subBits;
             if (nextFree > capacity) return kTableOversubscribed;  // cannot happen for a complete code
             for (uint32_t k = subStart; k < nextFree; ++k) table[k] = kEntryInvalid;
-            table[prefix] = MakeEntry(subStart, subBits, kEntrySubtable) | rootBits;
+            table[prefix] = LinkEntry(subStart, subBits, rootBits);
         }
         const unsigned subLen = len - rootBits;
-        const uint32_t entry = symbolEntries[sorted[i]] | subLen;
+        const uint32_t entry = CodeEntry(symbolEntries[sorted[i]], subLen);
         for (uint32_t k = reversed >> rootBits; k < (uint32_t{1} << subBits); k += uint32_t{1} << subLen)
             table[subStart + k] = entry;
         ++code;
@@ -241,9 +255,9 @@ uint32_t DecodeEntry(BitReader& in, const uint32_t* table, unsigned rootBits) {
     uint32_t e = table[in.Peek(rootBits)];
     if (e & kEntrySubtable) {
         in.Drop(rootBits);
-        e = table[EntryValue(e) + in.Peek(EntryExtra(e))];
+        e = table[EntryValue(e) + in.Peek(EntryCodeBits(e))];
     }
-    in.Drop(EntryBits(e));
+    in.Drop(EntryCodeBits(e));
     return e;
 }
 
@@ -339,16 +353,18 @@ template <bool kWide>
         next += (63 - count) >> 3;
         count |= 56;
     };
-    auto consume = [&](unsigned n) {
-        buffer >>= n;
-        count -= n;
-    };
-    // The code bits of entry e: bits 5 and 6 of an entry are clear, so the
-    // shift can take the entry as its count (x86-64 shifts count modulo 64),
-    // which keeps a masking step out of the chain from one lookup to the next.
+    // Drops the bits entry e takes: bits 5 and 6 of an entry are clear, so
+    // the shift can take the entry as its count (x86-64 shifts count modulo
+    // 64), which keeps a masking step out of the chain from one lookup to
+    // the next.
     auto consumeCode = [&](uint32_t e) {
         buffer >>= e & 63;
         count -= EntryBits(e);
+    };
+    // The extra bits of entry e, from the buffer as it was before e's bits
+    // were dropped.
+    auto extraOf = [](uint64_t saved, uint32_t e) {
+        return static_cast<unsigned>((saved & ((uint64_t{1} << EntryBits(e)) - 1)) >> EntryCodeBits(e));
     };
     auto bitsOf = [&](unsigned n) { return static_cast<unsigned>(buffer & ((uint64_t{1} << n) - 1)); };
 
@@ -383,13 +399,14 @@ template <bool kWide>
                 continue;
             }
             if (e & kEntrySubtable) {
-                consume(kLiteralRootBits);
-                e = tl[EntryValue(e) + bitsOf(EntryExtra(e))];
+                consumeCode(e);
+                e = tl[EntryValue(e) + bitsOf(EntryCodeBits(e))];
                 if (e & kEntryLiteral) {
                     literal();
                     continue;
                 }
             }
+            uint64_t saved = buffer;
             consumeCode(e);
             if (e & kEntryExceptional) {
                 if (e & kEntryEndOfBlock)
@@ -398,24 +415,23 @@ template <bool kWide>
                     result = kInflateBadData;
                 goto done;
             }
-            const unsigned length = EntryValue(e) + bitsOf(EntryExtra(e));
-            consume(EntryExtra(e));
+            const unsigned length = EntryValue(e) + extraOf(saved, e);
             // A distance code with its extra bits takes at most 15 + 14 bits.
             if constexpr (kWide) {
                 if (count < 29) refill();
             }
             e = td[buffer & dmask];
             if (e & kEntrySubtable) {
-                consume(kDistanceRootBits);
-                e = td[EntryValue(e) + bitsOf(EntryExtra(e))];
+                consumeCode(e);
+                e = td[EntryValue(e) + bitsOf(EntryCodeBits(e))];
             }
+            saved = buffer;
             consumeCode(e);
             if (e & kEntryExceptional) {
                 result = kInflateBadData;  // an unused code, or a block without distance codes
                 goto done;
             }
-            const unsigned distance = EntryValue(e) + bitsOf(EntryExtra(e));
-            consume(EntryExtra(e));
+            const unsigned distance = EntryValue(e) + extraOf(saved, e);
             if (distance > static_cast<size_t>(out - data)) {
                 result = kInflateBadData;
                 goto done;

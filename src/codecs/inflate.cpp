@@ -368,13 +368,15 @@ template <bool kWide>
     };
     auto bitsOf = [&](unsigned n) { return static_cast<unsigned>(buffer & ((uint64_t{1} << n) - 1)); };
 
-    // Bytes in hand at the top of a step: a refill there, one after the
-    // match and, for Deflate64, one before the distance take 7 each at most.
-    constexpr ptrdiff_t kInHand = kWide ? 24 : 16;
+    // Bytes in hand at the top of a step: the refill that ends it and, for
+    // Deflate64, one before the distance take 7 each at most.
+    constexpr ptrdiff_t kInHand = kWide ? 16 : 8;
     if (end - next < kInHand) return kInflateOk;
     const uint8_t* const lastStep = end - kInHand;
-    // The entry of the next code is looked up ahead, from bits already held
-    // (at least 9), while the buffer is refilled and a match copied.
+    // Each step starts with 56 bits or more in the buffer (each ends with a
+    // refill) and the entry of its first code looked up ahead, from bits
+    // already held (at least 9), while the buffer was refilled and a match
+    // copied.
     refill();
     uint32_t e = tl[buffer & lmask];
     // Writes the literal of entry e and looks up the next code.
@@ -385,7 +387,6 @@ template <bool kWide>
     };
     for (;;) {
         while (out < stop && next <= lastStep) {
-            refill();
             if (e & kEntryLiteral) {
                 // Up to four literals of the root, 9 bits each.
                 literal();
@@ -396,6 +397,7 @@ template <bool kWide>
                         if (e & kEntryLiteral) literal();
                     }
                 }
+                refill();
                 continue;
             }
             if (e & kEntrySubtable) {
@@ -403,6 +405,7 @@ template <bool kWide>
                 e = tl[EntryValue(e) + bitsOf(EntryCodeBits(e))];
                 if (e & kEntryLiteral) {
                     literal();
+                    refill();
                     continue;
                 }
             }

@@ -63,16 +63,19 @@ inline unsigned EntryValue(uint32_t e) { return e >> kEntryValueShift; }
 
 // Two-level tables: a root indexed by the next root bits, and for each root
 // prefix of longer codes a sub-table as wide as the longest of them needs.
-// The sizes are the worst cases over every complete code (zlib's `enough`
-// figure, 852, for 286 literal/length codes of at most 15 bits under a 9-bit
-// root).  For 32 distance codes under a 6-bit root: a sub-table of width d
-// holds at least d + 1 codes and d is at most 9, so 32 codes make at most
-// three of width 9 and one of width 1 beside the root's 64 entries.
+// The sizes bound every complete code: a sub-table of width d holds at least
+// d + 1 codes (the codes under a root prefix fill its subtree), so that the
+// widest sub-tables hold the most entries per code.  For 286 literal/length
+// codes of at most 15 bits under a 10-bit root (wide enough that most codes
+// take one lookup), d is at most 5: at most 47 sub-tables of width 5 and one
+// of width 3 for the 4 codes left, beside the root's 1,024 entries.  For 32
+// distance codes under a 6-bit root, d is at most 9: at most three of width 9
+// and one of width 1 beside the root's 64 entries.
 constexpr unsigned kMaxCodeBits = 15;
-constexpr unsigned kLiteralRootBits = 9;
+constexpr unsigned kLiteralRootBits = 10;
 constexpr unsigned kDistanceRootBits = 6;
 constexpr unsigned kCodeLengthRootBits = 7;
-constexpr size_t kLiteralTableSize = 852;
+constexpr size_t kLiteralTableSize = 1024 + 47 * 32 + 8;
 constexpr size_t kDistanceTableSize = 64 + 3 * 512 + 2;
 constexpr size_t kCodeLengthTableSize = size_t{1} << kCodeLengthRootBits;
 
@@ -319,7 +322,7 @@ constexpr unsigned kMatchOverrun = 32;
 // output has not reached the window's next flush point, the 64-bit buffer is
 // refilled to at least 56 bits at the top of each step, which covers a whole
 // literal/length code with its extra bits plus a distance code with its extra
-// bits (at most 48 bits), or four literals of the root (9 bits each).  At
+// bits (at most 48 bits), or four literals of the root (10 bits each).  At
 // each flush point the window hands a step to the sink and the loop goes on.
 // Deflate64 (kWide): its longer fields (up to 60 bits) take a second refill
 // before the distance, and its matches longer than 258 bytes are copied by
@@ -375,7 +378,7 @@ template <bool kWide>
     const uint8_t* const lastStep = end - kInHand;
     // Each step starts with 56 bits or more in the buffer (each ends with a
     // refill) and the entry of its first code looked up ahead, from bits
-    // already held (at least 9), while the buffer was refilled and a match
+    // already held (at least 10), while the buffer was refilled and a match
     // copied.
     refill();
     uint32_t e = tl[buffer & lmask];
@@ -388,7 +391,8 @@ template <bool kWide>
     for (;;) {
         while (out < stop && next <= lastStep) {
             if (e & kEntryLiteral) {
-                // Up to four literals of the root, 9 bits each.
+                // Up to four literals of the root, 10 bits each: 16 bits or
+                // more are left for the next lookup.
                 literal();
                 if (e & kEntryLiteral) {
                     literal();

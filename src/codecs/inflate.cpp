@@ -139,8 +139,10 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
     unsigned count[kMaxCodeBits + 1] = {};
     for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
     const uint32_t rootSize = uint32_t{1} << rootBits;
-    for (uint32_t i = 0; i < rootSize; ++i) table[i] = kEntryInvalid;
-    if (count[0] == n) return kTableOk;
+    if (count[0] == n) {
+        for (uint32_t i = 0; i < rootSize; ++i) table[i] = kEntryInvalid;
+        return kTableOk;
+    }
 
     unsigned longest = kMaxCodeBits;
     while (count[longest] == 0) --longest;
@@ -151,6 +153,10 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
     }
     if (left > 0 && longest > 1 && !incompleteAllowed) return kTableIncomplete;
     assert(left == 0 || longest <= rootBits);
+    // A complete code fills every entry of the root and of its sub-tables;
+    // an incomplete one (all of it in the root) leaves bits no code has.
+    if (left > 0)
+        for (uint32_t i = 0; i < rootSize; ++i) table[i] = kEntryInvalid;
 
     // Symbols in canonical order: by length, then by value.
     uint16_t offset[kMaxCodeBits + 2] = {};
@@ -211,7 +217,6 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
             subStart = nextFree;
             nextFree += uint32_t{1} << subBits;
             if (nextFree > capacity) return kTableOversubscribed;  // cannot happen for a complete code
-            for (uint32_t k = subStart; k < nextFree; ++k) table[k] = kEntryInvalid;
             table[prefix] = LinkEntry(subStart, subBits, rootBits);
         }
         const unsigned subLen = len - rootBits;

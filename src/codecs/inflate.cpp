@@ -168,21 +168,19 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
     const unsigned coded = n - count[0];
 
     uint32_t code = 0;  // the next canonical code, not reversed
-    unsigned len = 1;
-    unsigned left0 = count[1];
     unsigned i = 0;
-    // Codes that fit the root: each fills every entry its bits select.
-    for (; i < coded; ++i) {
-        while (left0 == 0) {
-            code <<= 1;
-            left0 = count[++len];
-        }
-        if (len > rootBits) break;
-        const uint32_t entry = CodeEntry(symbolEntries[sorted[i]], len);
-        for (uint32_t k = ReverseBits(code, len); k < rootSize; k += uint32_t{1} << len) table[k] = entry;
-        ++code;
-        --left0;
+    // Codes that fit the root, by length: once the codes of up to len bits
+    // are in the first 2^len entries, copying those into the next 2^len
+    // repeats each code wherever its bits select it; the entries left over
+    // belong to longer codes and are written when those are.
+    for (unsigned len = 1; len <= rootBits; ++len) {
+        if (len > 1) memcpy(table + (size_t{1} << (len - 1)), table, sizeof *table << (len - 1));
+        for (unsigned k = 0; k < count[len]; ++k, ++i, ++code)
+            table[ReverseBits(code, len)] = CodeEntry(symbolEntries[sorted[i]], len);
+        code <<= 1;
     }
+    unsigned len = rootBits + 1;
+    unsigned left0 = count[len];
     // Longer codes, by root prefix: in canonical order a prefix's codes are
     // consecutive and its last code is its longest.
     uint32_t nextFree = rootSize;

@@ -11,7 +11,9 @@
 // sides pay for the CRC.
 // Without arguments the inputs are a generated text, this program's own
 // executable and the C headers under /usr/include (up to 32 MiB).  Each figure
-// is the best of five runs, in CPU time so that a shared machine counts less.
+// is the best of five runs, in CPU time so that a shared machine counts less;
+// the last line of each stream is Inflate's time over libdeflate's, both with
+// the CRC.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -146,8 +148,8 @@ void Report(const char* name, const Bytes& input) {
     for (int level : {6, 1}) {
         const Bytes stream = ZlibCompress(input, level);
         std::printf("%s, zlib -%d: %zu -> %zu bytes\n", name, level, input.size(), stream.size());
-        std::printf("  %-28s %8.1f MB/s\n", "vardex inflate + CRC",
-                    Measure(input.size(), [&] { return Vardex(stream, input.size(), crc, true); }));
+        const double ours = Measure(input.size(), [&] { return Vardex(stream, input.size(), crc, true); });
+        std::printf("  %-28s %8.1f MB/s\n", "vardex inflate + CRC", ours);
         std::printf("  %-28s %8.1f MB/s\n", "vardex careful path + CRC",
                     Measure(input.size(), [&] { return Vardex(stream, input.size(), crc, false); }));
         std::printf("  %-28s %8.1f MB/s\n", "zlib inflate",
@@ -156,8 +158,9 @@ void Report(const char* name, const Bytes& input) {
                     Measure(input.size(), [&] { return Zlib(stream, out, true, crc); }));
         std::printf("  %-28s %8.1f MB/s\n", "libdeflate",
                     Measure(input.size(), [&] { return Libdeflate(d, stream, out, false, crc); }));
-        std::printf("  %-28s %8.1f MB/s\n", "libdeflate + CRC",
-                    Measure(input.size(), [&] { return Libdeflate(d, stream, out, true, crc); }));
+        const double peer = Measure(input.size(), [&] { return Libdeflate(d, stream, out, true, crc); });
+        std::printf("  %-28s %8.1f MB/s\n", "libdeflate + CRC", peer);
+        if (ours > 0) std::printf("  %-28s %8.2fx\n", "time beside libdeflate + CRC", peer / ours);
     }
     libdeflate_free_decompressor(d);
 }

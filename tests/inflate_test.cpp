@@ -358,6 +358,13 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
     };
     Bytes runs;
     for (unsigned n = 1; runs.size() < 90000; ++n) runs.insert(runs.end(), n % 300, static_cast<uint8_t>(n));
+    // Far matches over several windows, so that they reach across the
+    // places where the decoder moves its history down.
+    Bytes far;
+    for (uint32_t seed = 4; seed < 9; ++seed) {
+        const Bytes part = EveryCode(seed);
+        far.insert(far.end(), part.begin(), part.end());
+    }
     const std::vector<Input> inputs = {
         {"every length and distance code", EveryCode(1)},
         {"every code, shifted", EveryCode(2)},
@@ -365,6 +372,7 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
         {"runs of every length", runs},
         {"window minus one", vxtest::TextBytes(32767, 7)},
         {"two windows plus one", vxtest::TextBytes(65537, 8)},
+        {"every code, many windows", far},
     };
     struct Mode {
         int level;

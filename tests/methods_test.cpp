@@ -99,7 +99,10 @@ using vxtest::BitWriter;
 // A stored block of `prefix`, then a fixed block with one match of `length`
 // bytes from `distance` back sent as length code 285 with 16 extra bits and a
 // distance code with its extra bits: the three places Deflate64 differs.
-Bytes Deflate64Match(const Bytes& prefix, unsigned lengthExtra, unsigned distanceCode, unsigned distanceExtra) {
+// `literals` zero bytes follow the match, so that the decoder's fast path
+// has the input it needs to take the match.
+Bytes Deflate64Match(const Bytes& prefix, unsigned lengthExtra, unsigned distanceCode, unsigned distanceExtra,
+                     unsigned literals = 0) {
     BitWriter w;
     size_t at = 0;
     while (at < prefix.size()) {
@@ -118,6 +121,7 @@ Bytes Deflate64Match(const Bytes& prefix, unsigned lengthExtra, unsigned distanc
     w.Put(lengthExtra, 16);
     w.Code(distanceCode, 5);
     w.Put(distanceExtra, 14);
+    for (unsigned i = 0; i < literals; ++i) w.Code(0x30, 8);
     w.Code(0, 7);  // end of block
     return w.out;
 }
@@ -128,19 +132,25 @@ Bytes Expected(Bytes data, size_t length, size_t distance) {
 }
 
 TEST(Deflate64, LongMatchesAndFarDistancesDecodeOnBothPaths) {
-    const Bytes prefix = vxtest::RandomBytes(70000, 9);
     struct Case {
         unsigned lengthExtra, distanceCode, distanceExtra;
+        size_t prefixSize;
     } cases[] = {
-        {0xFFFF, 31, 0x3FFF},  // the longest match from the farthest distance: 65,538 from 65,536
-        {1000, 30, 5},         // 1,003 bytes from 32,774
-        {0, 31, 0},            // 3 bytes from 49,153
+        {0xFFFF, 31, 0x3FFF, 70000},  // the longest match from the farthest distance: 65,538 from 65,536
+        {1000, 30, 5, 70000},         // 1,003 bytes from 32,774
+        {0, 31, 0, 70000},            // 3 bytes from 49,153
+        // After the decoder has moved its history down (a few windows in),
+        // from the farthest distance.
+        {0xFFFF, 31, 0x3FFF, 330000},
+        {200, 31, 0x3FFF, 262144},
     };
     for (const Case& c : cases) {
-        const Bytes stream = Deflate64Match(prefix, c.lengthExtra, c.distanceCode, c.distanceExtra);
+        const Bytes prefix = vxtest::RandomBytes(c.prefixSize, 9);
+        const Bytes stream = Deflate64Match(prefix, c.lengthExtra, c.distanceCode, c.distanceExtra, 40);
         const size_t length = 3 + c.lengthExtra;
         const size_t distance = (c.distanceCode == 30 ? 32769 : 49153) + c.distanceExtra;
-        const Bytes want = Expected(prefix, length, distance);
+        Bytes want = Expected(prefix, length, distance);
+        want.insert(want.end(), 40, 0);
         for (bool fast : {true, false}) {
             for (uint32_t capacity : {vardex::kSourceBufferSize, 7u}) {
                 DecodeSetup setup;

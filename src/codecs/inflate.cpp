@@ -26,39 +26,56 @@ namespace vardex {
 
 namespace {
 
-// A decode table entry is 32 bits: the code's bits at this level (0..15) in
-// bits 0-4, what the code means in the flag bits, the number of extra bits
-// that follow it (or a link's sub-table width) in bits 8-12, and its value
-// (literal, length or distance base, or a link's sub-table start) in the top
-// 16 bits.  A length or distance is an entry without flags.
-constexpr uint32_t kEntryCodeBits = 0x1F;
+// A decode table entry is 32 bits: in bits 0-4 the bits it takes whole, its
+// code's bits at this level and the extra bits that follow (0..31), so that
+// the fast path drops both in one shift; what the code means in the flag
+// bits; its code's bits at this level alone in bits 8-12; and its value
+// (literal, length or distance base) in the top 16 bits.  A link to a
+// sub-table takes the root's bits, has the sub-table's width in bits 8-12
+// and its start as its value.  A length or distance is an entry without
+// flags.  Bits 5 and 6 stay clear: the fast path shifts by the entry's low
+// six bits as they are.
+constexpr uint32_t kEntryBits = 0x1F;
 constexpr uint32_t kEntryLiteral = 1u << 7;  // a literal byte, or a code-length symbol
-constexpr unsigned kEntryExtraShift = 8;
+constexpr unsigned kEntryCodeShift = 8;
 constexpr uint32_t kEntryInvalid = 1u << 13;     // no code has these bits (or codes 286, 287)
 constexpr uint32_t kEntryEndOfBlock = 1u << 14;  // code 256
 constexpr uint32_t kEntrySubtable = 1u << 15;    // the code continues in a sub-table
 constexpr uint32_t kEntryExceptional = kEntryInvalid | kEntryEndOfBlock | kEntrySubtable;
 constexpr unsigned kEntryValueShift = 16;
 
+// A symbol's entry before its code is known: its value, flags and extra bits
+// (which its code's bits join when a table is built, see CodeEntry).
 constexpr uint32_t MakeEntry(uint32_t value, unsigned extra, uint32_t flags = 0) {
-    return value << kEntryValueShift | extra << kEntryExtraShift | flags;
+    return value << kEntryValueShift | extra | flags;
 }
-inline unsigned EntryBits(uint32_t e) { return e & kEntryCodeBits; }
-inline unsigned EntryExtra(uint32_t e) { return (e >> kEntryExtraShift) & 0x1F; }
+// The symbol's entry for a code of `codeBits` bits at its level.
+constexpr uint32_t CodeEntry(uint32_t symbolEntry, unsigned codeBits) {
+    return symbolEntry + codeBits + (codeBits << kEntryCodeShift);
+}
+constexpr uint32_t LinkEntry(uint32_t subStart, unsigned subBits, unsigned rootBits) {
+    return subStart << kEntryValueShift | subBits << kEntryCodeShift | kEntrySubtable | rootBits;
+}
+inline unsigned EntryBits(uint32_t e) { return e & kEntryBits; }
+inline unsigned EntryCodeBits(uint32_t e) { return (e >> kEntryCodeShift) & 0x1F; }
+inline unsigned EntryExtra(uint32_t e) { return EntryBits(e) - EntryCodeBits(e); }
 inline unsigned EntryValue(uint32_t e) { return e >> kEntryValueShift; }
 
 // Two-level tables: a root indexed by the next root bits, and for each root
 // prefix of longer codes a sub-table as wide as the longest of them needs.
-// The sizes are the worst cases over every complete code (zlib's `enough`
-// figure, 852, for 286 literal/length codes of at most 15 bits under a 9-bit
-// root).  For 32 distance codes under a 6-bit root: a sub-table of width d
-// holds at least d + 1 codes and d is at most 9, so 32 codes make at most
-// three of width 9 and one of width 1 beside the root's 64 entries.
+// The sizes bound every complete code: a sub-table of width d holds at least
+// d + 1 codes (the codes under a root prefix fill its subtree), so that the
+// widest sub-tables hold the most entries per code.  For 286 literal/length
+// codes of at most 15 bits under a 10-bit root (wide enough that most codes
+// take one lookup), d is at most 5: at most 47 sub-tables of width 5 and one
+// of width 3 for the 4 codes left, beside the root's 1,024 entries.  For 32
+// distance codes under a 6-bit root, d is at most 9: at most three of width 9
+// and one of width 1 beside the root's 64 entries.
 constexpr unsigned kMaxCodeBits = 15;
-constexpr unsigned kLiteralRootBits = 9;
+constexpr unsigned kLiteralRootBits = 10;
 constexpr unsigned kDistanceRootBits = 6;
 constexpr unsigned kCodeLengthRootBits = 7;
-constexpr size_t kLiteralTableSize = 852;
+constexpr size_t kLiteralTableSize = 1024 + 47 * 32 + 8;
 constexpr size_t kDistanceTableSize = 64 + 3 * 512 + 2;
 constexpr size_t kCodeLengthTableSize = size_t{1} << kCodeLengthRootBits;
 
@@ -122,8 +139,10 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
     unsigned count[kMaxCodeBits + 1] = {};
     for (unsigned i = 0; i < n; ++i) ++count[lengths[i]];
     const uint32_t rootSize = uint32_t{1} << rootBits;
-    for (uint32_t i = 0; i < rootSize; ++i) table[i] = kEntryInvalid;
-    if (count[0] == n) return kTableOk;
+    if (count[0] == n) {
+        for (uint32_t i = 0; i < rootSize; ++i) table[i] = kEntryInvalid;
+        return kTableOk;
+    }
 
     unsigned longest = kMaxCodeBits;
     while (count[longest] == 0) --longest;
@@ -134,6 +153,10 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
     }
     if (left > 0 && longest > 1 && !incompleteAllowed) return kTableIncomplete;
     assert(left == 0 || longest <= rootBits);
+    // A complete code fills every entry of the root and of its sub-tables;
+    // an incomplete one (all of it in the root) leaves bits no code has.
+    if (left > 0)
+        for (uint32_t i = 0; i < rootSize; ++i) table[i] = kEntryInvalid;
 
     // Symbols in canonical order: by length, then by value.
     uint16_t offset[kMaxCodeBits + 2] = {};
@@ -145,21 +168,19 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
     const unsigned coded = n - count[0];
 
     uint32_t code = 0;  // the next canonical code, not reversed
-    unsigned len = 1;
-    unsigned left0 = count[1];
     unsigned i = 0;
-    // Codes that fit the root: each fills every entry its bits select.
-    for (; i < coded; ++i) {
-        while (left0 == 0) {
-            code <<= 1;
-            left0 = count[++len];
-        }
-        if (len > rootBits) break;
-        const uint32_t entry = symbolEntries[sorted[i]] | len;
-        for (uint32_t k = ReverseBits(code, len); k < rootSize; k += uint32_t{1} << len) table[k] = entry;
-        ++code;
-        --left0;
+    // Codes that fit the root, by length: once the codes of up to len bits
+    // are in the first 2^len entries, copying those into the next 2^len
+    // repeats each code wherever its bits select it; the entries left over
+    // belong to longer codes and are written when those are.
+    for (unsigned len = 1; len <= rootBits; ++len) {
+        if (len > 1) memcpy(table + (size_t{1} << (len - 1)), table, sizeof *table << (len - 1));
+        for (unsigned k = 0; k < count[len]; ++k, ++i, ++code)
+            table[ReverseBits(code, len)] = CodeEntry(symbolEntries[sorted[i]], len);
+        code <<= 1;
     }
+    unsigned len = rootBits + 1;
+    unsigned left0 = count[len];
     // Longer codes, by root prefix: in canonical order a prefix's codes are
     // consecutive and its last code is its longest.
     uint32_t nextFree = rootSize;
@@ -194,11 +215,10 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
             subStart = nextFree;
             nextFree += uint32_t{1} << subBits;
             if (nextFree > capacity) return kTableOversubscribed;  // cannot happen for a complete code
-            for (uint32_t k = subStart; k < nextFree; ++k) table[k] = kEntryInvalid;
-            table[prefix] = MakeEntry(subStart, subBits, kEntrySubtable) | rootBits;
+            table[prefix] = LinkEntry(subStart, subBits, rootBits);
         }
         const unsigned subLen = len - rootBits;
-        const uint32_t entry = symbolEntries[sorted[i]] | subLen;
+        const uint32_t entry = CodeEntry(symbolEntries[sorted[i]], subLen);
         for (uint32_t k = reversed >> rootBits; k < (uint32_t{1} << subBits); k += uint32_t{1} << subLen)
             table[subStart + k] = entry;
         ++code;
@@ -212,11 +232,15 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
 // It lives in the caller's decoder memory for one call of Inflate, so that a
 // decoding started while another waits (from a progress report) has a state
 // of its own.
+struct InflateState;
+using FastPath = int (*)(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* ended);
+
 struct InflateState {
     BitReader bits;
-    OutputWindow window;
+    FlatWindow window;
     const VariantCodes& codes;
     bool fastPath = true;
+    FastPath fast = nullptr;  // the fast path's build for this machine and variant
     bool fixedBuilt = false;
     uint32_t literals[kLiteralTableSize];
     uint32_t distances[kDistanceTableSize];
@@ -237,209 +261,259 @@ uint32_t DecodeEntry(BitReader& in, const uint32_t* table, unsigned rootBits) {
     uint32_t e = table[in.Peek(rootBits)];
     if (e & kEntrySubtable) {
         in.Drop(rootBits);
-        e = table[EntryValue(e) + in.Peek(EntryExtra(e))];
+        e = table[EntryValue(e) + in.Peek(EntryCodeBits(e))];
     }
-    in.Drop(EntryBits(e));
+    in.Drop(EntryCodeBits(e));
     return e;
 }
 
-// Copies a match of `length` bytes from `distance` back to window position w
-// and returns the new position.  The copy neither wraps nor reaches the end
-// of the window (the fast path guarantees both), and writes nothing past the
-// match: the window's next bytes are still history.
-[[gnu::always_inline]] inline unsigned CopyMatchFast(uint8_t* window, unsigned w, unsigned from, unsigned length,
-                                                     unsigned distance) {
-    uint8_t* out = window + w;
-    const uint8_t* in = window + from;
-    if (length < 8 && distance >= 4) {
-        // The commonest matches first: two words of four (the second one
-        // ending at the match's end), or byte by byte for the shortest (the
-        // part of a match after the window's end can be a byte or two).
-        if (length >= 4) {
-            memcpy(out, in, 4);
-            memcpy(out + length - 4, in + length - 4, 4);
-        } else {
-            for (unsigned i = 0; i < length; ++i) out[i] = in[i];
-        }
-        return w + length;
-    }
-    if (distance >= 16 && length > 16) {
-        // As below, by 16 bytes.
-        for (unsigned i = 0; i + 16 <= length; i += 16) memcpy(out + i, in + i, 16);
-        memcpy(out + length - 16, in + length - 16, 16);
-    } else if (distance >= 16 && length >= 8) {
-        // Both words read before either is written: the second read would
-        // otherwise wait on the first write it overlaps.
-        uint64_t head, tail;
-        memcpy(&head, in, 8);
-        memcpy(&tail, in + length - 8, 8);
-        memcpy(out, &head, 8);
-        memcpy(out + length - 8, &tail, 8);
-    } else if (distance >= 8 && length >= 8) {
-        // Each word read lies wholly before the bytes it is written to; the
-        // last one ends exactly at the match's end and rewrites bytes that
-        // already hold their value.
-        for (unsigned i = 0; i + 8 <= length; i += 8) memcpy(out + i, in + i, 8);
-        memcpy(out + length - 8, in + length - 8, 8);
-    } else if (distance == 1) {
-        memset(out, in[0], length);
-    } else if (length >= 16) {
-        // A short period: its first bytes one by one, up to a multiple of
-        // the period that is at least a word, then words copied from that
-        // multiple back, which never overlap the bytes they are written to.
-        const unsigned stride = distance * ((8 + distance - 1) / distance);
-        unsigned i = 0;
-        for (; i < stride; ++i) out[i] = in[i];
-        for (; i + 8 <= length; i += 8) memcpy(out + i, out + i - stride, 8);
-        for (; i < length; ++i) out[i] = out[i - stride];
-    } else if (distance >= 4) {
-        // Words of four, the last one ending at the match's end, as above.
-        for (unsigned i = 0; i + 4 <= length; i += 4) memcpy(out + i, in + i, 4);
-        memcpy(out + length - 4, in + length - 4, 4);
-    } else {
-        for (unsigned i = 0; i < length; ++i) out[i] = in[i];
-    }
-    return w + length;
+// One word, or two, read whole before they are written: the bytes read may
+// lie partly under the bytes written.
+[[gnu::always_inline]] inline void CopyWord(uint8_t* to, const uint8_t* from) {
+    uint64_t v;
+    memcpy(&v, from, 8);
+    memcpy(to, &v, 8);
+}
+[[gnu::always_inline]] inline void CopyPair(uint8_t* to, const uint8_t* from) {
+    uint8_t v[16];
+    memcpy(v, from, 16);
+    memcpy(to, v, 16);
 }
 
-// The fast path: while a word of input is in hand and a longest Deflate match
-// (or three literals) still fits below the end of the window, the 64-bit
-// buffer is refilled to at least 56 bits at the top of each step, which
-// covers a whole literal/length code with its extra bits plus a distance code
-// with its extra bits (at most 48 bits), or three literals (the second and
-// third are taken only when their codes fit the root, 9 bits each).  The
-// window is never flushed.  Deflate64 (kWide) keeps two words in hand: its
-// longer fields (up to 60 bits) take a second refill before the distance,
-// and its matches longer than 258 bytes are copied by the window, which
-// flushes as it fills.  Returns kInflateOk and leaves *ended when the block
-// ended, kInflateBadData for an invalid code or distance, and kInflateOk
-// without *ended when the careful path must take the next step.
+// The widest store CopyMatch makes past a match's end.
+constexpr unsigned kMatchOverrun = 32;
+
+// Copies a match of `length` bytes (at least 3) from `distance` back (no
+// farther than the window's first byte) to `out` and returns the match's
+// end.  The stores run past the end, by up to kMatchOverrun bytes, into
+// bytes that hold no output yet: every store is whole, so the usual match
+// takes two or four of them and no branch on its length.
+[[gnu::always_inline]] inline uint8_t* CopyMatch(uint8_t* out, unsigned length, unsigned distance) {
+    uint8_t* const stop = out + length;
+    const uint8_t* from = out - distance;
+    if (distance >= 16) {
+        // Each read lies wholly before the bytes it is written to.
+        CopyPair(out, from);
+        CopyPair(out + 16, from + 16);
+        for (out += 32, from += 32; out < stop; out += 16, from += 16) CopyPair(out, from);
+    } else if (distance >= 8) {
+        CopyWord(out, from);
+        CopyWord(out + 8, from + 8);
+        CopyWord(out + 16, from + 16);
+        for (out += 24, from += 24; out < stop; out += 8, from += 8) CopyWord(out, from);
+    } else if (distance == 1) {
+        const uint64_t v = *from * uint64_t{0x0101010101010101};
+        memcpy(out, &v, 8);
+        memcpy(out + 8, &v, 8);
+        for (out += 16; out < stop; out += 8) memcpy(out, &v, 8);
+    } else {
+        // A short period: words one period apart until a multiple of the
+        // period at least a word long is in place (each word's first period
+        // is right), then words copied from that multiple back.
+        uint8_t* to = out;
+        do {
+            CopyWord(to, to - distance);
+            to += distance;
+        } while (to < out + 8);
+        const size_t stride = static_cast<size_t>(to - out);
+        for (; to < stop; to += 8) CopyWord(to, to - stride);
+    }
+    return stop;
+}
+
+// The fast path: while the input in hand covers a step's refills and the
+// output has not reached the window's next flush point, the 64-bit buffer is
+// refilled to at least 56 bits at the top of each step, which covers a whole
+// literal/length code with its extra bits plus a distance code with its extra
+// bits (at most 48 bits), or four literals of the root (10 bits each).  At
+// each flush point the window hands a step to the sink and the loop goes on.
+// Deflate64 (kWide): its longer fields (up to 60 bits) take a second refill
+// before the distance, and its matches longer than 258 bytes are copied by
+// the window's careful copy.  Returns kInflateOk and sets *ended when the
+// block ended, kInflateBadData for an invalid code or distance,
+// kInflateStopped when the sink stopped, and kInflateOk without *ended when
+// the careful path must take the next step.
 template <bool kWide>
-int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* ended) {
+[[gnu::always_inline]] inline int InflateFastBody(InflateState& st, const uint32_t* tl, const uint32_t* td,
+                                                  bool* ended) {
     DecodeSource& source = st.bits.in;
-    OutputWindow& window = st.window;
-    uint8_t* const slide = window.data;
+    FlatWindow& window = st.window;
+    const uint8_t* const data = window.data;
     const uint8_t* next = source.next;
     const uint8_t* const end = source.end;
     uint64_t buffer = st.bits.buffer;
     unsigned count = st.bits.count;
-    unsigned w = window.pos;
-    // Bytes produced before window position 0 of this lap.
-    uint64_t lapStart = window.produced - w;
+    uint8_t* out = window.out;
+    uint8_t* stop = window.FlushPoint();
     constexpr uint64_t lmask = (uint64_t{1} << kLiteralRootBits) - 1;
     constexpr uint64_t dmask = (uint64_t{1} << kDistanceRootBits) - 1;
-    const unsigned windowSize = window.size;
     int result = kInflateOk;
-    // Fills the buffer to at least 56 bits from a word of input in hand.
+    // Fills the buffer to 56 bits or more from a word of input in hand.  The
+    // bits above the count are those of the bytes not yet taken, so that
+    // the next refill writes the same bits over them.
     auto refill = [&] {
         uint64_t word;
         memcpy(&word, next, 8);
         if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         buffer |= word << count;
-        const unsigned bytes = (63 - count) >> 3;
-        next += bytes;
-        count += bytes * 8;
+        next += (63 - count) >> 3;
+        count |= 56;
     };
-    auto consume = [&](unsigned n) {
-        buffer >>= n;
-        count -= n;
+    // Drops the bits entry e takes: bits 5 and 6 of an entry are clear, so
+    // the shift can take the entry as its count (x86-64 shifts count modulo
+    // 64), which keeps a masking step out of the chain from one lookup to
+    // the next.
+    auto consumeCode = [&](uint32_t e) {
+        buffer >>= e & 63;
+        count -= EntryBits(e);
+    };
+    // The extra bits of entry e, from the buffer as it was before e's bits
+    // were dropped.
+    auto extraOf = [](uint64_t saved, uint32_t e) {
+        return static_cast<unsigned>((saved & ((uint64_t{1} << EntryBits(e)) - 1)) >> EntryCodeBits(e));
     };
     auto bitsOf = [&](unsigned n) { return static_cast<unsigned>(buffer & ((uint64_t{1} << n) - 1)); };
 
+    // Bytes in hand at the top of a step: the refill that ends it and, for
+    // Deflate64, one before the distance take 7 each at most.
     constexpr ptrdiff_t kInHand = kWide ? 16 : 8;
-    while (end - next >= kInHand && w < windowSize - kDeflateMaxMatch) {
-        refill();
-        uint32_t e = tl[buffer & lmask];
-        if (e & kEntrySubtable) {
-            consume(kLiteralRootBits);
-            e = tl[EntryValue(e) + bitsOf(EntryExtra(e))];
-        }
-        consume(EntryBits(e));
-        if (e & kEntryLiteral) {
-            slide[w++] = static_cast<uint8_t>(EntryValue(e));
-            e = tl[buffer & lmask];
+    if (end - next < kInHand) return kInflateOk;
+    const uint8_t* const lastStep = end - kInHand;
+    // Each step starts with 56 bits or more in the buffer (each ends with a
+    // refill) and the entry of its first code looked up ahead, from bits
+    // already held (at least 10), while the buffer was refilled and a match
+    // copied.
+    refill();
+    uint32_t e = tl[buffer & lmask];
+    // Writes the literal of entry e and looks up the next code.
+    auto literal = [&] {
+        consumeCode(e);
+        *out++ = static_cast<uint8_t>(EntryValue(e));
+        e = tl[buffer & lmask];
+    };
+    for (;;) {
+        while (out < stop && next <= lastStep) {
             if (e & kEntryLiteral) {
-                consume(EntryBits(e));
-                slide[w++] = static_cast<uint8_t>(EntryValue(e));
-                e = tl[buffer & lmask];
+                // Up to four literals of the root, 10 bits each: 16 bits or
+                // more are left for the next lookup.
+                literal();
                 if (e & kEntryLiteral) {
-                    consume(EntryBits(e));
-                    slide[w++] = static_cast<uint8_t>(EntryValue(e));
+                    literal();
+                    if (e & kEntryLiteral) {
+                        literal();
+                        if (e & kEntryLiteral) literal();
+                    }
+                }
+                refill();
+                continue;
+            }
+            if (e & kEntrySubtable) {
+                consumeCode(e);
+                e = tl[EntryValue(e) + bitsOf(EntryCodeBits(e))];
+                if (e & kEntryLiteral) {
+                    literal();
+                    refill();
+                    continue;
                 }
             }
-            continue;
-        }
-        if (e & kEntryExceptional) {
-            if (e & kEntryEndOfBlock)
-                *ended = true;
-            else
-                result = kInflateBadData;
-            break;
-        }
-        const unsigned length = EntryValue(e) + bitsOf(EntryExtra(e));
-        consume(EntryExtra(e));
-        // A distance code with its extra bits takes at most 15 + 14 bits; the
-        // first refill took at most 7 of the 16 bytes in hand.
-        if constexpr (kWide) {
-            if (count < 29) refill();
-        }
-        e = td[buffer & dmask];
-        if (e & kEntrySubtable) {
-            consume(kDistanceRootBits);
-            e = td[EntryValue(e) + bitsOf(EntryExtra(e))];
-        }
-        consume(EntryBits(e));
-        if (e & kEntryExceptional) {
-            result = kInflateBadData;  // an unused code, or a block without distance codes
-            break;
-        }
-        const unsigned distance = EntryValue(e) + bitsOf(EntryExtra(e));
-        consume(EntryExtra(e));
-        if (distance > lapStart + w) {
-            result = kInflateBadData;
-            break;
-        }
-        if (kWide && length > kDeflateMaxMatch) {
-            window.pos = w;
-            window.produced = lapStart + w;
-            window.Copy(distance, length);
-            w = window.pos;
-            lapStart = window.produced - w;
-            if (window.Stopped()) {
-                result = kInflateStopped;
-                break;
+            uint64_t saved = buffer;
+            consumeCode(e);
+            if (e & kEntryExceptional) {
+                if (e & kEntryEndOfBlock)
+                    *ended = true;
+                else
+                    result = kInflateBadData;
+                goto done;
             }
-            continue;
+            const unsigned length = EntryValue(e) + extraOf(saved, e);
+            // A distance code with its extra bits takes at most 15 + 14 bits.
+            if constexpr (kWide) {
+                if (count < 29) refill();
+            }
+            e = td[buffer & dmask];
+            if (e & kEntrySubtable) {
+                consumeCode(e);
+                e = td[EntryValue(e) + bitsOf(EntryCodeBits(e))];
+            }
+            saved = buffer;
+            consumeCode(e);
+            if (e & kEntryExceptional) {
+                result = kInflateBadData;  // an unused code, or a block without distance codes
+                goto done;
+            }
+            const unsigned distance = EntryValue(e) + extraOf(saved, e);
+            if (distance > static_cast<size_t>(out - data)) {
+                result = kInflateBadData;
+                goto done;
+            }
+            refill();
+            e = tl[buffer & lmask];
+            if (kWide && length > kDeflateMaxMatch) {
+                window.out = out;
+                window.Copy(distance, length);
+                out = window.out;
+                stop = window.FlushPoint();
+                if (window.Stopped()) {
+                    result = kInflateStopped;
+                    goto done;
+                }
+                continue;
+            }
+            out = CopyMatch(out, length, distance);
         }
-        if (distance <= w) {
-            w = CopyMatchFast(slide, w, w - distance, length, distance);
-        } else {
-            // The source begins in the previous lap of the window.
-            unsigned from = w + windowSize - distance;
-            unsigned run = windowSize - from;
-            if (run > length) run = length;
-            memmove(slide + w, slide + from, run);  // never overlapping: from > w
-            w += run;
-            if (length > run) w = CopyMatchFast(slide, w, 0, length - run, distance);
+        if (out < stop) break;  // the input runs short
+        window.out = out;
+        if (!window.Settle()) {
+            result = kInflateStopped;
+            break;
         }
+        out = window.out;
+        stop = window.FlushPoint();
     }
+done:
+    window.out = out;
+    // A step completed on the way to an error or the block's end is handed
+    // on first, as the careful path hands it on the moment it completes.
+    if (result != kInflateStopped && out >= window.FlushPoint() && !window.Settle()) result = kInflateStopped;
     // Bits above the count must be zero for the careful path's refill.
     st.bits.buffer = count >= 64 ? buffer : buffer & ((uint64_t{1} << count) - 1);
     st.bits.count = count;
     source.next = next;
-    window.pos = w;
-    window.produced = lapStart + w;
     return result;
 }
 
+// The fast path as built for any machine and, on x86-64, once more for
+// machines with BMI2, whose shifts by a register's count (shrx) take a step
+// from the chain from one table lookup to the next.
+
+template <bool kWide>
+int InflateFast(InflateState& st, const uint32_t* tl, const uint32_t* td, bool* ended) {
+    return InflateFastBody<kWide>(st, tl, td, ended);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+template <bool kWide>
+__attribute__((target("bmi2"))) int InflateFastBmi2(InflateState& st, const uint32_t* tl, const uint32_t* td,
+                                                    bool* ended) {
+    return InflateFastBody<kWide>(st, tl, td, ended);
+}
+
+FastPath ChooseFastPath(bool wide) {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("bmi2")) return wide ? InflateFastBmi2<true> : InflateFastBmi2<false>;
+    return wide ? InflateFast<true> : InflateFast<false>;
+}
+#else
+FastPath ChooseFastPath(bool wide) { return wide ? InflateFast<true> : InflateFast<false>; }
+#endif
+
 int InflateCodes(InflateState& st, const uint32_t* tl, const uint32_t* td) {
     BitReader& in = st.bits;
-    OutputWindow& window = st.window;
+    FlatWindow& window = st.window;
     for (;;) {
         if (st.fastPath && in.padding == 0) {
             bool ended = false;
-            const bool wide = st.codes.windowSize == kDeflate64WindowSize;
-            int result = wide ? InflateFast<true>(st, tl, td, &ended) : InflateFast<false>(st, tl, td, &ended);
+            int result = st.fast(st, tl, td, &ended);
             if (result != kInflateOk || ended) return result;
         }
         uint32_t e = DecodeEntry(in, tl, kLiteralRootBits);
@@ -455,7 +529,7 @@ int InflateCodes(InflateState& st, const uint32_t* tl, const uint32_t* td) {
         e = DecodeEntry(in, td, kDistanceRootBits);
         if (e & kEntryExceptional) return kInflateBadData;  // an unused code, or a block without distance codes
         const unsigned distance = EntryValue(e) + in.Take(EntryExtra(e));
-        if (in.Overrun() || distance > window.produced) return kInflateBadData;
+        if (in.Overrun() || distance > window.Reach()) return kInflateBadData;
         window.Copy(distance, length);
         if (window.Stopped()) return kInflateStopped;
     }
@@ -590,11 +664,12 @@ int InflateVariant(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory
         ~Slide() {
             if (data) memory.Release(data);
         }
-    } slide{memory, static_cast<uint8_t*>(memory.Allocate(codes.windowSize))};
+    } slide{memory, static_cast<uint8_t*>(memory.Allocate(FlatWindow::Capacity(codes.windowSize)))};
     if (!slide.data) return kInflateNoMemory;
     WorkingState<InflateState> state(memory, in, out, codes, slide.data, fastPath);
     if (!state) return kInflateNoMemory;
     InflateState& st = *state;
+    st.fast = ChooseFastPath(codes.windowSize == kDeflate64WindowSize);
     bool last = false;
     do {
         int r = InflateBlock(st, &last);

@@ -1,8 +1,8 @@
 // Inflate: the decoder for deflated entries (method 8) and, as a variant,
 // Deflate64 (method 9).  Bits come from the source through the bit reader;
-// output goes through a 32,768-byte window (65,536 for Deflate64),
-// written to the sink each time it fills and once at the end.  A sink that
-// stops (failed write, cancel) ends decoding at that flush, inside a block.
+// output goes through a flat window and reaches the sink in steps of 32,768
+// bytes (65,536 for Deflate64) and once at the end.  A sink that stops
+// (failed write, cancel) ends decoding at that step, inside a block.
 #pragma once
 
 #include "codecs/streams.h"

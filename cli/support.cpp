@@ -158,6 +158,11 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
     return ExitFor(status);
 }
 
+void HintRecover(const char* command, uint16_t status) {
+    if (status == VX_NOT_AN_ARCHIVE || status == VX_BAD_DATA)
+        fprintf(stderr, "vardex: %s: if the archive is damaged or cut short, try --recover\n", command);
+}
+
 std::string SystemCause(int error, const std::string& directory) {
     if (error == 0) return {};
 #ifdef _WIN32

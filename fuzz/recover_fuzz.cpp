@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "archive/recover.h"
@@ -30,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     const vardex::RecoverInput input{&ReadAt, &in, static_cast<int64_t>(size)};
     std::vector<vardex::RecoveredEntry> found;
-    if (vardex::RecoverEntries(input, &found) != 0) abort();
+    const auto take = [](void* context, vardex::RecoveredEntry& e) {
+        static_cast<std::vector<vardex::RecoveredEntry>*>(context)->push_back(std::move(e));
+    };
+    if (vardex::RecoverEntries(input, take, &found) != 0) abort();
     uint64_t previous = 0;
     for (const vardex::RecoveredEntry& e : found) {
         const uint64_t at = e.wide.localHeaderOffset;

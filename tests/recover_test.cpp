@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/recover.h"
@@ -79,7 +82,10 @@ std::vector<vardex::RecoveredEntry> Recover(const Bytes& file, uint64_t* bytesRe
     Memory m{file};
     const vardex::RecoverInput input{&ReadMemoryAt, &m, static_cast<int64_t>(file.size())};
     std::vector<vardex::RecoveredEntry> found;
-    EXPECT_EQ(vardex::RecoverEntries(input, &found), VX_OK);
+    const auto take = [](void* context, vardex::RecoveredEntry& e) {
+        static_cast<std::vector<vardex::RecoveredEntry>*>(context)->push_back(std::move(e));
+    };
+    EXPECT_EQ(vardex::RecoverEntries(input, take, &found), VX_OK);
     if (bytesRead) *bytesRead = m.read;
     return found;
 }

@@ -266,7 +266,7 @@ struct Scan {
 
 }  // namespace
 
-uint16_t RecoverEntries(const RecoverInput& input, std::vector<RecoveredEntry>* entries) {
+uint16_t RecoverEntries(const RecoverInput& input, TakeRecovered take, void* context) {
     Scan scan(input);
     if (!scan.window.Ready()) return VX_OUT_OF_MEMORY;
     Window& w = scan.window;
@@ -304,7 +304,7 @@ uint16_t RecoverEntries(const RecoverInput& input, std::vector<RecoveredEntry>* 
         e.fields.compressedSize = Field32(e.wide.compressedSize);
         e.fields.uncompressedSize = Field32(e.wide.uncompressedSize);
         e.fields.localHeaderOffset = Field32(e.wide.localHeaderOffset);
-        entries->push_back(std::move(e));
+        take(context, e);
     }
     return 0;
 }

@@ -46,9 +46,11 @@ struct RecoverInput {
     int64_t length = 0;
 };
 
-// Appends every entry found to *entries, in file order.  Returns 0; 5 when
-// the file cannot be read; 8 when the scan's block cannot be had (memory
-// for the entries themselves throws, as the standard library does).
-uint16_t RecoverEntries(const RecoverInput& input, std::vector<RecoveredEntry>* entries);
+// Hands every entry found to `take`, in file order (the entry is the
+// callee's to move from); nothing of it is kept here, so a file of millions
+// of headers costs only what the caller keeps.  Returns 0; 5 when the file
+// cannot be read; 8 when the scan's block cannot be had.
+using TakeRecovered = void (*)(void* context, RecoveredEntry& entry);
+uint16_t RecoverEntries(const RecoverInput& input, TakeRecovered take, void* context);
 
 }  // namespace vardex

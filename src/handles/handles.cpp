@@ -293,20 +293,24 @@ uint16_t RecoverIndex(VxArchive& a) {
     int fd = a.engine.archive.handle;
     const RecoverInput input{&ReadArchiveAt, &fd, platform::FileLength(fd)};
     if (input.length < 0) return SetStatus(VX_FILE_ERROR);
-    std::vector<RecoveredEntry> found;
-    if (const uint16_t status = RecoverEntries(input, &found); status != VX_OK) return SetStatus(status);
-    a.entries.reserve(found.size());
-    LocalTimeMemo memo;
-    for (const RecoveredEntry& r : found) {
+    struct Taking {
+        VxArchive& a;
+        LocalTimeMemo memo;
+    } taking{a, {}};
+    const auto take = [](void* context, RecoveredEntry& r) {
+        Taking& t = *static_cast<Taking*>(context);
         IndexEntry entry;
         entry.fields = r.fields;
         entry.wide = r.wide;
-        NameEntry(&entry, r.name.data(), r.extra.data(), memo);
-        a.entries.push_back(std::move(entry));
-        a.damage.push_back(r.status);
-    }
+        NameEntry(&entry, r.name.data(), r.extra.data(), t.memo);
+        t.a.entries.push_back(std::move(entry));
+        t.a.damage.push_back(r.status);
+    };
+    if (const uint16_t status = RecoverEntries(input, take, &taking); status != VX_OK) return SetStatus(status);
+    a.entries.shrink_to_fit();
+    a.damage.shrink_to_fit();
     a.selected.assign(a.entries.size(), 0);
-    return SetStatus(found.empty() ? VX_NOT_AN_ARCHIVE : VX_OK);
+    return SetStatus(a.entries.empty() ? VX_NOT_AN_ARCHIVE : VX_OK);
 }
 
 // The engine's entry list of the archive, held for one operation.

@@ -185,16 +185,8 @@ TEST(Recover, CutAndUndelimitedEntriesAreReportedAndTheRestRead) {
         EXPECT_EQ(damage, expected[i]) << Info(h.a, i).name;
     }
     // The pass goes on past the damaged entries, tells each, and ends with the first.
-    struct Heard {
-        std::vector<std::pair<uint32_t, uint16_t>> done;
-    } heard;
-    VxCallbacks callbacks{};
-    callbacks.size = sizeof callbacks;
-    callbacks.context = &heard;
-    callbacks.entryDone = [](void* c, uint32_t index, uint16_t status, int32_t) VARDEX_CALL -> int32_t {
-        static_cast<Heard*>(c)->done.emplace_back(index, status);
-        return 1;
-    };
+    HeardOutcomes heard;
+    const VxCallbacks callbacks = heard.Callbacks();
     VxSetCallbacks(h.a, &callbacks);
     VxSetKeepGoing(h.a, 1);
     VxSelectAll(h.a);
@@ -205,7 +197,7 @@ TEST(Recover, CutAndUndelimitedEntriesAreReportedAndTheRestRead) {
     EXPECT_FALSE(FileExists(out + "/no-descriptor.bin"));
     EXPECT_FALSE(FileExists(out + "/cut.txt"));
     const std::vector<std::pair<uint32_t, uint16_t>> told = {{1, VX_OK}, {0, VX_BAD_DATA}, {2, VX_BAD_DATA}};
-    EXPECT_EQ(heard.done, told);
+    EXPECT_EQ(heard.outcomes, told);
     VxError error{};
     error.size = sizeof error;
     VxGetLastError(h.a, &error);

@@ -131,17 +131,8 @@ bool ReadCandidate(Window& w, int64_t position, int64_t length, Candidate* c) {
     if (c->sizesKnown && local.method == 0 && !encrypted && e.wide.compressedSize != e.wide.uncompressedSize)
         return false;
 
-    CentralFields& f = e.fields;
-    f.versionMadeBy = static_cast<uint16_t>(local.versionNeeded & 0xFF);
-    f.versionNeeded = local.versionNeeded;
-    f.flags = local.flags;
-    f.method = local.method;
-    f.time = local.time;
-    f.date = local.date;
-    f.crc32 = local.crc32;
-    f.nameLength = local.nameLength;
-    f.extraLength = local.extraLength;
-    if (name[local.nameLength - 1] == '/') f.externalAttributes = 0x10;  // a directory, as DOS says it
+    e.fields = CentralFromLocal(local);  // the sizes are set once the data is delimited
+    if (name[local.nameLength - 1] == '/') e.fields.externalAttributes = 0x10;  // a directory, as DOS says it
     e.wide.localHeaderOffset = static_cast<uint64_t>(position);
     return true;
 }

@@ -30,6 +30,7 @@ std::map<std::string, Bytes> Originals() {
     files["random.bin"] = RandomBytes(120000, 2);
     files["empty.txt"] = {};
     files["dir/inner.txt"] = TextBytes(20000, 3);
+    files["gr\xc3\xbc\xc3\x9f" "e.txt"] = TextBytes(300, 6);  // UTF-8, without flag 11 from zip on Unix
     Bytes trap = TextBytes(1000, 4);
     for (uint8_t b : {0x50, 0x4B, 0x07, 0x08, 1, 2, 3, 4}) trap.push_back(b);
     Put32(trap, 1000);

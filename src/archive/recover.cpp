@@ -8,6 +8,7 @@
 
 #include "codecs/crc32.h"
 #include "codecs/decode.h"
+#include "platform/platform.h"
 
 namespace vardex {
 
@@ -133,6 +134,12 @@ bool ReadCandidate(Window& w, int64_t position, int64_t length, Candidate* c) {
 
     e.fields = CentralFromLocal(local);  // the sizes are set once the data is delimited
     if (name[local.nameLength - 1] == '/') e.fields.externalAttributes = 0x10;  // a directory, as DOS says it
+    // The system that wrote the name is told only by the lost central
+    // header; a name that is well-formed UTF-8 beyond ASCII is taken as
+    // UTF-8, as the writers of today store it (zip on Unix without flag 11).
+    bool ascii = true;
+    for (uint16_t i = 0; i < local.nameLength; ++i) ascii = ascii && name[i] < 0x80;
+    if (!ascii && platform::IsUtf8(name, local.nameLength)) e.fields.flags |= kFlagUtf8Name;
     e.wide.localHeaderOffset = static_cast<uint64_t>(position);
     return true;
 }

@@ -443,11 +443,9 @@ int Run(Options& o) {
     const std::string shownName = shownArchive == "-" ? "standard input" : std::string();
     OpenedArchive archive;
     if (const uint16_t status = o.recover ? archive.OpenRecovering(o.archive) : archive.Open(o.archive);
-        status != VX_OK) {
-        const int exitStatus = ReportArchiveFailure(CommandName(), o.archive, status, shownName);
-        if (!o.recover) HintRecover(CommandName(), status);
-        return exitStatus;
-    }
+        status != VX_OK)
+        return ReportArchiveFailure(CommandName(), o.archive, status, shownName,
+                                    o.recover ? nullptr : RecoverHint(status));
     std::vector<EntryInfo> entries;
     if (const uint16_t status = ReadEntries(archive.get(), &entries); status != VX_OK)
         return ReportArchiveFailure(CommandName(), o.archive, status, shownName);

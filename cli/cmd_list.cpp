@@ -118,11 +118,8 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
     }
     const std::string shownName = given == "-" ? "standard input" : std::string();
     OpenedArchive opened;
-    if (const uint16_t status = recover ? opened.OpenRecovering(archive) : opened.Open(archive); status != VX_OK) {
-        const int exitStatus = ReportArchiveFailure("list", archive, status, shownName);
-        if (!recover) HintRecover("list", status);
-        return exitStatus;
-    }
+    if (const uint16_t status = recover ? opened.OpenRecovering(archive) : opened.Open(archive); status != VX_OK)
+        return ReportArchiveFailure("list", archive, status, shownName, recover ? nullptr : RecoverHint(status));
     uint32_t count = 0;
     std::vector<VxEntryInfo> entries;
     uint16_t status = VxGetEntryCount(opened.get(), &count);

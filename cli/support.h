@@ -89,12 +89,14 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
 // Returns the exit status: 9 when the archive is missing, unreadable or not
 // an archive, else the status's own.
 // shown: the name to give when it is not the archive's path (standard input).
+// hint, when given, closes the line.
 int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
-                         const std::string& shown = {});
+                         const std::string& shown = {}, const char* hint = nullptr);
 
-// After a failure to open an archive for reading: a damaged or cut-short
-// archive may still give its entries to --recover, which is said.
-void HintRecover(const char* command, uint16_t status);
+// For a failure to open an archive for reading: a damaged or cut-short
+// archive may still give its entries to --recover, which is said; null for
+// other failures.
+const char* RecoverHint(uint16_t status);
 
 // The system's words for a failure's code (VxLastSystemError, a handle's
 // systemError; "" for 0).  A file that could not be made for want of space

@@ -43,6 +43,9 @@ const char kExtractHelp[] =
     "  -x, --exclude=PAT      leave out the entries PAT selects (repeat for more)\n"
     "  -C, --ignore-case      patterns match regardless of case\n"
     "  -q, --quiet            print nothing but errors\n"
+    "      --recover          read a damaged or cut-short archive from its local\n"
+    "                         headers: every entry that checks out is extracted,\n"
+    "                         every other named\n"
     "\n"
     "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
     "exist is looked for as NAME.zip and NAME.ZIP.\n"
@@ -68,6 +71,8 @@ const char kTestHelp[] =
     "  -x, --exclude=PAT      leave out the entries PAT selects (repeat for more)\n"
     "  -C, --ignore-case      patterns match regardless of case\n"
     "  -q, --quiet            print nothing but errors and the summary\n"
+    "      --recover          read a damaged or cut-short archive from its local\n"
+    "                         headers\n"
     "\n"
     "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
     "exist is looked for as NAME.zip and NAME.ZIP.  Exit statuses: see\n"
@@ -80,7 +85,7 @@ enum class Existing { Ask, Overwrite, Skip };
 struct Options {
     bool testing = false;
     std::string archive, dir, password;
-    bool havePassword = false, junkPaths = false, ignoreCase = false, quiet = false, pipe = false;
+    bool havePassword = false, junkPaths = false, ignoreCase = false, quiet = false, pipe = false, recover = false;
     Existing existing = Existing::Ask;
     std::vector<std::string> patterns, excludes;
 };
@@ -363,13 +368,11 @@ void PipeSelected(VxArchive* archive, const std::vector<EntryInfo>& entries, con
 }
 
 int Parse(int argc, char** argv, Options* o) {
-    enum { kPaths = 256 };
+    enum { kPaths = 256, kRecover };
     const char* help = o->testing ? kTestHelp : kExtractHelp;
     std::vector<OptionDef> defs = {
-        {'P', 'P', "password", true},
-        {'C', 'C', "ignore-case", false},
-        {'q', 'q', "quiet", false},
-        {'x', 'x', "exclude", true},
+        {'P', 'P', "password", true}, {'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false},
+        {'x', 'x', "exclude", true},  {kRecover, 0, "recover", false},
     };
     if (!o->testing) {
         defs.insert(defs.end(), {
@@ -404,6 +407,7 @@ int Parse(int argc, char** argv, Options* o) {
             case 'x': o->excludes.emplace_back(value); return {};
             case 'C': o->ignoreCase = true; return {};
             case 'q': o->quiet = true; return {};
+            case kRecover: o->recover = true; return {};
             default: return "unknown option";
         }
     };
@@ -438,8 +442,10 @@ int Run(Options& o) {
     if (o.pipe) o.quiet = true;
     const std::string shownName = shownArchive == "-" ? "standard input" : std::string();
     OpenedArchive archive;
-    if (const uint16_t status = archive.Open(o.archive); status != VX_OK)
-        return ReportArchiveFailure(CommandName(), o.archive, status, shownName);
+    if (const uint16_t status = o.recover ? archive.OpenRecovering(o.archive) : archive.Open(o.archive);
+        status != VX_OK)
+        return ReportArchiveFailure(CommandName(), o.archive, status, shownName,
+                                    o.recover ? nullptr : RecoverHint(status));
     std::vector<EntryInfo> entries;
     if (const uint16_t status = ReadEntries(archive.get(), &entries); status != VX_OK)
         return ReportArchiveFailure(CommandName(), o.archive, status, shownName);
@@ -511,6 +517,9 @@ int Run(Options& o) {
     if (g_outcome.failed > 0)
         fprintf(stderr, "vardex: %s: %d of %zu entr%s failed\n", CommandName(), g_outcome.failed, files,
                 files == 1 ? "y" : "ies");
+    if (o.recover)
+        fprintf(stderr, "vardex: %s: %zu of %zu entr%s recovered from local headers\n", CommandName(),
+                files - static_cast<size_t>(g_outcome.failed), files, files == 1 ? "y" : "ies");
     if (g_session.kept > 0)
         fprintf(stderr, "vardex: extract: %d existing file%s kept without asking\n", g_session.kept,
                 g_session.kept == 1 ? "" : "s");

@@ -33,6 +33,8 @@ const char kListHelp[] =
     "                       and name\n"
     "  -1, --names-only     the names alone, one a line, nothing else\n"
     "  -C, --ignore-case    patterns match regardless of case\n"
+    "      --recover        read a damaged or cut-short archive from its local\n"
+    "                       headers; entries whose data is lost are named on stderr\n"
     "\n"
     "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
     "exist is looked for as NAME.zip and NAME.ZIP.  PATTERNs select entries as\n"
@@ -104,7 +106,8 @@ void PrintVerbose(const VxEntryInfo& e) {
 
 }  // namespace
 
-int ListArchive(const std::string& given, const std::vector<std::string>& patterns, bool ignoreCase, int format) {
+int ListArchive(const std::string& given, const std::vector<std::string>& patterns, bool ignoreCase, int format,
+                bool recover) {
     PrivateDirectory scratch;
     std::string archive = ArchiveToRead(given);
     if (given == "-") {
@@ -115,8 +118,8 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
     }
     const std::string shownName = given == "-" ? "standard input" : std::string();
     OpenedArchive opened;
-    if (const uint16_t status = opened.Open(archive); status != VX_OK)
-        return ReportArchiveFailure("list", archive, status, shownName);
+    if (const uint16_t status = recover ? opened.OpenRecovering(archive) : opened.Open(archive); status != VX_OK)
+        return ReportArchiveFailure("list", archive, status, shownName, recover ? nullptr : RecoverHint(status));
     uint32_t count = 0;
     std::vector<VxEntryInfo> entries;
     uint16_t status = VxGetEntryCount(opened.get(), &count);
@@ -143,6 +146,15 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
         fprintf(stderr, "vardex: list: %s: %s (status %u)\n", Printable(patterns[k]).c_str(),
                 VxStatusText(VX_NOTHING_SELECTED), VX_NOTHING_SELECTED);
         exitStatus = kExitNoMatch;
+    }
+    // What recovery found but cannot read is named, and the exit says so.
+    for (const VxEntryInfo* e : shown) {
+        uint16_t damage = VX_OK;
+        if (VxGetEntryDamage(opened.get(), e->index, &damage) == VX_OK && damage != VX_OK) {
+            fprintf(stderr, "vardex: list: %s: %s (status %u)\n", Printable(e->name).c_str(), VxStatusText(damage),
+                    damage);
+            exitStatus = WorseExit(exitStatus, ExitFor(damage));
+        }
     }
     const Format how = static_cast<Format>(format);
     if (how == Format::Names) {
@@ -192,8 +204,11 @@ int RunList(int argc, char** argv) {
         {'C', 'C', "ignore-case", false},
         {'v', 'v', "verbose", false},
         {'1', '1', "names-only", false},
+        {256, 0, "recover", false},
     };
+    bool recover = false;
     auto handle = [&](int id, const char*) -> std::string {
+        if (id == 256) recover = true;
         if (id == 'C') ignoreCase = true;
         if (id == 'v') format = Format::Verbose;
         if (id == '1') format = Format::Names;
@@ -203,7 +218,7 @@ int RunList(int argc, char** argv) {
     if (const int rc = ParseOptions(argc, argv, kListHelp, defs, handle, &operands); rc != 0) return rc;
     if (operands.empty()) return UsageError("list", "no archive given", kListHelp);
     return ListArchive(operands[0], std::vector<std::string>(operands.begin() + 1, operands.end()), ignoreCase,
-                       static_cast<int>(format));
+                       static_cast<int>(format), recover);
 }
 
 }  // namespace cli

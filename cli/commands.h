@@ -28,8 +28,9 @@ extern const char kDemoHelp[];
 
 // Lists the archive at the native path (the entries the patterns select, all
 // when there are none), as "vardex list" does: format 0 the table, 1 the
-// verbose columns, 2 the names alone.  Returns the exit status.
+// verbose columns, 2 the names alone; `recover` reads it from its local
+// headers.  Returns the exit status.
 int ListArchive(const std::string& archive, const std::vector<std::string>& patterns, bool ignoreCase = false,
-                int format = 0);
+                int format = 0, bool recover = false);
 
 }  // namespace cli

@@ -132,8 +132,8 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
     return true;
 }
 
-int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
-                         const std::string& shownName) {
+int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status, const std::string& shownName,
+                         const char* hint) {
     std::string cause;
     struct stat st;
     // An open that failed at a volume of a split set names the volume.
@@ -157,10 +157,15 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
     if (shownName.empty() && errno == ENOENT && !cause.empty() &&
         archive.find('.', archive.find_last_of('/') + 1) == std::string::npos)
         shown += std::string(", ") + archive + kArchiveExtension + " or " + archive + ".ZIP";
-    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", command, Printable(shown).c_str(), cause.c_str(),
-            cause.empty() ? "" : "; ", VxStatusText(status), status);
+    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)%s%s\n", command, Printable(shown).c_str(), cause.c_str(),
+            cause.empty() ? "" : "; ", VxStatusText(status), status, hint ? "; " : "", hint ? hint : "");
     if (!cause.empty() || status == VX_NOT_AN_ARCHIVE) return kExitNotFound;
     return ExitFor(status);
+}
+
+const char* RecoverHint(uint16_t status) {
+    return status == VX_NOT_AN_ARCHIVE || status == VX_BAD_DATA ? "if it is damaged or cut short, try --recover"
+                                                                : nullptr;
 }
 
 std::string SystemCause(int error, const std::string& directory) {

@@ -40,6 +40,8 @@ public:
     OpenedArchive(const OpenedArchive&) = delete;
     OpenedArchive& operator=(const OpenedArchive&) = delete;
     uint16_t Open(const std::string& path) { return VxOpen(path.c_str(), &archive_); }
+    // From its local headers, whatever its directory says (--recover).
+    uint16_t OpenRecovering(const std::string& path) { return VxOpenRecover(path.c_str(), &archive_); }
     VxArchive* get() const { return archive_; }
 
 private:
@@ -87,8 +89,14 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
 // Returns the exit status: 9 when the archive is missing, unreadable or not
 // an archive, else the status's own.
 // shown: the name to give when it is not the archive's path (standard input).
+// hint, when given, closes the line.
 int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
-                         const std::string& shown = {});
+                         const std::string& shown = {}, const char* hint = nullptr);
+
+// For a failure to open an archive for reading: a damaged or cut-short
+// archive may still give its entries to --recover, which is said; null for
+// other failures.
+const char* RecoverHint(uint16_t status);
 
 // The system's words for a failure's code (VxLastSystemError, a handle's
 // systemError; "" for 0).  A file that could not be made for want of space

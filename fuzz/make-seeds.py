@@ -188,6 +188,30 @@ def main():
         save(outdir, 'archive_fuzz', spanned(buf.getvalue(), volume_bits))
 
 
+    # Archives read from their local headers: entries with data descriptors
+    # (written to a stream that cannot seek), stored and deflated, whole and
+    # cut short, and one behind garbage.
+    class Stream(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    stream = Stream()
+    with zipfile.ZipFile(stream, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('a.txt', texts[3])
+        z.writestr(zipfile.ZipInfo('s.bin'), b'PK\x07\x08' + texts[4][:200], zipfile.ZIP_STORED)
+        z.writestr('sub/', b'')
+    data = bytes(stream.data)
+    for seed in (data, data[:len(data) * 2 // 3], data[:data.rfind(b'PK\x01\x02')], b'junk' * 9 + data):
+        save(outdir, 'recover_fuzz', seed)
+
+
 def spanned(data, volume_bits):
     """The archive as a split set's volumes put one after the other, with a
     length whose bits 1 (modern formats) and 2-3 (volume size) say so."""

@@ -142,6 +142,25 @@ typedef int32_t(VARDEX_CALL* VxWriteProc)(void* context, const void* data, uint3
  * shorter than the others fails the open (VX_FILE_ERROR or VX_BAD_DATA) and
  * the error names it: entryName "name.z02", words "missing volume name.z02". */
 VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive);
+/* Opens a damaged or cut-short archive for reading by its local headers, in
+ * file order, whatever its central directory says or lacks: each local
+ * header whose fields are sane is an entry (name, method, flags, sizes,
+ * CRC-32, extra fields with Zip64 and AES; made by MS-DOS, without Unix
+ * modes or comments).  An entry written with its sizes behind its data
+ * (flag bit 3) ends where its Deflate or Deflate64 data ends, or else at the
+ * data descriptor that gives the exact length of the data before it (and,
+ * for stored data, its CRC-32); bytes between entries are passed over.  The
+ * entries are extracted and tested as any others (names, bounds and checks
+ * as strict); one whose data cannot be delimited, or runs past the end of
+ * the file, is damaged: VxGetEntryDamage says so, and VxExtractTo and
+ * VxTest report it with that status through entryDone without reading it.
+ * The archive cannot be changed through such a handle (VxAddFiles,
+ * VxAddMemory, VxDelete: VxBadArgument).  VX_NOT_AN_ARCHIVE when no entry
+ * is found. */
+VARDEX_API uint16_t VARDEX_CALL VxOpenRecover(const char* path, VxArchive** archive);
+/* VX_OK, or for an entry of a handle opened with VxOpenRecover whose data
+ * cannot be read, why (VX_BAD_DATA: cut short, or no end found). */
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryDamage(VxArchive* archive, uint32_t index, uint16_t* status);
 /* Makes a handle for a new archive at `path` (".ZIP" added when the name
  * has no extension).  An existing file there is never taken over:
  * VX_CANNOT_CREATE, and no handle.  An archive closed before anything was

@@ -355,16 +355,8 @@ TEST_F(Handles, KeepGoingPassesADamagedEntryAndReportsEachOutcome) {
     };
     WriteFile(dir / "mixed.zip", WriteRawZip({stored("bad1.txt", "one", true, 0), stored("good.txt", "fine", false, 0),
                                                stored("bad2.txt", "two", true, 0), stored("odd.txt", "x", false, 97)}));
-    struct Heard {
-        std::vector<std::pair<uint32_t, uint16_t>> outcomes;
-    } heard;
-    VxCallbacks callbacks{};
-    callbacks.size = sizeof callbacks;
-    callbacks.context = &heard;
-    callbacks.entryDone = [](void* c, uint32_t index, uint16_t status, int32_t) VARDEX_CALL -> int32_t {
-        static_cast<Heard*>(c)->outcomes.emplace_back(index, status);
-        return 1;
-    };
+    HeardOutcomes heard;
+    VxCallbacks callbacks = heard.Callbacks();
     const std::vector<std::pair<uint32_t, uint16_t>> all = {
         {0, VX_CRC_MISMATCH}, {1, VX_OK}, {2, VX_CRC_MISMATCH}, {3, VX_UNSUPPORTED_ENTRY}};
 

@@ -228,6 +228,24 @@ inline LocalFields LocalFromCentral(const CentralFields& c) {
     return l;
 }
 
+// The central fields a local header stands for where no central header is
+// left: made by MS-DOS at the version needed, no attributes, offset 0.
+inline CentralFields CentralFromLocal(const LocalFields& l) {
+    CentralFields c{};
+    c.versionMadeBy = static_cast<uint16_t>(l.versionNeeded & 0xFF);
+    c.versionNeeded = l.versionNeeded;
+    c.flags = l.flags;
+    c.method = l.method;
+    c.time = l.time;
+    c.date = l.date;
+    c.crc32 = l.crc32;
+    c.compressedSize = l.compressedSize;
+    c.uncompressedSize = l.uncompressedSize;
+    c.nameLength = l.nameLength;
+    c.extraLength = l.extraLength;
+    return c;
+}
+
 // The body of the first extra field with the tag (its size in *size), or
 // null; a field that runs past the block ends the search.
 const uint8_t* FindExtraField(const uint8_t* extra, size_t length, uint16_t tag, size_t* size);

@@ -25,6 +25,7 @@
 #include "api/masks.h"
 #include "api/paths.h"
 #include "archive/archive.h"
+#include "archive/recover.h"
 #include "extract/entry_streams.h"
 #include "extract/extract.h"
 #include "format/records.h"
@@ -87,6 +88,11 @@ struct VxArchive {
     int32_t failureError = 0;
     std::string lastEntry;
     std::string lastWords;  // the refusal's own words, "" for the status's
+    // Opened for recovery (VxOpenRecover): the index comes from the local
+    // headers, each entry with what keeps its data from being read (0 when
+    // nothing does), and the archive is not changed.
+    bool recovered = false;
+    std::vector<uint16_t> damage;
 };
 
 namespace {
@@ -216,6 +222,21 @@ int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t e
     return seconds;
 }
 
+// The names, time and extra block of an index entry whose fields are set,
+// from its stored name and extra block (fields.nameLength and extraLength
+// bytes).
+void NameEntry(IndexEntry* entry, const uint8_t* name, const uint8_t* extra, LocalTimeMemo& memo) {
+    static const uint8_t kNoName[1] = {0};
+    const size_t extraLength = entry->fields.extraLength;
+    entry->name = Utf8Name(entry->fields, name, extra);
+    entry->modified = ModifiedTime(entry->fields, extra, extraLength, memo);
+    char workingName[kTextField];
+    entry->listed = entry->fields;
+    CentralWorkingName(&entry->listed, entry->fields.nameLength != 0 ? name : kNoName, extra, workingName);
+    entry->workingName = workingName;
+    entry->extra.assign(extra, extra + extraLength);
+}
+
 // Reads the central directory of the handle's archive into its index; the
 // selection empties.  An archive not yet written has no entries.
 uint16_t ReadIndex(VxArchive& a) {
@@ -256,18 +277,46 @@ uint16_t ReadIndex(VxArchive& a) {
         const uint8_t* extra = blocks.data() + nameLength;
         const uint16_t resolved = ResolveWideFields(&entry.fields, extra, in.Length(), &entry.wide);
         if (resolved != VX_OK) return SetStatus(resolved);
-        entry.name = Utf8Name(entry.fields, blocks.data(), extra);
-        entry.modified = ModifiedTime(entry.fields, extra, extraLength, memo);
-        static const uint8_t kNoName[1] = {0};
-        char workingName[kTextField];
-        entry.listed = entry.fields;
-        CentralWorkingName(&entry.listed, nameLength != 0 ? blocks.data() : kNoName, extra, workingName);
-        entry.workingName = workingName;
-        entry.extra.assign(extra, extra + extraLength);
+        NameEntry(&entry, blocks.data(), extra, memo);
         a.entries.push_back(std::move(entry));
     }
     a.selected.assign(a.entries.size(), 0);
     return SetStatus(VX_OK);
+}
+
+int32_t ReadArchiveAt(void* context, uint8_t* buffer, uint32_t count, int64_t position) {
+    return platform::FileReadAt(*static_cast<const int*>(context), buffer, count, position);
+}
+
+// The index of a handle opened for recovery: the entries its local headers
+// give, in file order, each with what keeps its data from being read (0
+// when nothing does).
+uint16_t RecoverIndex(VxArchive& a) {
+    a.entries.clear();
+    a.selected.clear();
+    a.damage.clear();
+    a.held.reset();
+    int fd = a.engine.archive.handle;
+    const RecoverInput input{&ReadArchiveAt, &fd, platform::FileLength(fd)};
+    if (input.length < 0) return SetStatus(VX_FILE_ERROR);
+    struct Taking {
+        VxArchive& a;
+        LocalTimeMemo memo;
+    } taking{a, {}};
+    const auto take = [](void* context, RecoveredEntry& r) {
+        Taking& t = *static_cast<Taking*>(context);
+        IndexEntry entry;
+        entry.fields = r.fields;
+        entry.wide = r.wide;
+        NameEntry(&entry, r.name.data(), r.extra.data(), t.memo);
+        t.a.entries.push_back(std::move(entry));
+        t.a.damage.push_back(r.status);
+    };
+    if (const uint16_t status = RecoverEntries(input, take, &taking); status != VX_OK) return SetStatus(status);
+    a.entries.shrink_to_fit();
+    a.damage.shrink_to_fit();
+    a.selected.assign(a.entries.size(), 0);
+    return SetStatus(a.entries.empty() ? VX_NOT_AN_ARCHIVE : VX_OK);
 }
 
 // The engine's entry list of the archive, held for one operation.
@@ -369,6 +418,38 @@ struct Pass {
     }
 };
 
+// Extraction or test of the selected entries.  The damaged entries of a
+// recovered index are never read: each is told to the host as failed once
+// the others are done (where a pass that stops at its first failure would
+// have stopped, nothing behind it is read).
+uint16_t PassOverSelection(VxArchive& h, bool checkOnly) {
+    std::vector<uint8_t> chosen = h.selected;
+    std::vector<size_t> lost;
+    for (size_t i = 0; i < h.damage.size(); ++i) {
+        if (!chosen[i] || h.damage[i] == VX_OK) continue;
+        lost.push_back(i);
+        chosen[i] = 0;
+    }
+    if (!h.keepGoing && !lost.empty())
+        std::fill(chosen.begin() + static_cast<std::ptrdiff_t>(lost[0]), chosen.end(), 0);
+    uint16_t status = VX_OK;
+    if (lost.empty() || std::find(chosen.begin(), chosen.end(), 1) != chosen.end()) {
+        EntryList list;
+        std::vector<ZipFileEntry*> nodes;
+        if (ListChosen(h, chosen, &list, &nodes) != VX_OK) return Status();
+        Pass pass(h, nodes);
+        status = pass.Run(list.list, checkOnly);
+    }
+    if (lost.empty() || status == VX_CANCELLED || (status != VX_OK && !h.keepGoing)) return status;
+    for (const size_t i : lost) {
+        if (h.callbacks.entryDone) h.callbacks.entryDone(h.callbacks.context, static_cast<uint32_t>(i), h.damage[i], 0);
+        if (!h.keepGoing) break;
+    }
+    if (status != VX_OK) return status;
+    h.current = h.entries[lost[0]].name;
+    return SetStatus(h.damage[lost[0]]);
+}
+
 // A check-only pass's bytes, into memory or to the host's writer.
 struct TapTarget {
     uint8_t* buffer = nullptr;
@@ -396,6 +477,10 @@ bool TapPut(void* context, const uint8_t* data, uint32_t n) {
 // as a copy of its node that leads nowhere.
 uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     if (index >= a.entries.size()) return VxBadArgument;
+    if (!a.damage.empty() && a.damage[index] != VX_OK) {
+        a.current = a.entries[index].name;
+        return a.damage[index];
+    }
     const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
     if (!a.held || a.held->extraFields != extraFields) {
         a.held.reset();
@@ -519,6 +604,38 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
     g_openFailure.words.clear();
     *archive = a;
     return VX_OK;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxOpenRecover(const char* path, VxArchive** archive) {
+    if (!path || !archive) return VxBadArgument;
+    *archive = nullptr;
+    VxArchive* a = new (std::nothrow) VxArchive;
+    if (!a) return VX_OUT_OF_MEMORY;
+    const uint16_t status = Run(a, [path](VxArchive& h) {
+        ResetForInit();
+        h.engine.options |= arArchiveInit | arUsePaths | arKeepExtraFields;
+        h.recovered = true;
+        // Held for reading alone and under no name: nothing ever writes,
+        // replaces or removes it.
+        ArchiveState& held = h.engine.archive;
+        held.handle = platform::FileOpen(platform::EnginePath(path).c_str(), platform::OpenMode::ReadOnly);
+        if (held.handle < 0) return SetStatus(VX_FILE_ERROR);
+        return RecoverIndex(h);
+    });
+    if (status != VX_OK) {
+        VxClose(a);
+        return status;
+    }
+    *archive = a;
+    return VX_OK;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxGetEntryDamage(VxArchive* archive, uint32_t index, uint16_t* status) {
+    return Run(archive, [index, status](VxArchive& h) -> uint16_t {
+        if (!status || index >= h.entries.size()) return VxBadArgument;
+        *status = h.damage.empty() ? VX_OK : h.damage[index];
+        return VX_OK;
+    });
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) {
@@ -757,23 +874,13 @@ VARDEX_API uint16_t VARDEX_CALL VxSelectNames(VxArchive* archive, const char* co
 VARDEX_API uint16_t VARDEX_CALL VxExtractTo(VxArchive* archive, const char* directory) {
     return Run(archive, [directory](VxArchive& h) -> uint16_t {
         if (!directory || strnlen(directory, kMaxText + 1) > kMaxText) return VxBadArgument;
-        EntryList list;
-        std::vector<ZipFileEntry*> nodes;
-        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();
         AddSeparator(platform::EnginePath(directory).c_str(), h.engine.outputPath);
-        Pass pass(h, nodes);
-        return pass.Run(list.list, false);
+        return PassOverSelection(h, false);
     });
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxTest(VxArchive* archive) {
-    return Run(archive, [](VxArchive& h) -> uint16_t {
-        EntryList list;
-        std::vector<ZipFileEntry*> nodes;
-        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();
-        Pass pass(h, nodes);
-        return pass.Run(list.list, true);
-    });
+    return Run(archive, [](VxArchive& h) { return PassOverSelection(h, true); });
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxExtractToMemory(VxArchive* archive, uint32_t index, void* buffer, uint64_t capacity,
@@ -803,6 +910,7 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
 VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count) {
     return Run(archive, [paths, count](VxArchive& h) -> uint16_t {
         if (!paths || count == 0) return VxBadArgument;
+        if (h.recovered) return VxBadArgument;
         struct Masks {
             FileMaskList list{};
             ~Masks() { ReleaseMaskList(&list); }
@@ -829,6 +937,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
 VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size) {
     return Run(archive, [name, data, size](VxArchive& h) -> uint16_t {
         if (!name || (!data && size > 0)) return VxBadArgument;
+        if (h.recovered) return VxBadArgument;
         // The entry's directory part goes in front as the relative path does;
         // the last part is the scratch file's name.
         std::string entry = name;
@@ -884,6 +993,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
 
 VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
     return Run(archive, [](VxArchive& h) -> uint16_t {
+        if (h.recovered) return VxBadArgument;
         EntryList list;
         std::vector<ZipFileEntry*> nodes;
         if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();

@@ -10,6 +10,7 @@ import hashlib
 import io
 import lzma
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -143,9 +144,15 @@ def main():
             for i, t in enumerate(texts[1:]):
                 with open(os.path.join(tmp, 'f%d' % i), 'wb') as f:
                     f.write(t)
-            for options in (['-mo=2', '-mx=5'], ['-mo=16', '-mx=9']):
-                made = os.path.join(tmp, 'p%s.zip' % options[0][4:])
-                if subprocess.run(['7z', 'a', '-tzip', '-mm=PPMd', made, os.path.join(tmp, 'f*')] + options,
+            # Four letters at random: 48,000 of them fill a 1 MiB model of
+            # order 16 several times over, in a stream short enough to fuzz.
+            rng = random.Random(98)
+            with open(os.path.join(tmp, 'g0'), 'w') as f:
+                f.write(''.join(rng.choice('acgt') for _ in range(48000)))
+            for files, options in (('f*', ['-mo=2', '-mx=5']), ('f*', ['-mo=16', '-mx=9']),
+                                   ('g0', ['-mo=16', '-mx=5', '-mmem=1m']), ('g0', ['-mo=16', '-mx=9', '-mmem=1m'])):
+                made = os.path.join(tmp, 'p%s%s.zip' % (files[0], ''.join(options)))
+                if subprocess.run(['7z', 'a', '-tzip', '-mm=PPMd', made, os.path.join(tmp, files)] + options,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
                     ppmd.append(made)
         for path in ppmd:

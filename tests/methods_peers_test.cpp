@@ -1,5 +1,5 @@
 // Archives that peers write with the methods beyond Deflate (7-Zip:
-// Deflate64, bzip2, LZMA, XZ; Python's zipfile: bzip2, LZMA; Zstandard
+// Deflate64, bzip2, LZMA, XZ, PPMd; Python's zipfile: bzip2, LZMA; Zstandard
 // entries written here with libzstd) extract byte for byte through the handle
 // API; a classic host gets 19960 for them until it opts in; methods decoded
 // nowhere here are refused by number and name.  What vardex writes with
@@ -104,6 +104,7 @@ std::vector<PeerCase> PeerCases(const std::string& files) {
         {"7z", "7z a -tzip -mm=BZip2 {Z}" + files + " >/dev/null", 12},
         {"7z", "7z a -tzip -mm=LZMA {Z}" + files + " >/dev/null", 14},
         {"7z", "7z a -tzip -mm=XZ {Z}" + files + " >/dev/null", 95},
+        {"7z", "7z a -tzip -mm=PPMd {Z}" + files + " >/dev/null", 98},
         {"python3", py + "{Z} 12" + files, 12},
         {"python3", py + "{Z} 14" + files, 14},
     };
@@ -161,7 +162,7 @@ TEST_F(MethodsPeers, ZstandardEntriesExtractByteForByteAndBsdtarAgrees) {
 // nothing written, until it calls VxSetModernFormats(1).
 TEST_F(MethodsPeers, AClassicHostGets19960UntilItOptsIn) {
     ASSERT_TRUE(vxtest::HaveTool("7z"));
-    for (const char* method : {"Deflate64", "BZip2", "LZMA", "XZ"}) {
+    for (const char* method : {"Deflate64", "BZip2", "LZMA", "XZ", "PPMd"}) {
         SCOPED_TRACE(method);
         vxtest::TempDir work;
         const std::string zip = Make(work, std::string("7z a -tzip -mm=") + method + " {Z} text.txt >/dev/null");
@@ -196,7 +197,7 @@ TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
         {10, "method 10 (PKWARE DCL Implode) is not supported"},
         {18, "method 18 (IBM TERSE) is not supported"},
         {97, "method 97 (WavPack) is not supported"},
-        {98, "method 98 (PPMd) is not supported"},
+        {19, "method 19 (IBM LZ77 z) is not supported"},
         {77, "method 77 (unknown) is not supported"},
     };
     for (const Case& c : cases) {
@@ -232,7 +233,7 @@ TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
 
 TEST_F(MethodsPeers, DamagedLibraryEntriesEndWithBadDataAndWriteNothingPastTheEntry) {
     ASSERT_TRUE(vxtest::HaveTool("7z"));
-    for (const char* method : {"BZip2", "LZMA", "XZ"}) {
+    for (const char* method : {"BZip2", "LZMA", "XZ", "PPMd"}) {
         SCOPED_TRACE(method);
         vxtest::TempDir work;
         const std::string zip = Make(work, std::string("7z a -tzip -mm=") + method + " {Z} text.txt >/dev/null");
@@ -248,6 +249,39 @@ TEST_F(MethodsPeers, DamagedLibraryEntriesEndWithBadDataAndWriteNothingPastTheEn
         uint64_t written = 0;
         const uint16_t status = VxExtractToMemory(a, 0, out.data(), out.size(), &written);
         EXPECT_TRUE(status == VX_BAD_DATA || status == VX_CRC_MISMATCH) << status;
+        VxClose(a);
+    }
+}
+
+// A PPMd entry whose parameter word asks for a model not decoded here (the
+// "freeze" restoration, an order below 2) is refused as unsupported, saying
+// what is, and leaves no file behind.
+TEST_F(MethodsPeers, PpmdEntriesWithParametersNotDecodedHereAreRefusedWithWhatIs) {
+    for (const uint16_t word : {uint16_t{0x2007}, uint16_t{0x0000}}) {
+        SCOPED_TRACE(word);
+        vxtest::TempDir work;
+        vxtest::RawEntry e;
+        e.name = "x.txt";
+        e.method = 98;
+        e.versionNeeded = 63;
+        e.data = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0, 0, 0, 0, 0};
+        e.compressedSize = static_cast<uint32_t>(e.data.size());
+        e.uncompressedSize = 10;
+        vxtest::WriteFile(work / "x.zip", vxtest::WriteRawZip({e}));
+        VxArchive* a = nullptr;
+        ASSERT_EQ(VxOpen((work / "x.zip").c_str(), &a), VX_OK);
+        char buffer[10];
+        uint64_t written = 0;
+        EXPECT_EQ(VxExtractToMemory(a, 0, buffer, sizeof buffer, &written), VX_UNSUPPORTED_ENTRY);
+        VxError error{};
+        error.size = sizeof error;
+        ASSERT_EQ(VxGetLastError(a, &error), VX_OK);
+        EXPECT_STREQ(error.words, "method 98 (PPMd) is supported with order 2-16 and restart or cut-off only");
+        const std::string out = work / "out";
+        mkdir(out.c_str(), 0755);
+        EXPECT_EQ(VxSelectAll(a), VX_OK);
+        EXPECT_EQ(VxExtractTo(a, out.c_str()), VX_UNSUPPORTED_ENTRY);
+        EXPECT_FALSE(vxtest::FileExists(out + "/x.txt"));
         VxClose(a);
     }
 }

@@ -1021,8 +1021,9 @@ See* Model::EscapeEstimate(unsigned maskedCount, uint32_t* escape) {
 }
 
 int Model::Decode() {
-    // Symbols already ruled out by the contexts escaped from.
-    uint8_t masked[256];
+    // 0xFF for a symbol still possible, 0 once a context escaped from held it
+    // (a mask, so that the candidates are gathered without a branch).
+    uint8_t open[256];
     Context* mc = minContext_;
     if (mc->count != 0) {
         State* s = ListOf(mc);
@@ -1049,9 +1050,9 @@ int Model::Decode() {
         }
         if (count >= mc->many.total) return kSymbolBad;
         Take(hi, mc->many.total - hi);
-        memset(masked, 0, sizeof masked);
+        memset(open, 0xFF, sizeof open);
         const State* list = ListOf(mc);
-        for (unsigned i = 0; i <= mc->count; ++i) masked[list[i].symbol] = 1;
+        for (unsigned i = 0; i <= mc->count; ++i) open[list[i].symbol] = 0;
     } else {
         const Context* suffix = Suffix(mc);
         uint16_t& prob =
@@ -1073,8 +1074,8 @@ int Model::Decode() {
         Take(prob, kBinScale - prob);
         prob = static_cast<uint16_t>(prob - mean);
         initEscape_ = kEscapeOfBinary[prob >> 10];
-        memset(masked, 0, sizeof masked);
-        masked[mc->one.symbol] = 1;
+        memset(open, 0xFF, sizeof open);
+        open[mc->one.symbol] = 0;
         prevSuccess_ = 0;
     }
 
@@ -1096,10 +1097,10 @@ int Model::Decode() {
         unsigned n = 0;
         for (unsigned left = minContext_->count + 1u; n != wanted; ++s) {
             if (left-- == 0) return kSymbolBad;
-            if (!masked[s->symbol]) {
-                hi += s->freq;
-                candidates[n++] = s;
-            }
+            const unsigned k = open[s->symbol];
+            hi += s->freq & k;
+            candidates[n] = s;
+            n += k & 1;
         }
 
         uint32_t total;
@@ -1122,7 +1123,7 @@ int Model::Decode() {
         if (count >= total) return kSymbolBad;
         Take(hi, total - hi);
         see->sum = static_cast<uint16_t>(see->sum + total);
-        for (unsigned i = 0; i < n; ++i) masked[candidates[i]->symbol] = 1;
+        for (unsigned i = 0; i < n; ++i) open[candidates[i]->symbol] = 0;
     }
 }
 

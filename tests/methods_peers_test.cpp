@@ -189,6 +189,22 @@ TEST_F(MethodsPeers, AClassicHostGets19960UntilItOptsIn) {
     }
 }
 
+// The words a handle gives when it refuses an archive's first entry as
+// unsupported (or the status it gave instead).
+std::string RefusalOfFirstEntry(const std::string& zip) {
+    VxArchive* a = nullptr;
+    if (VxOpen(zip.c_str(), &a) != VX_OK) return "not opened";
+    char buffer[10];
+    uint64_t written = 0;
+    const uint16_t status = VxExtractToMemory(a, 0, buffer, sizeof buffer, &written);
+    VxError error{};
+    error.size = sizeof error;
+    std::string words = "status " + std::to_string(status);
+    if (status == VX_UNSUPPORTED_ENTRY && VxGetLastError(a, &error) == VX_OK) words = error.words;
+    VxClose(a);
+    return words;
+}
+
 TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
     struct Case {
         uint16_t method;
@@ -210,16 +226,7 @@ TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
         e.compressedSize = 10;
         e.uncompressedSize = 10;
         vxtest::WriteFile(work / "x.zip", vxtest::WriteRawZip({e}));
-        VxArchive* a = nullptr;
-        ASSERT_EQ(VxOpen((work / "x.zip").c_str(), &a), VX_OK);
-        char buffer[10];
-        uint64_t written = 0;
-        EXPECT_EQ(VxExtractToMemory(a, 0, buffer, sizeof buffer, &written), VX_UNSUPPORTED_ENTRY);
-        VxError error{};
-        error.size = sizeof error;
-        ASSERT_EQ(VxGetLastError(a, &error), VX_OK);
-        EXPECT_STREQ(error.words, c.words);
-        VxClose(a);
+        EXPECT_EQ(RefusalOfFirstEntry(work / "x.zip"), c.words);
         // The command line names the method as well, listing and testing.
         const std::string vardex = vxtest::Quote(vxtest::BinaryDir() + "/vardex");
         std::string out;
@@ -268,15 +275,10 @@ TEST_F(MethodsPeers, PpmdEntriesWithParametersNotDecodedHereAreRefusedWithWhatIs
         e.compressedSize = static_cast<uint32_t>(e.data.size());
         e.uncompressedSize = 10;
         vxtest::WriteFile(work / "x.zip", vxtest::WriteRawZip({e}));
+        EXPECT_EQ(RefusalOfFirstEntry(work / "x.zip"),
+                  "method 98 (PPMd) is supported with order 2-16 and restart or cut-off only");
         VxArchive* a = nullptr;
         ASSERT_EQ(VxOpen((work / "x.zip").c_str(), &a), VX_OK);
-        char buffer[10];
-        uint64_t written = 0;
-        EXPECT_EQ(VxExtractToMemory(a, 0, buffer, sizeof buffer, &written), VX_UNSUPPORTED_ENTRY);
-        VxError error{};
-        error.size = sizeof error;
-        ASSERT_EQ(VxGetLastError(a, &error), VX_OK);
-        EXPECT_STREQ(error.words, "method 98 (PPMd) is supported with order 2-16 and restart or cut-off only");
         const std::string out = work / "out";
         mkdir(out.c_str(), 0755);
         EXPECT_EQ(VxSelectAll(a), VX_OK);

@@ -1142,24 +1142,12 @@ int DecodePpmd(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory) {
     // The block holds the text's lead, the model's memory, and one unit past
     // its top that never reads as free, which ends every walk over free blocks.
     const size_t blockSize = kTextStart + size_t{parameters.memory} + kUnitSize;
-    struct Block {
-        const DecodeMemory& memory;
-        uint8_t* data;
-        ~Block() {
-            if (data) memory.Release(data);
-        }
-    } block{memory, static_cast<uint8_t*>(memory.Allocate(blockSize))};
+    const MemoryBlock block(memory, blockSize);
     if (!block.data) return kDecodeNoMemory;
     Store32(block.data + kTextStart + parameters.memory, 0);
 
     WorkingState<Model> model(memory, block.data, parameters.memory, parameters.order, parameters.restoration, in);
-    struct Output {
-        const DecodeMemory& memory;
-        uint8_t* data;
-        ~Output() {
-            if (data) memory.Release(data);
-        }
-    } output{memory, static_cast<uint8_t*>(memory.Allocate(kOutputBlock))};
+    const MemoryBlock output(memory, kOutputBlock);
     if (!model || !output.data) return kDecodeNoMemory;
     if (!model->StartDecoder()) return kPpmdBadData;
 

@@ -260,31 +260,45 @@ TEST_F(MethodsPeers, DamagedLibraryEntriesEndWithBadDataAndWriteNothingPastTheEn
     }
 }
 
-// A PPMd entry whose parameter word asks for a model not decoded here (the
-// "freeze" restoration, an order below 2) is refused as unsupported, saying
-// what is, and leaves no file behind.
-TEST_F(MethodsPeers, PpmdEntriesWithParametersNotDecodedHereAreRefusedWithWhatIs) {
-    for (const uint16_t word : {uint16_t{0x2007}, uint16_t{0x0000}}) {
-        SCOPED_TRACE(word);
+// A PPMd entry whose parameter word asks for a restoration not decoded here
+// ("freeze") is refused as unsupported, saying what is, and one with an order
+// the format does not have as damaged, as 7-Zip judges them; neither leaves
+// a file behind.
+TEST_F(MethodsPeers, PpmdParameterWordsAreRefusedAsSevenZipRefusesThem) {
+    ASSERT_TRUE(vxtest::HaveTool("7z"));
+    struct Case {
+        uint16_t word;
+        const char* words;
+        uint16_t status;
+        const char* sevenZip;
+    } cases[] = {
+        {0x2007, "method 98 (PPMd) is supported with the restart and cut-off restorations only", VX_UNSUPPORTED_ENTRY,
+         "Unsupported Method"},
+        {0x0000, "status 9964", VX_BAD_DATA, "Data Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
         vxtest::TempDir work;
         vxtest::RawEntry e;
         e.name = "x.txt";
         e.method = 98;
         e.versionNeeded = 63;
-        e.data = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0, 0, 0, 0, 0, 0};
+        e.data = {static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8), 0, 0, 0, 0, 0, 0};
         e.compressedSize = static_cast<uint32_t>(e.data.size());
         e.uncompressedSize = 10;
         vxtest::WriteFile(work / "x.zip", vxtest::WriteRawZip({e}));
-        EXPECT_EQ(RefusalOfFirstEntry(work / "x.zip"),
-                  "method 98 (PPMd) is supported with order 2-16 and restart or cut-off only");
+        EXPECT_EQ(RefusalOfFirstEntry(work / "x.zip"), c.words);
         VxArchive* a = nullptr;
         ASSERT_EQ(VxOpen((work / "x.zip").c_str(), &a), VX_OK);
         const std::string out = work / "out";
         mkdir(out.c_str(), 0755);
         EXPECT_EQ(VxSelectAll(a), VX_OK);
-        EXPECT_EQ(VxExtractTo(a, out.c_str()), VX_UNSUPPORTED_ENTRY);
+        EXPECT_EQ(VxExtractTo(a, out.c_str()), c.status);
         EXPECT_FALSE(vxtest::FileExists(out + "/x.txt"));
         VxClose(a);
+        std::string said;
+        vxtest::Run("7z t " + vxtest::Quote(work / "x.zip") + " 2>&1", &said);
+        EXPECT_NE(said.find(c.sevenZip), std::string::npos) << said;
     }
 }
 

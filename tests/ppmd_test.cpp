@@ -165,13 +165,14 @@ TEST(Ppmd, ParameterWordsOutsideTheDecodedRangeAreRefusedBeforeAnyMemoryIsTaken)
         uint32_t memoryMiB;
         unsigned restoration;
         bool decoded;
+        int refusal;
     } cases[] = {
-        {0x0000, 1, 1, 0, false},   // order 1: no model order below 2
-        {0x0001, 2, 1, 0, true},    //
-        {0x100F, 16, 1, 1, true},   // the highest order, cut-off
-        {0x0FF7, 8, 256, 0, true},  // the most memory the word can ask for
-        {0x2007, 8, 1, 2, false},   // "freeze": written by no compressor in use
-        {0xF3A5, 6, 59, 15, false},
+        {0x0000, 1, 1, 0, false, vardex::kPpmdBadData},  // order 1: no model order below 2
+        {0x0001, 2, 1, 0, true, 0},                      //
+        {0x100F, 16, 1, 1, true, 0},                     // the highest order, cut-off
+        {0x0FF7, 8, 256, 0, true, 0},                    // the most memory the word can ask for
+        {0x2007, 8, 1, 2, false, vardex::kPpmdUnsupported},  // "freeze": written by no compressor in use
+        {0xF3A5, 6, 59, 15, false, vardex::kPpmdUnsupported},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word);
@@ -183,7 +184,7 @@ TEST(Ppmd, ParameterWordsOutsideTheDecodedRangeAreRefusedBeforeAnyMemoryIsTaken)
         if (c.decoded) continue;
         CountedMemory memory;
         const Bytes stream = {static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8), 1, 2, 3, 4, 5};
-        EXPECT_EQ(Decode(stream, 100, memory.Memory()).result, vardex::kPpmdUnsupported);
+        EXPECT_EQ(Decode(stream, 100, memory.Memory()).result, c.refusal);
         EXPECT_EQ(memory.calls, 0u);
     }
 }

@@ -1137,7 +1137,7 @@ int DecodePpmd(DecodeSource& in, DecodeSink& out, const DecodeMemory& memory) {
     const int hi = in.Byte();
     if (lo < 0 || hi < 0) return kPpmdBadData;
     const PpmdParameters parameters = PpmdParametersOf(static_cast<uint16_t>(lo | hi << 8));
-    if (!PpmdParametersDecoded(parameters)) return kPpmdUnsupported;
+    if (!PpmdParametersDecoded(parameters)) return parameters.order < kPpmdMinOrder ? kPpmdBadData : kPpmdUnsupported;
 
     // The block holds the text's lead, the model's memory, and one unit past
     // its top that never reads as free, which ends every walk over free blocks.

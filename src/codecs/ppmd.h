@@ -16,15 +16,20 @@
 
 namespace vardex {
 
-// Damaged, truncated or hostile data: a symbol the model cannot have sent,
-// an end mark before the entry's size, or data left over after it.
+// Damaged, truncated or hostile data: a parameter word with an order below
+// 2 (which the format does not have), a symbol the model cannot have sent, an
+// end mark before the entry's size, or data left over after it.
 constexpr int kPpmdBadData = 1;
-// A parameter word outside what is decoded here (see PpmdParametersDecoded).
+// A restoration not decoded here: the third ("freeze"), or one the format
+// does not define.  7-Zip refuses them alike, as an unsupported method; it
+// writes none of them, and the variants that read "freeze" disagree on its
+// details.
 constexpr int kPpmdUnsupported = 2;
+constexpr const char* kPpmdRefusal = "method 98 (PPMd) is supported with the restart and cut-off restorations only";
 
 constexpr unsigned kPpmdMinOrder = 2;
 constexpr unsigned kPpmdMaxOrder = 16;
-constexpr uint32_t kPpmdMaxMemory = uint32_t{256} << 20;
+constexpr uint32_t kPpmdMaxMemory = uint32_t{256} << 20;  // all the word can ask for
 
 struct PpmdParameters {
     unsigned order = 0;        // 1 .. 16
@@ -33,12 +38,8 @@ struct PpmdParameters {
 };
 
 PpmdParameters PpmdParametersOf(uint16_t word);
-// Order 2 to 16 and a restoration by restart or cut-off.  The third
-// restoration ("freeze") is refused: no compressor in use writes it, and the
-// variants that read it disagree on its details.
+// Order 2 to 16, and a restoration by restart or cut-off.
 bool PpmdParametersDecoded(const PpmdParameters& p);
-// What a refusal of such a word says.
-constexpr const char* kPpmdRefusal = "method 98 (PPMd) is supported with order 2-16 and restart or cut-off only";
 
 // Decodes one entry's data (parameter word included) into `out`, exactly
 // out.declared bytes.  Result: 0, kPpmdBadData, kPpmdUnsupported,

@@ -93,7 +93,11 @@ TEST(Ppmd, SevenZipEntriesOfEachOrderAndRestorationDecodeToTheirSizeAndCrc) {
     struct Expect {
         const char* name;
         unsigned order, restoration;
-    } expected[] = {{"order2.txt", 2, 0}, {"order6.txt", 6, 0}, {"order16.txt", 16, 1}, {"records.bin", 8, 1}};
+    } expected[] = {{"order2.txt", 2, 0},
+                    {"order6.txt", 6, 0},
+                    {"order16.txt", 16, 1},
+                    {"records.bin", 8, 1},
+                    {"repeats.txt", 4, 0}};
     const std::vector<Entry> entries = Fixture();
     ASSERT_EQ(entries.size(), std::size(expected));
     for (const Expect& x : expected) {
@@ -204,6 +208,36 @@ TEST(Ppmd, TheModelTakesTheMemoryItsWordDeclaresAndNoMore) {
     const Decoded d = Decode(e.data, e.fields.usize, tight.Memory());
     EXPECT_EQ(d.result, vardex::kDecodeNoMemory);
     EXPECT_TRUE(d.data.empty());
+}
+
+bool CancelAtOnce(void*, int32_t) { return false; }
+bool RefuseWrite(void*, const uint8_t*, uint32_t) { return false; }
+
+// A cancel or a failed write ends the decoder at the block that met it, as it
+// ends every decoder.
+TEST(Ppmd, ACancelOrAFailedWriteStopsItAtTheFirstBlock) {
+    const std::vector<Entry> entries = Fixture();
+    const auto e = std::find_if(entries.begin(), entries.end(),
+                                [](const Entry& x) { return x.fields.name == "repeats.txt"; });
+    ASSERT_NE(e, entries.end());
+    ASSERT_GT(e->fields.usize, 65536u);
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "failed write");
+        static uint8_t buffer[vardex::kSourceBufferSize];
+        vardex::DecodeSource in;
+        in.memory = e->data.data();
+        in.buffer = buffer;
+        in.Reset(e->data.size());
+        vardex::DecodeSink out;
+        out.Reset(e->fields.usize);
+        Bytes got;
+        out.write = cancel ? Collect : RefuseWrite;
+        out.writeContext = &got;
+        if (cancel) out.progress = CancelAtOnce;
+        EXPECT_EQ(vardex::DecodeData(98, 0, in, out), vardex::kDecodeStopped);
+        EXPECT_EQ(out.stop, cancel ? vardex::SinkStop::Cancelled : vardex::SinkStop::WriteFailed);
+        EXPECT_LE(out.sunk, 16384u);
+    }
 }
 
 // Large varied inputs through 7z with little model memory, so that the model

@@ -46,9 +46,19 @@ struct Decoded {
     Bytes data;
     uint32_t crc = 0;
     bool pastEntry = false;
+    vardex::SinkStop stop = vardex::SinkStop::None;
+    uint64_t sunk = 0;
 };
 
-Decoded Decode(const Bytes& stream, uint64_t declared, const vardex::DecodeMemory& memory = {}) {
+// The sink's writes and reports: collected, never cancelled, unless a test
+// brings its own.
+struct SinkCalls {
+    vardex::DecodeSink::WriteFn write = Collect;
+    vardex::DecodeSink::ProgressFn progress = nullptr;
+};
+
+Decoded Decode(const Bytes& stream, uint64_t declared, const vardex::DecodeMemory& memory = {},
+               const SinkCalls& calls = {}) {
     static uint8_t buffer[vardex::kSourceBufferSize];
     vardex::DecodeSource in;
     in.memory = stream.data();
@@ -57,13 +67,16 @@ Decoded Decode(const Bytes& stream, uint64_t declared, const vardex::DecodeMemor
     vardex::DecodeSink out;
     out.Reset(declared);
     Decoded d;
-    out.write = Collect;
+    out.write = calls.write;
     out.writeContext = &d.data;
+    out.progress = calls.progress;
     vardex::DecodeOptions options;
     options.memory = memory;
     d.result = vardex::DecodeData(98, 0, in, out, options);
     d.crc = ~out.crc;
     d.pastEntry = out.stop == vardex::SinkStop::PastDeclaredSize || d.data.size() > declared;
+    d.stop = out.stop;
+    d.sunk = out.sunk;
     return d;
 }
 
@@ -223,20 +236,15 @@ TEST(Ppmd, ACancelOrAFailedWriteStopsItAtTheFirstBlock) {
     ASSERT_GT(e->fields.usize, 65536u);
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "failed write");
-        static uint8_t buffer[vardex::kSourceBufferSize];
-        vardex::DecodeSource in;
-        in.memory = e->data.data();
-        in.buffer = buffer;
-        in.Reset(e->data.size());
-        vardex::DecodeSink out;
-        out.Reset(e->fields.usize);
-        Bytes got;
-        out.write = cancel ? Collect : RefuseWrite;
-        out.writeContext = &got;
-        if (cancel) out.progress = CancelAtOnce;
-        EXPECT_EQ(vardex::DecodeData(98, 0, in, out), vardex::kDecodeStopped);
-        EXPECT_EQ(out.stop, cancel ? vardex::SinkStop::Cancelled : vardex::SinkStop::WriteFailed);
-        EXPECT_LE(out.sunk, 16384u);
+        SinkCalls calls;
+        if (cancel)
+            calls.progress = CancelAtOnce;
+        else
+            calls.write = RefuseWrite;
+        const Decoded d = Decode(e->data, e->fields.usize, {}, calls);
+        EXPECT_EQ(d.result, vardex::kDecodeStopped);
+        EXPECT_EQ(d.stop, cancel ? vardex::SinkStop::Cancelled : vardex::SinkStop::WriteFailed);
+        EXPECT_LE(d.sunk, 16384u);
     }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes small seed corpora for the fuzz targets into OUTDIR/<target>/.
 
-Seeds are cut from the legacy fixture archives (made by an independent
-encoder) and generated with zlib and zipfile; nothing here is committed.
+Seeds are cut from the fixture archives (made by independent encoders) and
+generated with zlib, zipfile and, when present, 7z; nothing here is committed.
 usage: make-seeds.py FIXTURES_DIR OUTDIR
 """
 import bz2
@@ -10,6 +10,7 @@ import hashlib
 import io
 import lzma
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -134,6 +135,34 @@ def main():
         if shutil.which('zstd'):
             z = subprocess.run(['zstd', '-q', '-c'], input=t, stdout=subprocess.PIPE).stdout
             library_seed(3, len(t), z)
+
+    # PPMd: declared size, then the entry's data, from the fixture (made by
+    # 7-Zip) and, when 7z is here, with the orders and both restorations.
+    ppmd = [os.path.join(fixtures, 'ppmd', 'ppmd.zip')]
+    with tempfile.TemporaryDirectory() as tmp:
+        if shutil.which('7z'):
+            for i, t in enumerate(texts[1:]):
+                with open(os.path.join(tmp, 'f%d' % i), 'wb') as f:
+                    f.write(t)
+            # Four letters at random: 48,000 of them fill a 1 MiB model of
+            # order 16 several times over, in a stream short enough to fuzz.
+            rng = random.Random(98)
+            with open(os.path.join(tmp, 'g0'), 'w') as f:
+                f.write(''.join(rng.choice('acgt') for _ in range(48000)))
+            for files, options in (('f*', ['-mo=2', '-mx=5']), ('f*', ['-mo=16', '-mx=9']),
+                                   ('g0', ['-mo=16', '-mx=5', '-mmem=1m']), ('g0', ['-mo=16', '-mx=9', '-mmem=1m'])):
+                made = os.path.join(tmp, 'p%s%s.zip' % (files[0], ''.join(options)))
+                if subprocess.run(['7z', 'a', '-tzip', '-mm=PPMd', made, os.path.join(tmp, files)] + options,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+                    ppmd.append(made)
+        for path in ppmd:
+            if os.path.exists(path):
+                for info, data in entries(path):
+                    if info.compress_type == 98 and info.file_size <= 0xFFFF:
+                        save(outdir, 'ppmd_fuzz', struct.pack('<H', info.file_size) + data)
+        if os.path.exists(ppmd[0]):
+            with open(ppmd[0], 'rb') as f:
+                save(outdir, 'archive_fuzz', f.read())
 
     # Wildcard patterns: flags byte (bit 0 ignores case), pattern, zero, name.
     for fold, pattern, name in ((0, b'*.txt', b'dir/a.txt'), (1, b'[a-c]?*.[!t]XT', b'B\xc3\xa9x.bxt'),

@@ -1,5 +1,5 @@
 // Archives that peers write with the methods beyond Deflate (7-Zip:
-// Deflate64, bzip2, LZMA, XZ; Python's zipfile: bzip2, LZMA; Zstandard
+// Deflate64, bzip2, LZMA, XZ, PPMd; Python's zipfile: bzip2, LZMA; Zstandard
 // entries written here with libzstd) extract byte for byte through the handle
 // API; a classic host gets 19960 for them until it opts in; methods decoded
 // nowhere here are refused by number and name.  What vardex writes with
@@ -104,6 +104,7 @@ std::vector<PeerCase> PeerCases(const std::string& files) {
         {"7z", "7z a -tzip -mm=BZip2 {Z}" + files + " >/dev/null", 12},
         {"7z", "7z a -tzip -mm=LZMA {Z}" + files + " >/dev/null", 14},
         {"7z", "7z a -tzip -mm=XZ {Z}" + files + " >/dev/null", 95},
+        {"7z", "7z a -tzip -mm=PPMd {Z}" + files + " >/dev/null", 98},
         {"python3", py + "{Z} 12" + files, 12},
         {"python3", py + "{Z} 14" + files, 14},
     };
@@ -161,7 +162,7 @@ TEST_F(MethodsPeers, ZstandardEntriesExtractByteForByteAndBsdtarAgrees) {
 // nothing written, until it calls VxSetModernFormats(1).
 TEST_F(MethodsPeers, AClassicHostGets19960UntilItOptsIn) {
     ASSERT_TRUE(vxtest::HaveTool("7z"));
-    for (const char* method : {"Deflate64", "BZip2", "LZMA", "XZ"}) {
+    for (const char* method : {"Deflate64", "BZip2", "LZMA", "XZ", "PPMd"}) {
         SCOPED_TRACE(method);
         vxtest::TempDir work;
         const std::string zip = Make(work, std::string("7z a -tzip -mm=") + method + " {Z} text.txt >/dev/null");
@@ -188,6 +189,22 @@ TEST_F(MethodsPeers, AClassicHostGets19960UntilItOptsIn) {
     }
 }
 
+// The words a handle gives when it refuses an archive's first entry as
+// unsupported (or the status it gave instead).
+std::string RefusalOfFirstEntry(const std::string& zip) {
+    VxArchive* a = nullptr;
+    if (VxOpen(zip.c_str(), &a) != VX_OK) return "not opened";
+    char buffer[10];
+    uint64_t written = 0;
+    const uint16_t status = VxExtractToMemory(a, 0, buffer, sizeof buffer, &written);
+    VxError error{};
+    error.size = sizeof error;
+    std::string words = "status " + std::to_string(status);
+    if (status == VX_UNSUPPORTED_ENTRY && VxGetLastError(a, &error) == VX_OK) words = error.words;
+    VxClose(a);
+    return words;
+}
+
 TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
     struct Case {
         uint16_t method;
@@ -196,7 +213,7 @@ TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
         {10, "method 10 (PKWARE DCL Implode) is not supported"},
         {18, "method 18 (IBM TERSE) is not supported"},
         {97, "method 97 (WavPack) is not supported"},
-        {98, "method 98 (PPMd) is not supported"},
+        {19, "method 19 (IBM LZ77 z) is not supported"},
         {77, "method 77 (unknown) is not supported"},
     };
     for (const Case& c : cases) {
@@ -209,16 +226,7 @@ TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
         e.compressedSize = 10;
         e.uncompressedSize = 10;
         vxtest::WriteFile(work / "x.zip", vxtest::WriteRawZip({e}));
-        VxArchive* a = nullptr;
-        ASSERT_EQ(VxOpen((work / "x.zip").c_str(), &a), VX_OK);
-        char buffer[10];
-        uint64_t written = 0;
-        EXPECT_EQ(VxExtractToMemory(a, 0, buffer, sizeof buffer, &written), VX_UNSUPPORTED_ENTRY);
-        VxError error{};
-        error.size = sizeof error;
-        ASSERT_EQ(VxGetLastError(a, &error), VX_OK);
-        EXPECT_STREQ(error.words, c.words);
-        VxClose(a);
+        EXPECT_EQ(RefusalOfFirstEntry(work / "x.zip"), c.words);
         // The command line names the method as well, listing and testing.
         const std::string vardex = vxtest::Quote(vxtest::BinaryDir() + "/vardex");
         std::string out;
@@ -232,7 +240,7 @@ TEST_F(MethodsPeers, MethodsDecodedNowhereAreRefusedByNumberAndName) {
 
 TEST_F(MethodsPeers, DamagedLibraryEntriesEndWithBadDataAndWriteNothingPastTheEntry) {
     ASSERT_TRUE(vxtest::HaveTool("7z"));
-    for (const char* method : {"BZip2", "LZMA", "XZ"}) {
+    for (const char* method : {"BZip2", "LZMA", "XZ", "PPMd"}) {
         SCOPED_TRACE(method);
         vxtest::TempDir work;
         const std::string zip = Make(work, std::string("7z a -tzip -mm=") + method + " {Z} text.txt >/dev/null");
@@ -249,6 +257,48 @@ TEST_F(MethodsPeers, DamagedLibraryEntriesEndWithBadDataAndWriteNothingPastTheEn
         const uint16_t status = VxExtractToMemory(a, 0, out.data(), out.size(), &written);
         EXPECT_TRUE(status == VX_BAD_DATA || status == VX_CRC_MISMATCH) << status;
         VxClose(a);
+    }
+}
+
+// A PPMd entry whose parameter word asks for a restoration not decoded here
+// ("freeze") is refused as unsupported, saying what is, and one with an order
+// the format does not have as damaged, as 7-Zip judges them; neither leaves
+// a file behind.
+TEST_F(MethodsPeers, PpmdParameterWordsAreRefusedAsSevenZipRefusesThem) {
+    ASSERT_TRUE(vxtest::HaveTool("7z"));
+    struct Case {
+        uint16_t word;
+        const char* words;
+        uint16_t status;
+        const char* sevenZip;
+    } cases[] = {
+        {0x2007, "method 98 (PPMd) is supported with the restart and cut-off restorations only", VX_UNSUPPORTED_ENTRY,
+         "Unsupported Method"},
+        {0x0000, "status 9964", VX_BAD_DATA, "Data Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        vxtest::TempDir work;
+        vxtest::RawEntry e;
+        e.name = "x.txt";
+        e.method = 98;
+        e.versionNeeded = 63;
+        e.data = {static_cast<uint8_t>(c.word), static_cast<uint8_t>(c.word >> 8), 0, 0, 0, 0, 0, 0};
+        e.compressedSize = static_cast<uint32_t>(e.data.size());
+        e.uncompressedSize = 10;
+        vxtest::WriteFile(work / "x.zip", vxtest::WriteRawZip({e}));
+        EXPECT_EQ(RefusalOfFirstEntry(work / "x.zip"), c.words);
+        VxArchive* a = nullptr;
+        ASSERT_EQ(VxOpen((work / "x.zip").c_str(), &a), VX_OK);
+        const std::string out = work / "out";
+        mkdir(out.c_str(), 0755);
+        EXPECT_EQ(VxSelectAll(a), VX_OK);
+        EXPECT_EQ(VxExtractTo(a, out.c_str()), c.status);
+        EXPECT_FALSE(vxtest::FileExists(out + "/x.txt"));
+        VxClose(a);
+        std::string said;
+        vxtest::Run("7z t " + vxtest::Quote(work / "x.zip") + " 2>&1", &said);
+        EXPECT_NE(said.find(c.sevenZip), std::string::npos) << said;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "codecs/inflate.h"
 #include "codecs/legacy.h"
 #include "codecs/library_codecs.h"
+#include "codecs/ppmd.h"
 
 namespace vardex {
 
@@ -58,6 +59,7 @@ int DecodeData(uint16_t method, uint16_t flags, DecodeSource& in, DecodeSink& ou
         case 14: return DecodeLzma(in, out, flags, options.memory);
         case 93: return DecodeZstd(in, out, options.memory);
         case 95: return DecodeXz(in, out, options.memory);
+        case 98: return DecodePpmd(in, out, options.memory);
         default: return kDecodeUnknownMethod;
     }
 }
@@ -72,7 +74,8 @@ bool MethodDecoded(uint16_t method) {
         case 5:
         case 6:
         case 8:
-        case 9: return true;
+        case 9:
+        case 98: return true;
         case 12:
         case 14:
         case 93:

@@ -20,7 +20,7 @@ struct DecodeOptions {
 // `in` (at the first byte after any encryption header, decrypting when a
 // password was accepted) into `out`: Stored (0), Shrunk (1), Reduced (2-5),
 // Imploded (6), Deflated (8), Deflate64 (9), and where the libraries are
-// built bzip2 (12), LZMA (14), Zstandard (93) and XZ (95).  Everything decoded has reached the sink
+// built bzip2 (12), LZMA (14), Zstandard (93) and XZ (95); PPMd (98).  Everything decoded has reached the sink
 // when it returns, and the decoder's working memory is released.
 //
 // Result: 0, or the decoder's own (Inflate's block result, Explode's, the

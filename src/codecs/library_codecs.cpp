@@ -22,7 +22,6 @@ namespace {
 
 using library::Bzip2Stream;
 using library::LzmaStream;
-using library::MemoryBlock;
 using library::Window;
 
 constexpr size_t kOutputBlock = 65536;

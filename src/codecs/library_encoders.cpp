@@ -18,7 +18,6 @@ namespace {
 
 using library::Bzip2Stream;
 using library::LzmaStream;
-using library::MemoryBlock;
 using library::Window;
 
 constexpr uint32_t kBlock = 65536;

@@ -31,18 +31,6 @@ inline void* AllocateFor(const DecodeMemory* memory, size_t count, size_t size) 
     return memory->Allocate(count * size);
 }
 
-// A block of the caller's memory, given back however the stream ends.
-struct MemoryBlock {
-    const DecodeMemory& memory;
-    uint8_t* data;
-    MemoryBlock(const DecodeMemory& m, size_t size) : memory(m), data(static_cast<uint8_t*>(m.Allocate(size))) {}
-    ~MemoryBlock() {
-        if (data) memory.Release(data);
-    }
-    MemoryBlock(const MemoryBlock&) = delete;
-    MemoryBlock& operator=(const MemoryBlock&) = delete;
-};
-
 // A bzip2 stream on the caller's memory; its owner opens and ends it (the
 // library has one pair of calls for each direction).
 struct Bzip2Stream {

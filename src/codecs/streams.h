@@ -68,6 +68,18 @@ private:
     T* state_ = nullptr;
 };
 
+// A block of the caller's memory, given back however the decoder ends.
+struct MemoryBlock {
+    const DecodeMemory& memory;
+    uint8_t* data;
+    MemoryBlock(const DecodeMemory& m, size_t size) : memory(m), data(static_cast<uint8_t*>(m.Allocate(size))) {}
+    ~MemoryBlock() {
+        if (data) memory.Release(data);
+    }
+    MemoryBlock(const MemoryBlock&) = delete;
+    MemoryBlock& operator=(const MemoryBlock&) = delete;
+};
+
 // The source refills this many bytes at a time.
 constexpr uint32_t kSourceBufferSize = 65536;
 constexpr uint32_t kInflateWindowSize = 32768;

@@ -6,6 +6,7 @@
 #include "api/engine.h"
 #include "api/paths.h"
 #include "codecs/decode.h"
+#include "codecs/ppmd.h"
 #include "format/methods.h"
 #include "platform/platform.h"
 
@@ -76,12 +77,17 @@ int DecodeEntry(StreamState& s) {
         case SinkStop::PastDeclaredSize: SetStatus(VX_BAD_DATA); return result;
         case SinkStop::None: break;
     }
-    if (s.in.failed)
+    if (s.in.failed) {
         SetStatus(VX_FILE_ERROR);
-    else if (result == kDecodeNoMemory)
+    } else if (s.current.method == kMethodPpmd && result == kPpmdUnsupported) {
+        // The entry's own parameter word asks for a model not decoded here.
+        snprintf(engine().refusal, sizeof engine().refusal, "%s", kPpmdRefusal);
+        SetStatus(VX_UNSUPPORTED_ENTRY);
+    } else if (result == kDecodeNoMemory) {
         SetStatus(VX_OUT_OF_MEMORY);
-    else if (result != 0 && MethodFailsAsBadData(s.current.method))
+    } else if (result != 0 && MethodFailsAsBadData(s.current.method)) {
         SetStatus(VX_BAD_DATA);  // damaged data, as the format defines it
+    }
     return result;
 }
 

@@ -15,6 +15,7 @@ constexpr uint16_t kMethodBzip2 = 12;
 constexpr uint16_t kMethodLzma = 14;
 constexpr uint16_t kMethodZstd = 93;
 constexpr uint16_t kMethodXz = 95;
+constexpr uint16_t kMethodPpmd = 98;
 
 // The general-purpose flag of an LZMA entry whose stream ends with an end mark.
 constexpr uint16_t kFlagLzmaEndMark = 0x0002;

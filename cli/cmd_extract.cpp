@@ -43,6 +43,7 @@ const char kExtractHelp[] =
     "  -x, --exclude=PAT      leave out the entries PAT selects (repeat for more)\n"
     "  -C, --ignore-case      patterns match regardless of case\n"
     "  -q, --quiet            print nothing but errors\n"
+    "      --threads=N        decode on N threads (1-64; default: one per core)\n"
     "\n"
     "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
     "exist is looked for as NAME.zip and NAME.ZIP.\n"
@@ -68,6 +69,7 @@ const char kTestHelp[] =
     "  -x, --exclude=PAT      leave out the entries PAT selects (repeat for more)\n"
     "  -C, --ignore-case      patterns match regardless of case\n"
     "  -q, --quiet            print nothing but errors and the summary\n"
+    "      --threads=N        decode on N threads (1-64; default: one per core)\n"
     "\n"
     "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
     "exist is looked for as NAME.zip and NAME.ZIP.  Exit statuses: see\n"
@@ -83,6 +85,7 @@ struct Options {
     bool havePassword = false, junkPaths = false, ignoreCase = false, quiet = false, pipe = false;
     Existing existing = Existing::Ask;
     std::vector<std::string> patterns, excludes;
+    uint32_t threads = DefaultThreadCount();
 };
 
 // The command's state, reached from the callbacks.
@@ -363,13 +366,14 @@ void PipeSelected(VxArchive* archive, const std::vector<EntryInfo>& entries, con
 }
 
 int Parse(int argc, char** argv, Options* o) {
-    enum { kPaths = 256 };
+    enum { kPaths = 256, kThreads };
     const char* help = o->testing ? kTestHelp : kExtractHelp;
     std::vector<OptionDef> defs = {
         {'P', 'P', "password", true},
         {'C', 'C', "ignore-case", false},
         {'q', 'q', "quiet", false},
         {'x', 'x', "exclude", true},
+        {kThreads, 0, "threads", true},
     };
     if (!o->testing) {
         defs.insert(defs.end(), {
@@ -404,6 +408,9 @@ int Parse(int argc, char** argv, Options* o) {
             case 'x': o->excludes.emplace_back(value); return {};
             case 'C': o->ignoreCase = true; return {};
             case 'q': o->quiet = true; return {};
+            case kThreads:
+                if (!ParseThreadCount(value, &o->threads)) return "--threads takes a number from 1 to 64";
+                return {};
             default: return "unknown option";
         }
     };
@@ -461,6 +468,7 @@ int Run(Options& o) {
     callbacks.entryDone = &OnEntryDone;
     VxSetCallbacks(a, &callbacks);
     VxSetKeepGoing(a, 1);
+    VxSetThreads(a, o.threads);
     if (o.havePassword) VxSetPassword(a, o.password.c_str());
     if (o.junkPaths) VxSetOptions(a, arDefaultOptions);
 

@@ -369,11 +369,8 @@ int Parse(int argc, char** argv, Options* o) {
     enum { kPaths = 256, kThreads };
     const char* help = o->testing ? kTestHelp : kExtractHelp;
     std::vector<OptionDef> defs = {
-        {'P', 'P', "password", true},
-        {'C', 'C', "ignore-case", false},
-        {'q', 'q', "quiet", false},
-        {'x', 'x', "exclude", true},
-        {kThreads, 0, "threads", true},
+        {'P', 'P', "password", true}, {'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false},
+        {'x', 'x', "exclude", true},  {kThreads, 0, "threads", true},
     };
     if (!o->testing) {
         defs.insert(defs.end(), {

@@ -90,7 +90,7 @@ struct EngineState {
     uint32_t passwordSet = 0;
 
     int32_t packLevel = 0;
-    uint32_t threads = 1;    // threads an update compresses on (VxSetThreadCount)
+    uint32_t threads = 1;  // threads an update compresses on (VxSetThreadCount)
     // Threads an extraction or test decodes entries on, the caller's
     // included (VxSetExtractThreads; a handle's VxSetThreads).
     uint32_t extractThreads = 1;

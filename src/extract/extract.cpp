@@ -487,8 +487,13 @@ public:
 
     AheadPass(const StreamState& s, const std::vector<const ZipFileEntry*>& nodes,
               const std::vector<LocalHeader>& headers, int archive, const PassHooks& hooks)
-        : checkOnly_(s.checkOnly), nodes_(nodes), headers_(headers), archive_(archive), hooks_(hooks),
-          settings_(PassSettings::Now()), jobs_(nodes.size()) {}
+        : checkOnly_(s.checkOnly),
+          nodes_(nodes),
+          headers_(headers),
+          archive_(archive),
+          hooks_(hooks),
+          settings_(PassSettings::Now()),
+          jobs_(nodes.size()) {}
 
 private:
     static void Run(void* context, size_t index, uint32_t slot);
@@ -510,9 +515,9 @@ private:
     std::unique_ptr<EntryWorkers> workers_;
     size_t limit_ = 0;
     size_t inFlight_ = 0;
-    size_t next_ = 0;                // the first entry not yet considered for handing out
-    size_t barrier_ = SIZE_MAX;      // handing out waits until the caller is past this entry
-    std::string dirName_;            // the directory last opened for handing out
+    size_t next_ = 0;            // the first entry not yet considered for handing out
+    size_t barrier_ = SIZE_MAX;  // handing out waits until the caller is past this entry
+    std::string dirName_;        // the directory last opened for handing out
     std::shared_ptr<platform::ScopedFile> dir_;
     bool stopped_ = false;
 };

@@ -451,6 +451,7 @@ struct AheadJob {
     char refusal[sizeof EngineState::refusal] = {};
     bool wholeRun = false;       // the worker ran it to its end, unstopped
     bool stopped = false;        // the recorder stopped the decoder
+    bool recordReports = false;  // the host has a progress callback
     bool askedPassword = false;  // it would have asked the host for a password
     std::atomic<bool> abandoned{false};
 };
@@ -631,6 +632,7 @@ int32_t AheadPass::Record(void* context, int32_t percent) {
         job.stopped = true;
         return 0;
     }
+    if (!job.recordReports) return 1;
 #ifdef __cpp_exceptions
     try {
 #endif
@@ -660,7 +662,10 @@ void AheadPass::Run(void* context, size_t index, uint32_t slot) {
     CopyText(e.password, sizeof e.password, job.password);
     e.host = HostInterface{};
     e.host.context = &job;
-    if (pass.hostProgress_) e.host.progress = &AheadPass::Record;
+    job.recordReports = pass.hostProgress_;
+    // Installed whatever the host has, so that a stopped pass stops the
+    // decoder at its next report.
+    e.host.progress = &AheadPass::Record;
     if (pass.hostPassword_) e.host.password = &AheadPass::AskedForPassword;
     const EngineBinding binding(e);
     const int archive = slot < pass.readers_.size() ? pass.readers_[slot].fd : pass.archive_;

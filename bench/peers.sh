@@ -54,6 +54,10 @@ rm -f peer.zip && zip -q -r -6 peer.zip corpus
 fresh() { rm -rf out && mkdir out; }
 prep() { fresh; }
 read -r wv tv mv < <(best "$vardex" extract peer.zip -d out --paths --overwrite); row vardex "$wv" "$tv" "$mv"
+# The goal is wall time: two threads within 0.70 of one.
+read -r w1 t1 m1 < <(best "$vardex" extract peer.zip -d out --paths --overwrite --threads 1); row "vardex --threads 1" "$w1" "$t1" "$m1"
+read -r w2 t2 m2 < <(best "$vardex" extract peer.zip -d out --paths --overwrite --threads 2)
+row "vardex --threads 2" "$w2" "$t2" "$m2" "wall 2/1 threads $(ratio "$w2" "$w1") (goal <= 0.70)"
 read -r w t m < <(best unzip -q -o peer.zip -d out); row unzip "$w" "$t" "$m" "vardex/unzip $(ratio "$tv" "$t")"
 read -r w t m < <(best 7z x -y -oout peer.zip); row 7z "$w" "$t" "$m" "vardex/7z $(ratio "$tv" "$t")"
 read -r w t m < <(best bsdtar -xf peer.zip -C out); row bsdtar "$w" "$t" "$m" "vardex/bsdtar $(ratio "$tv" "$t")"

@@ -46,6 +46,7 @@ const char kExtractHelp[] =
     "      --recover          read a damaged or cut-short archive from its local\n"
     "                         headers: every entry that checks out is extracted,\n"
     "                         every other named\n"
+    "      --threads=N        decode on N threads (1-64; default: one per core)\n"
     "\n"
     "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
     "exist is looked for as NAME.zip and NAME.ZIP.\n"
@@ -73,6 +74,7 @@ const char kTestHelp[] =
     "  -q, --quiet            print nothing but errors and the summary\n"
     "      --recover          read a damaged or cut-short archive from its local\n"
     "                         headers\n"
+    "      --threads=N        decode on N threads (1-64; default: one per core)\n"
     "\n"
     "ARCHIVE \"-\" reads the archive from standard input; a NAME that does not\n"
     "exist is looked for as NAME.zip and NAME.ZIP.  Exit statuses: see\n"
@@ -88,6 +90,7 @@ struct Options {
     bool havePassword = false, junkPaths = false, ignoreCase = false, quiet = false, pipe = false, recover = false;
     Existing existing = Existing::Ask;
     std::vector<std::string> patterns, excludes;
+    uint32_t threads = DefaultThreadCount();
 };
 
 // The command's state, reached from the callbacks.
@@ -368,11 +371,11 @@ void PipeSelected(VxArchive* archive, const std::vector<EntryInfo>& entries, con
 }
 
 int Parse(int argc, char** argv, Options* o) {
-    enum { kPaths = 256, kRecover };
+    enum { kPaths = 256, kRecover, kThreads };
     const char* help = o->testing ? kTestHelp : kExtractHelp;
     std::vector<OptionDef> defs = {
         {'P', 'P', "password", true}, {'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false},
-        {'x', 'x', "exclude", true},  {kRecover, 0, "recover", false},
+        {'x', 'x', "exclude", true},  {kRecover, 0, "recover", false},    {kThreads, 0, "threads", true},
     };
     if (!o->testing) {
         defs.insert(defs.end(), {
@@ -408,6 +411,9 @@ int Parse(int argc, char** argv, Options* o) {
             case 'C': o->ignoreCase = true; return {};
             case 'q': o->quiet = true; return {};
             case kRecover: o->recover = true; return {};
+            case kThreads:
+                if (!ParseThreadCount(value, &o->threads)) return "--threads takes a number from 1 to 64";
+                return {};
             default: return "unknown option";
         }
     };
@@ -467,6 +473,7 @@ int Run(Options& o) {
     callbacks.entryDone = &OnEntryDone;
     VxSetCallbacks(a, &callbacks);
     VxSetKeepGoing(a, 1);
+    VxSetThreads(a, o.threads);
     if (o.havePassword) VxSetPassword(a, o.password.c_str());
     if (o.junkPaths) VxSetOptions(a, arDefaultOptions);
 

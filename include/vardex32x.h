@@ -87,6 +87,20 @@ VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks);
  * InitZipFile; returns the number now in effect. */
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads);
 
+/* Sets how many threads ExtractFileMaskListZip and VxTestFileMaskListZip
+ * decode entries on, the caller's included: 1 (the default) does all the
+ * work on the caller's thread.  With more, entries are decoded ahead on
+ * worker threads into temporary files beside their targets, while the
+ * caller's thread goes through them in archive order: every callback is
+ * still made there, in the same order, with the same values and the same
+ * effect of its answers, and the files and the status are those of one
+ * thread.  An entry one thread would have asked a password for (none set,
+ * or a wrong one) is decoded again in order.  A callback that changes
+ * options or paths during the call ends the decoding ahead for the rest of
+ * it.  0 is taken as 1, more than 64 as 64.  Kept across InitZipFile;
+ * returns the number now in effect. */
+VARDEX_API uint32_t VARDEX_CALL VxSetExtractThreads(uint32_t threads);
+
 /* With on not 0, CompressFileMaskListZip (and the self-extractor calls)
  * store every file they add as it is (method 0) instead of trying Deflate,
  * as zip -0 does.  Cleared by InitZipFile, like the descriptor's level;

@@ -186,6 +186,11 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level);
  * A file the method does not make smaller is stored.  VX_UNSUPPORTED_ENTRY
  * (with the refusal in VxGetLastError's words) for a method not written here. */
 VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method);
+/* Threads (1, the default, to 64) both for compressing files ahead when
+ * adding (as VxSetThreadCount) and for decoding entries ahead in VxExtractTo
+ * and VxTest (as VxSetExtractThreads): the callbacks are still made on the
+ * calling thread, in archive order and with the values of one thread, and
+ * the files and statuses are those of one thread. */
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads);
 VARDEX_API uint16_t VARDEX_CALL VxSetCallbacks(VxArchive* archive, const VxCallbacks* callbacks);
 /* How files added with a password are encrypted: VX_ENCRYPTION_ZIPCRYPTO

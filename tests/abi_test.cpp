@@ -42,7 +42,7 @@ TEST(Abi, LibraryExportsTheContractAndOnlyVxExtensionsBeside) {
         if (type == "T") functions.insert(name);
     }
     for (const std::string& name : kContract) EXPECT_TRUE(functions.count(name)) << "not exported: " << name;
-    for (const char* name : {"VxVersion", "VxStatusText", "VxTestFileMaskListZip", "VxSetThreadCount", "VxSetStoreOnly",
+    for (const char* name : {"VxVersion", "VxStatusText", "VxTestFileMaskListZip", "VxSetThreadCount", "VxSetExtractThreads", "VxSetStoreOnly",
                              "VxSetModernFormats", "VxSetArchiveComment", "VxSetCancelFlag", "VxLastSystemError", "VxOpen", "VxCreate", "VxClose", "VxGetEntryInfo",
                              "VxExtractToMemory", "VxAddFiles", "VxDelete", "VxSetKeepGoing", "VxGetArchiveComment"})
         EXPECT_TRUE(functions.count(name)) << "not exported: " << name;

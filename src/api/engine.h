@@ -98,7 +98,10 @@ struct EngineState {
     uint32_t passwordSet = 0;
 
     int32_t packLevel = 0;
-    uint32_t threads = 1;    // threads an update compresses on (VxSetThreadCount)
+    uint32_t threads = 1;  // threads an update compresses on (VxSetThreadCount)
+    // Threads an extraction or test decodes entries on, the caller's
+    // included (VxSetExtractThreads; a handle's VxSetThreads).
+    uint32_t extractThreads = 1;
     bool storeOnly = false;  // an update stores every file (VxSetStoreOnly)
     // The method an update writes files with (VxSetMethod): Deflate, Store,
     // or with the modern formats bzip2, LZMA, XZ or Zstandard.

@@ -57,6 +57,9 @@ void Sha256Init(Sha256State& s) {
 
 void Sha256Update(Sha256State& s, const void* data, size_t length) {
     assert(s.used < sizeof s.block);
+    // Nothing to add: an empty buffer may come as a null pointer, which
+    // memcpy must not be given even for no bytes.
+    if (length == 0) return;
     const auto* p = static_cast<const uint8_t*>(data);
     s.length += length;
     if (s.used > 0) {

@@ -10,6 +10,7 @@
 #include "api/paths.h"
 #include "crypt/aes.h"
 #include "extract/extract.h"
+#include "extract/workers.h"
 #include "format/methods.h"
 #include "update/ahead.h"
 
@@ -80,6 +81,12 @@ VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;
     engine().threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
     return engine().threads;
+}
+
+VARDEX_API uint32_t VARDEX_CALL VxSetExtractThreads(uint32_t threads) {
+    const EngineLock lock;
+    engine().extractThreads = std::clamp<uint32_t>(threads, 1, kMaxExtractThreads);
+    return engine().extractThreads;
 }
 
 VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) { return SwapSwitch(&EngineState::storeOnly, on); }

@@ -5,10 +5,12 @@
 #include "extract/extract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "crypt/password.h"
 #include "extract/aes_entry.h"
 #include "extract/entry_streams.h"
+#include "extract/workers.h"
 #include "format/records.h"
 #include "platform/platform.h"
 #include "vardex32x.h"
@@ -191,14 +194,12 @@ struct OutputFile {
     platform::ScopedFile opened;  // when the directory had to be opened (and made) here
     int dirFd = -1;
     const OutputTarget& target;
-    int& handle;  // the temporary file (the streams' output)
-    platform::TemporaryFile file;
-    bool replacing = false;  // something stood under the name
-    OutputFile(const OutputTarget& t, int& output) : target(t), handle(output) {}
-    ~OutputFile() {
-        handle = -1;
-        platform::DiscardTemporaryAt(dirFd, &file);
-    }
+    platform::TemporaryFile file;  // its descriptor is the streams' output
+    bool replacing = false;        // something stood under the name
+    explicit OutputFile(const OutputTarget& t) : target(t) {}
+    ~OutputFile() { platform::DiscardTemporaryAt(dirFd, &file); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
     // knownDir: the entry's directory when it is open already, else -1.
     bool Create(int knownDir, int archive) {
         platform::OutputFailure why;
@@ -211,7 +212,6 @@ struct OutputFile {
         if (dirFd < 0 ||
             !platform::CreateOutputTemporaryAt(dirFd, target.leaf.c_str(), archive, &file, &replacing, &why))
             return false;
-        handle = file.fd;
         return true;
     }
     // Time and attributes go through the open descriptor, never a path; then
@@ -220,9 +220,9 @@ struct OutputFile {
     void Finish(const ZipFileEntry& node, const CentralFields& entry, int archive, bool checked) {
         if (!checked && replacing) return;
         FILETIME utc;
-        if (EntryWriteTime(node, &utc)) platform::FileSetLastWriteTime(handle, &utc);
-        platform::SetFileAttributesOf(handle, entry.externalAttributes);
-        RestoreUnixMode(entry, handle);
+        if (EntryWriteTime(node, &utc)) platform::FileSetLastWriteTime(file.fd, &utc);
+        platform::SetFileAttributesOf(file.fd, entry.externalAttributes);
+        RestoreUnixMode(entry, file.fd);
         // The archive is never replaced, even by a name swapped in meanwhile.
         if (platform::IsSameFileAt(dirFd, target.leaf.c_str(), archive) ||
             platform::PlaceTemporaryAt(dirFd, &file, target.leaf.c_str(), replacing, nullptr) !=
@@ -263,11 +263,22 @@ bool EntriesOverlap(const ZipFileList& list, int archive, std::vector<LocalHeade
                               [](const Span& a, const Span& b) { return b.begin < a.end; }) != spans.end();
 }
 
-// knownDir: the entry's output directory when it is open already, else -1;
-// archive: the pass's own descriptor of the archive; known: its local header
-// as the pass read it already (read here when not whole).
-void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int knownDir, int archive,
-                  const LocalHeader& known) {
+// How far DecodeEntryFile took an entry.
+struct Decoded {
+    bool createFailed = false;  // its temporary file could not be made
+    bool reached = false;       // decoded whole: the file is to be placed (or, unchecked, kept)
+    bool checked = false;       // its CRC-32 (or authentication code) holds
+};
+
+// An entry up to its check, with no host callback but the password's and the
+// progress reports: local header, temporary file (in `output`, unless the
+// pass only checks), password step, decoder, CRC-32.  knownDir: the entry's
+// output directory when it is open already, else -1; archive: a descriptor
+// of the archive for this thread; known: its local header as the pass read
+// it already (read here when not whole).
+Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, int archive, const LocalHeader& known,
+                        OutputFile& output) {
+    Decoded decoded;
     SetStatus(VX_OK);
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
@@ -279,7 +290,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     const bool aesEntry = entry.method == kMethodAes && engine().modernFormats;
     if (!aesEntry && !EntryDecodable(entry)) {
         SetStatus(VX_UNSUPPORTED_ENTRY);
-        return;
+        return decoded;
     }
     const bool encrypted = (entry.flags & kFlagEncrypted) != 0;
     // Declared before the streams' cleanup: the source decrypts through it
@@ -289,7 +300,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     HeapBlock inBuf(static_cast<uint8_t*>(AllocateWork(kSourceBufferSize)));
     if (!inBuf) {
         SetStatus(VX_OUT_OF_MEMORY);
-        return;
+        return decoded;
     }
     s.in.buffer = inBuf.get();
     s.archive = archive;
@@ -315,7 +326,7 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
     }
     if (!header.whole) {
         SetStatus(VX_FILE_ERROR);
-        return;
+        return decoded;
     }
     const uint16_t localExtraLength = header.extraLength;
     s.in.position =
@@ -325,46 +336,384 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
                                             node.extra ? node.extraLength : 0, &aes.field);
         if (found != VX_OK || !encrypted) {
             SetStatus(found != VX_OK ? found : VX_BAD_DATA);
-            return;
+            return decoded;
         }
         if (aes.field.method == kMethodAes || !MethodDecoded(aes.field.method)) {
             SetStatus(VX_UNSUPPORTED_ENTRY);
-            return;
+            return decoded;
         }
         s.current.method = aes.field.method;
     }
 
-    OutputFile output(target, s.output);
     platform::ClearSystemError();
-    if (!s.checkOnly && !output.Create(knownDir, archive)) {
-        // With the system's reason: a directory out of inodes or quota
-        // refuses a new file where there is room for data.
-        SetStatusFromSystem(VX_CANNOT_CREATE_OUTPUT);
-        return;
+    if (!s.checkOnly) {
+        if (!output.Create(knownDir, archive)) {
+            // With the system's reason: a directory out of inodes or quota
+            // refuses a new file where there is room for data.
+            SetStatusFromSystem(VX_CANNOT_CREATE_OUTPUT);
+            decoded.createFailed = true;
+            return decoded;
+        }
+        s.output = output.file.fd;
     }
 
     if (encrypted) {
         ToWorkingSeparatorsInPlace(localName);
         SetStatus(VX_OK);
         if (aesEntry) {
-            if (SetStatus(AesPasswordStep(s, localName, aes)) != VX_OK) return;
+            if (SetStatus(AesPasswordStep(s, localName, aes)) != VX_OK) return decoded;
         } else if (!PasswordStep(s, localName)) {
             SetStatus(VX_CANNOT_DECRYPT);
-            return;
+            return decoded;
         }
     }
 
     SetStatus(VX_OK);
     DecodeEntry(s);
-    if (Status() != 0) return;
+    if (Status() != 0) return decoded;
     // Data that fails its authentication code is kept nowhere, not even
     // where it would replace nothing: it may have been altered on purpose.
-    if (aesEntry && SetStatus(CheckAesAuthentication(s, aes)) != VX_OK) return;
+    if (aesEntry && SetStatus(CheckAesAuthentication(s, aes)) != VX_OK) return decoded;
 
     // AE-2 stores no CRC-32: its authentication code, checked above, stands for it.
-    const bool checked = (aesEntry && aes.field.vendorVersion == 2) || ~s.out.crc == entry.crc32;
-    if (!s.checkOnly) output.Finish(node, entry, archive, checked);
+    decoded.checked = (aesEntry && aes.field.vendorVersion == 2) || ~s.out.crc == entry.crc32;
+    decoded.reached = true;
+    return decoded;
+}
+
+// An entry decoded whole: its file takes its name (kept, unchecked, only
+// where it replaces nothing) and a failed check gives the entry its status.
+void PlaceEntryFile(const StreamState& s, const ZipFileEntry& node, OutputFile& output, int archive, bool checked) {
+    if (!s.checkOnly) output.Finish(node, *FieldsOf(&node), archive, checked);
     if (!checked) SetStatus(VX_CRC_MISMATCH);
+}
+
+void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int knownDir, int archive,
+                  const LocalHeader& known) {
+    OutputFile output(target);
+    const Decoded decoded = DecodeEntryFile(s, node, knownDir, archive, known, output);
+    if (decoded.reached) PlaceEntryFile(s, node, output, archive, decoded.checked);
+}
+
+// ---------------------------------------------------------------------------
+// Entries decoded ahead on worker threads.
+//
+// The caller's thread goes through the entries in list order and makes every
+// host callback, as one thread does.  Ahead of it, entries are handed to
+// workers, each decoding with a thread, an engine instance, a descriptor of
+// the archive, streams and decoder memory of its own, into the temporary
+// file beside the entry's target (never under its name).  A worker asks the
+// host nothing: it records the progress percentages and tries the password
+// at hand when the entry was handed out.  When the caller reaches the entry
+// it makes the callbacks one thread makes before the data (file name, the
+// replace question) and then, in place of decoding, replays the recorded
+// percentages through the progress callback (a cancel there removes the
+// temporary, as it would stop the decoder), takes the worker's status and
+// places the file, all in order.
+//
+// The rule that keeps the callbacks, their answers and the files those of one
+// thread: a worker's result is used only where one thread would have made no
+// other callback and seen the same things.  It is thrown away and the entry
+// decoded again in order on the caller's thread when the worker would have
+// asked for a password (none at hand, or a wrong one), when the password at
+// hand has changed since, when its temporary file could not be made, when
+// whether something stands under the target differs from what the worker
+// found, or when the worker was stopped.  Entries that make something other
+// than a file in its existing directory (a directory entry, a link, an entry
+// whose directory does not exist yet, a name that cannot be made, the archive
+// itself as target) are never handed out: handing out stops there until the
+// caller has dealt with that entry in order.  A callback that changes the
+// settings the pass works by (options, paths, modern formats) ends the
+// decoding ahead for the rest of the pass.
+//
+// Bounds: at most kAheadPerThread entries per thread are handed out and not
+// yet dealt with (each holds an open temporary file and its recorded
+// percentages); at most `threads` entries decode at once, each with its own
+// 64 KiB source buffer and its decoder's window and tables.  When the pass
+// ends early (a failure that stops it, a cancel) the workers are stopped and
+// every temporary file of a later entry removed before the pass returns.
+// ---------------------------------------------------------------------------
+constexpr size_t kAheadPerThread = 4;
+
+struct AheadJob {
+    const ZipFileEntry* node = nullptr;
+    LocalHeader known;
+    OutputTarget target;
+    std::shared_ptr<platform::ScopedFile> dir;  // the target's directory, opened at hand-out
+    char password[kTextField] = {};             // the password at hand at hand-out
+    // What the worker made of it.
+    std::unique_ptr<OutputFile> output;
+    std::vector<int32_t> reports;  // the progress percentages, in order
+    Decoded decoded;
+    uint16_t status = VX_OK;
+    int systemError = 0;  // what the engine kept with the status
+    int lastError = 0;    // the thread's last system error when it was done
+    char refusal[sizeof EngineState::refusal] = {};
+    bool wholeRun = false;       // the worker ran it to its end, unstopped
+    bool stopped = false;        // the recorder stopped the decoder
+    bool recordReports = false;  // the host has a progress callback
+    bool askedPassword = false;  // it would have asked the host for a password
+    std::atomic<bool> abandoned{false};
+};
+
+// What the pass works by, as it stood when the pass began.
+struct PassSettings {
+    uint16_t options = 0;
+    bool modernFormats = false;
+    std::string outputPath, relativePath;
+    static PassSettings Now() {
+        const EngineState& e = engine();
+        return PassSettings{e.options, e.modernFormats, e.outputPath, e.relativePath};
+    }
+    bool operator==(const PassSettings&) const = default;
+};
+
+class AheadPass {
+public:
+    // Null when the pass runs on the caller's thread alone.
+    static std::unique_ptr<AheadPass> Start(const StreamState& s, const std::vector<const ZipFileEntry*>& nodes,
+                                            const std::vector<LocalHeader>& headers, int archive,
+                                            const PassHooks& hooks);
+    ~AheadPass() { StopAll(); }
+    // The caller's turn at entry `index`: hands out what may go ahead, then
+    // the worker's result for the entry, or null when the caller decodes it.
+    AheadJob* Reach(size_t index);
+    // The caller is done with entry `index`; a temporary file it did not
+    // place is removed.
+    void Release(size_t index) {
+        if (!jobs_[index]) return;
+        jobs_[index].reset();
+        --inFlight_;
+    }
+
+    AheadPass(const StreamState& s, const std::vector<const ZipFileEntry*>& nodes,
+              const std::vector<LocalHeader>& headers, int archive, const PassHooks& hooks)
+        : checkOnly_(s.checkOnly),
+          nodes_(nodes),
+          headers_(headers),
+          archive_(archive),
+          hooks_(hooks),
+          settings_(PassSettings::Now()),
+          jobs_(nodes.size()) {}
+
+private:
+    static void Run(void* context, size_t index, uint32_t slot);
+    static int32_t Record(void* context, int32_t percent);
+    static int32_t AskedForPassword(void* context, char* password, const char* name);
+    bool Prepare(size_t index, AheadJob& job);
+    void Fill(size_t reached);
+    void StopAll();
+
+    const bool checkOnly_;
+    const std::vector<const ZipFileEntry*>& nodes_;
+    const std::vector<LocalHeader>& headers_;
+    const int archive_;
+    const PassHooks& hooks_;
+    const PassSettings settings_;
+    bool hostProgress_ = false, hostPassword_ = false;
+    std::vector<std::unique_ptr<AheadJob>> jobs_;
+    std::deque<platform::ScopedFile> readers_;  // one descriptor of the archive per worker
+    std::unique_ptr<EntryWorkers> workers_;
+    size_t limit_ = 0;
+    size_t inFlight_ = 0;
+    size_t next_ = 0;            // the first entry not yet considered for handing out
+    size_t barrier_ = SIZE_MAX;  // handing out waits until the caller is past this entry
+    std::string dirName_;        // the directory last opened for handing out
+    std::shared_ptr<platform::ScopedFile> dir_;
+    bool stopped_ = false;
+};
+
+std::unique_ptr<AheadPass> AheadPass::Start(const StreamState& s, const std::vector<const ZipFileEntry*>& nodes,
+                                            const std::vector<LocalHeader>& headers, int archive,
+                                            const PassHooks& hooks) {
+    const EngineState& e = engine();
+    const uint32_t threads = std::min(e.extractThreads, kMaxExtractThreads);
+    // Bytes handed on to a tap stay on the caller's thread, in order.
+    if (threads <= 1 || nodes.size() < 2 || (s.checkOnly && s.tap.put)) return nullptr;
+    auto pass = std::make_unique<AheadPass>(s, nodes, headers, archive, hooks);
+    pass->hostProgress_ = e.host.progress != nullptr;
+    pass->hostPassword_ = e.host.password != nullptr;
+    const uint32_t workers = threads - 1;
+    for (uint32_t n = 0; n < workers; ++n) {
+        pass->readers_.emplace_back(platform::FileReopenForReading(archive));
+        if (pass->readers_.back().fd < 0) return nullptr;
+    }
+    pass->workers_ = std::make_unique<EntryWorkers>(nodes.size(), workers, &AheadPass::Run, pass.get());
+    if (pass->workers_->Workers() == 0) return nullptr;
+    pass->limit_ = kAheadPerThread * threads;
+    return pass;
+}
+
+// Whether entry `index` may go ahead, and where it goes; the same steps as
+// ExtractNode takes before its first callback.
+bool AheadPass::Prepare(size_t index, AheadJob& job) {
+    const ZipFileEntry& node = *nodes_[index];
+    job.node = &node;
+    job.known = headers_[index];
+    CopyText(job.password, sizeof job.password, engine().password);
+    if (checkOnly_) return !NamesDirectory(node.name);
+    const char* name = node.name;
+    if (EntryNameWasCut(node)) {
+        name = hooks_.wholeName ? hooks_.wholeName(hooks_.context, node) : nullptr;
+        if (!name) return false;
+    }
+    if (MakeOutputPath(name, hooks_.wholeName != nullptr, &job.target) != PathResult::Ok || IsLinkEntry(node))
+        return false;
+    if (!dir_ || dirName_ != job.target.relativeDir) {
+        platform::OutputFailure why;
+        dir_ = std::make_shared<platform::ScopedFile>(
+            platform::OpenOutputDirectory(engine().outputPath, job.target.relativeDir.c_str(), false, &why));
+        dirName_ = job.target.relativeDir;
+    }
+    if (dir_->fd < 0) {
+        dir_.reset();
+        return false;
+    }
+    if (platform::IsSameFileAt(dir_->fd, job.target.leaf.c_str(), archive_)) return false;
+    job.dir = dir_;
+    return true;
+}
+
+void AheadPass::Fill(size_t reached) {
+    next_ = std::max(next_, reached);
+    while (barrier_ == SIZE_MAX && next_ < nodes_.size() && inFlight_ < limit_) {
+        const size_t index = next_;
+        if (!nodes_[index]->selected) {
+            ++next_;
+            continue;
+        }
+        auto job = std::make_unique<AheadJob>();
+        if (!Prepare(index, *job)) {
+            barrier_ = index;
+            break;
+        }
+        jobs_[index] = std::move(job);
+        ++inFlight_;
+        ++next_;
+        workers_->Add(index);
+    }
+}
+
+AheadJob* AheadPass::Reach(size_t index) {
+    if (stopped_) return nullptr;
+    if (!(PassSettings::Now() == settings_)) {
+        StopAll();
+        return nullptr;
+    }
+    if (barrier_ != SIZE_MAX && index >= barrier_) {
+        // The entry that stopped the handing out is the caller's; what
+        // follows it goes ahead again once it has been dealt with.
+        if (index == barrier_) return nullptr;
+        barrier_ = SIZE_MAX;
+    }
+    Fill(index);
+    AheadJob* job = jobs_[index].get();
+    if (!job) return nullptr;
+    if (!workers_->Finish(index)) {
+        Release(index);
+        return nullptr;
+    }
+    return job;
+}
+
+void AheadPass::StopAll() {
+    if (stopped_) return;
+    stopped_ = true;
+    for (const std::unique_ptr<AheadJob>& job : jobs_)
+        if (job) job->abandoned = true;
+    if (workers_) workers_->Stop();
+    for (size_t i = 0; i < jobs_.size(); ++i) Release(i);
+}
+
+int32_t AheadPass::Record(void* context, int32_t percent) {
+    AheadJob& job = *static_cast<AheadJob*>(context);
+    // Stopped, the entry is decoded again in order, where the host decides.
+    if (job.abandoned.load(std::memory_order_relaxed) || CancelRequested()) {
+        job.stopped = true;
+        return 0;
+    }
+    if (!job.recordReports) return 1;
+#ifdef __cpp_exceptions
+    try {
+#endif
+        job.reports.push_back(percent);
+#ifdef __cpp_exceptions
+    } catch (const std::bad_alloc&) {
+        job.stopped = true;
+        return 0;
+    }
+#endif
+    return 1;
+}
+
+int32_t AheadPass::AskedForPassword(void* context, char*, const char*) {
+    static_cast<AheadJob*>(context)->askedPassword = true;
+    return 0;
+}
+
+void AheadPass::Run(void* context, size_t index, uint32_t slot) {
+    AheadPass& pass = *static_cast<AheadPass*>(context);
+    AheadJob& job = *pass.jobs_[index];
+    // The worker's own instance: the settings the pass works by, the password
+    // at hand-out, and in place of the host the recorder.
+    EngineState e;
+    e.options = pass.settings_.options;
+    e.modernFormats = pass.settings_.modernFormats;
+    CopyText(e.password, sizeof e.password, job.password);
+    e.host = HostInterface{};
+    e.host.context = &job;
+    job.recordReports = pass.hostProgress_;
+    // Installed whatever the host has, so that a stopped pass stops the
+    // decoder at its next report.
+    e.host.progress = &AheadPass::Record;
+    if (pass.hostPassword_) e.host.password = &AheadPass::AskedForPassword;
+    const EngineBinding binding(e);
+    const int archive = slot < pass.readers_.size() ? pass.readers_[slot].fd : pass.archive_;
+    StreamState s{};
+    s.checkOnly = pass.checkOnly_;
+#ifdef __cpp_exceptions
+    try {
+#endif
+        job.output = std::make_unique<OutputFile>(job.target);
+        job.decoded = DecodeEntryFile(s, *job.node, job.dir ? job.dir->fd : -1, archive, job.known, *job.output);
+#ifdef __cpp_exceptions
+    } catch (const std::exception&) {
+        return;  // not whole: the caller decodes the entry itself
+    }
+#endif
+    job.status = e.status;
+    job.systemError = e.systemError;
+    job.lastError = platform::LastSystemError();
+    memcpy(job.refusal, e.refusal, sizeof job.refusal);
+    job.wholeRun = !job.stopped && !job.abandoned;
+}
+
+// Takes the worker's result for the entry the caller has reached, as if it
+// were decoding it now; false when one thread could have done otherwise (see
+// above): the caller then decodes the entry itself.
+bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int archive) {
+    EngineState& e = engine();
+    if (!job || !job->wholeRun || job->askedPassword || !job->output || strcmp(job->password, e.password) != 0 ||
+        job->decoded.createFailed)
+        return false;
+    if (!s.checkOnly && job->output->file.fd >= 0) {
+        WIN32_FIND_DATAA found{};
+        if (platform::FindOutputFile(job->dir->fd, job->target.leaf.c_str(), &found) != job->output->replacing)
+            return false;
+    }
+    SetStatus(VX_OK);
+    for (const int32_t percent : job->reports) {
+        if (e.host.progress && CallHost(e.host.progress, e.host.context, percent) == 0) {
+            SetStatus(VX_CANCELLED);
+            return true;
+        }
+    }
+    if (job->refusal[0] != '\0') memcpy(e.refusal, job->refusal, sizeof e.refusal);
+    if (job->systemError != 0) e.systemError = job->systemError;
+    platform::SetSystemError(job->lastError);
+    SetStatus(job->status);
+    if (job->decoded.reached) PlaceEntryFile(s, node, *job->output, archive, job->decoded.checked);
+    return true;
 }
 
 // A directory entry with paths kept: its levels are made below the output
@@ -457,7 +806,7 @@ void FinishDeferred(Deferred& deferred, int archive) {
 }
 
 // The host hears of each entry checked; there is no output path.
-void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known) {
+void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known, AheadJob* ahead) {
     const EngineState& e = engine();
     if (e.host.fileName) {
         char text[kPathField];
@@ -465,7 +814,7 @@ void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive, const Loc
         CopyText(text + 1, kPathField - 1, node.name);
         CallHost(e.host.fileName, e.host.context, text, "");
     }
-    ExtractEntry(s, node, OutputTarget{}, -1, archive, known);
+    if (!UseAhead(s, node, ahead, archive)) ExtractEntry(s, node, OutputTarget{}, -1, archive, known);
 }
 
 // What became of one listed entry.
@@ -479,8 +828,9 @@ struct HeldDirectory {
 };
 
 // Extracts (or tests) one selected entry; the outcome is the status code.
+// ahead: what a worker made of it, when one decoded it.
 Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known,
-                 const PassHooks& hooks, HeldDirectory& held, Deferred* deferred) {
+                 const PassHooks& hooks, HeldDirectory& held, Deferred* deferred, AheadJob* ahead) {
     EngineState& e = engine();
     SetStatus(VX_OK);
     if (s.checkOnly) {
@@ -488,7 +838,7 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
         // so neither a long name nor one with nothing safe in it keeps
         // its data from being checked.  Only a directory has none.
         if (NamesDirectory(node.name)) return Step::PassedOver;
-        CheckEntry(s, node, archive, known);
+        CheckEntry(s, node, archive, known, ahead);
         return Step::Done;
     }
     // A name cut to fit could stand for another entry's name: only its whole
@@ -547,7 +897,7 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
     if (Status() != 0) return Step::Done;
     if (IsLinkEntry(node))
         ExtractLink(s, node, target, archive, known, deferred);
-    else
+    else if (!UseAhead(s, node, ahead, archive))
         ExtractEntry(s, node, target, held.dir.fd, archive, known);
     return Step::Done;
 }
@@ -562,10 +912,16 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive, const Pas
     HeldDirectory held;
     Deferred deferred;
     uint16_t firstFailure = VX_OK;
-    size_t index = 0;
-    for (const ZipFileEntry* node = list.first; node; node = node->next, ++index) {
+    std::vector<const ZipFileEntry*> nodes;
+    for (const ZipFileEntry* node = list.first; node; node = node->next) nodes.push_back(node);
+    std::unique_ptr<AheadPass> ahead = AheadPass::Start(s, nodes, headers, archive, hooks);
+    for (size_t index = 0; index < nodes.size(); ++index) {
+        const ZipFileEntry* node = nodes[index];
         if (!node->selected) continue;
-        if (ExtractNode(s, *node, archive, headers[index], hooks, held, &deferred) == Step::PassedOver) continue;
+        AheadJob* job = ahead ? ahead->Reach(index) : nullptr;
+        const Step step = ExtractNode(s, *node, archive, headers[index], hooks, held, &deferred, job);
+        if (ahead) ahead->Release(index);
+        if (step == Step::PassedOver) continue;
         const uint16_t status = Status();
         if (hooks.entryDone) hooks.entryDone(hooks.context, *node, status);
         if (status == VX_OK) continue;
@@ -573,6 +929,8 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive, const Pas
         // A cancel ends the pass whatever the caller asked for.
         if (!hooks.keepGoing || status == VX_CANCELLED) break;
     }
+    // Nothing decoded ahead for an entry not reached is left behind.
+    ahead.reset();
     // Whichever entry ended the pass, what was checked before it is made;
     // a cancel stops everything.
     if (!s.checkOnly && firstFailure != VX_CANCELLED) {

@@ -28,6 +28,7 @@
 #include "archive/recover.h"
 #include "extract/entry_streams.h"
 #include "extract/extract.h"
+#include "extract/workers.h"
 #include "format/records.h"
 #include "platform/platform.h"
 #include "update/ahead.h"
@@ -729,6 +730,7 @@ VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method)
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads) {
     return Run(archive, [threads](VxArchive& h) {
         h.engine.threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
+        h.engine.extractThreads = std::clamp<uint32_t>(threads, 1, kMaxExtractThreads);
         return VX_OK;
     });
 }

@@ -51,6 +51,11 @@ bool FileClose(int fd);
 // A second descriptor of the same open file, or -1.  Reads at a position
 // through it are independent of what happens to the first descriptor.
 int FileDuplicate(int fd);
+// A descriptor of its own for reading the file `fd` holds, as another open
+// of it would be: positioned reads through it never disturb those through
+// `fd`, also where a positioned read moves a shared position (Windows).  For
+// readers on other threads; -1 when none can be had.
+int FileReopenForReading(int fd);
 // Closes the descriptor held in *fd, if any, and marks the slot closed (-1).
 inline void CloseFile(int* fd) {
     if (*fd >= 0) FileClose(*fd);
@@ -352,6 +357,9 @@ uint32_t GetLastError();
 // Windows GetLastError), and a way to clear it before an operation.
 int LastSystemError();
 void ClearSystemError();
+// Sets the calling thread's last system error, as a failed call would: work
+// done on another thread hands its code on as if it had been done here.
+void SetSystemError(int code);
 
 // A file handle as the time functions take it (a descriptor on POSIX, a
 // system handle on Windows); kInvalidHandle stands for none.

@@ -331,4 +331,7 @@ int32_t FileWriteAt(int fd, const void* buffer, uint32_t count, int64_t position
     return fd < 0 || position < 0 ? -1 : WriteWhole(fd, buffer, count, position);
 }
 
+// pread never uses the descriptor's position: a duplicate serves.
+int FileReopenForReading(int fd) { return FileDuplicate(fd); }
+
 }  // namespace vardex::platform

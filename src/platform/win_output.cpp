@@ -271,6 +271,16 @@ int32_t FileReadAt(int fd, void* buffer, uint32_t count, int64_t position) {
     return n;
 }
 
+// A duplicated descriptor shares the file object and so its position, which
+// FileReadAt moves and puts back: a reader on another thread gets a file
+// object of its own.
+int FileReopenForReading(int fd) {
+    const HANDLE h = HandleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const HANDLE again = ::ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    return DescriptorFor(again, _O_RDONLY);
+}
+
 int32_t FileWriteAt(int fd, const void* buffer, uint32_t count, int64_t position) {
     // The descriptor's position must not move: save it around a write that
     // goes through FileWrite, so that the test write budget applies.

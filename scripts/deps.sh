@@ -43,40 +43,37 @@ windows_sources=(
   "xz-utils 5.4.1-1+deb12u2        debian-security/pool/updates/main/x/xz-utils    bffc9917562b5787661379621bb1f7510bf7271b03d8ce4181cebc84b90d3c35"
   "libzstd  1.5.4+dfsg2-5          debian/pool/main/libz/libzstd                   8f602f92b575aa8b5e979196fb6ee82d78f233521dc9636526d3ecba1f63c1b1"
 )
-mirror="${VARDEX_DEBIAN_MIRROR:-http://deb.debian.org}"
+mirror="${VARDEX_DEBIAN_MIRROR:-http://deb.debian.org}" # (one that serves debian/ and debian-security/)
 
-# Fetches NAME's source package into $sources/NAME (once), checked, unpacked
-# and patched; prints the tree's path.
+# Fetches NAME's source package into $sources (once), checked, unpacked and
+# patched; leaves the tree's path in $tree.
 fetch_source() {
-  local name="$1" version="$2" pool="$3" sum="$4" dsc file tree
+  local name="$1" version="$2" pool="$3" sum="$4" dsc fsum file orig debian patch
   dsc="${name}_${version}.dsc"
   tree="$sources/$name-$version"
-  if [ ! -f "$tree/.unpacked" ]; then
-    mkdir -p "$sources/download"
-    (
-      cd "$sources/download"
-      [ -f "$dsc" ] && echo "$sum  $dsc" | sha256sum -c --status || curl -fsSLo "$dsc" "$mirror/$pool/$dsc"
-      echo "$sum  $dsc" | sha256sum -c --quiet
-      # The Checksums-Sha256 lines: " SUM SIZE FILE".
-      sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$dsc" | while read -r fsum _ file; do
-        [ -f "$file" ] && echo "$fsum  $file" | sha256sum -c --status || curl -fsSLo "$file" "$mirror/$pool/$file"
-        echo "$fsum  $file" | sha256sum -c --quiet
-      done
-    ) >&2
-    rm -rf "$tree" && mkdir -p "$tree"
-    tar -xf "$sources/download/$(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/\.orig\.tar\.[a-z0-9]*$/p}' "$sources/download/$dsc" |
-      awk '{print $3}')" -C "$tree" --strip-components=1
-    tar -xf "$sources/download/$(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/\.debian\.tar\.[a-z0-9]*$/p}' "$sources/download/$dsc" |
-      awk '{print $3}')" -C "$tree"
-    local patch
-    if [ -f "$tree/debian/patches/series" ]; then
-      for patch in $(sed 's/#.*//' "$tree/debian/patches/series"); do
-        patch -d "$tree" -p1 -s -f <"$tree/debian/patches/$patch" >&2
-      done
-    fi
-    touch "$tree/.unpacked"
-  fi
-  echo "$tree"
+  [ -f "$tree/.unpacked" ] && return 0
+  mkdir -p "$sources/download"
+  cd "$sources/download"
+  echo "$sum  $dsc" | sha256sum -c --status 2>/dev/null || curl -fsSLo "$dsc" "$mirror/$pool/$dsc"
+  echo "$sum  $dsc" | sha256sum -c --quiet
+  # The Checksums-Sha256 lines: " SUM SIZE FILE".
+  while read -r fsum _ file; do
+    echo "$fsum  $file" | sha256sum -c --status 2>/dev/null || curl -fsSLo "$file" "$mirror/$pool/$file"
+    echo "$fsum  $file" | sha256sum -c --quiet
+    case "$file" in
+      *.asc) ;;
+      *.orig.tar.*) orig="$file" ;;
+      *.debian.tar.*) debian="$file" ;;
+    esac
+  done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$dsc")
+  rm -rf "$tree" && mkdir -p "$tree"
+  tar -xf "$orig" -C "$tree" --strip-components=1
+  tar -xf "$debian" -C "$tree"
+  for patch in $(sed 's/#.*//' "$tree/debian/patches/series" 2>/dev/null); do
+    patch -d "$tree" -p1 -s -f <"$tree/debian/patches/$patch" >&2
+  done
+  touch "$tree/.unpacked"
+  cd - >/dev/null
 }
 
 # Compiles C files with CC and CFLAGS, two at a time, into the archive LIB.
@@ -90,7 +87,7 @@ compile_archive() {
 }
 
 windows_libs() {
-  local dest="$1" triplet tree stamp prefix work root
+  local dest="$1" triplet stamp prefix work root
   shift
   root="$(cd "$here/.." && pwd)"
   mkdir -p "$dest"
@@ -112,13 +109,13 @@ windows_libs() {
 
     # bzip2: the seven files of the library.  BZ_EXPORT: the header declares
     # functions (stdcall on i686), not pointers to load them by.
-    tree="$(fetch_source ${windows_sources[0]})"
+    fetch_source ${windows_sources[0]}
     (cd "$tree" && CFLAGS="-O2 -D_FILE_OFFSET_BITS=64 -DBZ_EXPORT -w" compile_archive "$prefix/lib/libbz2.a" "$work/bzip2" \
       blocksort.c huffman.c crctable.c randtable.c compress.c decompress.c bzlib.c)
     cp "$tree/bzlib.h" "$prefix/include/"
 
     # liblzma through its own CMake build, the library target alone.
-    tree="$(fetch_source ${windows_sources[1]})"
+    fetch_source ${windows_sources[1]}
     cmake -S "$tree" -B "$work/xz" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-${triplet%%-*}.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS=-w \
       ${launcher:+-DCMAKE_C_COMPILER_LAUNCHER=$launcher} >/dev/null
@@ -128,7 +125,7 @@ windows_libs() {
 
     # libzstd: compression and decompression, single-threaded, without the
     # legacy formats (no ZIP writer ever put them in an entry) or assembly.
-    tree="$(fetch_source ${windows_sources[2]})"
+    fetch_source ${windows_sources[2]}
     (cd "$tree/lib" && CFLAGS="-O2 -DZSTD_DISABLE_ASM -DZSTD_LEGACY_SUPPORT=0 -w" compile_archive "$prefix/lib/libzstd.a" \
       "$work/zstd" common/*.c compress/*.c decompress/*.c)
     cp "$tree/lib/zstd.h" "$tree/lib/zstd_errors.h" "$prefix/include/"

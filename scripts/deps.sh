@@ -33,7 +33,7 @@ packages=(cmake g++ make libgtest-dev zlib1g-dev libssl-dev zip unzip p7zip-full
 # pinned by its SHA-256 (as the release's signed Sources index lists it), and
 # every file it names is checked against the .dsc before it is unpacked;
 # Debian's patches are applied.  Only the libraries are built, each with its
-# own flags (their warnings are theirs, not ours), without threads, tools,
+# own flags (their warnings are theirs, not ours), without tools,
 # documentation or tests.  (libzstd 1.5.4+dfsg2-5+deb12u1, which the Linux
 # build may have, is on no mirror reachable here as source: the release's
 # 1.5.4+dfsg2-5 is built.)
@@ -94,12 +94,14 @@ windows_libs() {
   dest="$(cd "$dest" && pwd)"
   sources="$dest/sources"
   jobs="${JOBS:-2}"
-  stamp="$(printf '%s\n' "${windows_sources[@]}" | awk '{print $1, $2}' | tr '\n' ' ')"
+  # What was built from what, and how: a change to either builds again.
+  stamp="$(printf '%s\n' "${windows_sources[@]}" | awk '{print $1, $2}' | tr '\n' ' ')$(declare -f windows_libs | sha256sum | cut -c1-16)"
   for triplet in "$@"; do
     prefix="$dest/$triplet"
     if [ "$(cat "$prefix/.built" 2>/dev/null)" = "$stamp" ]; then continue; fi
     command -v "$triplet-gcc-posix" >/dev/null || { echo "missing $triplet-gcc-posix (run scripts/deps.sh --windows)" >&2; return 1; }
     echo "building libbz2, liblzma and libzstd for $triplet in $prefix" >&2
+    local start=$SECONDS
     rm -rf "$prefix" && mkdir -p "$prefix/include" "$prefix/lib"
     work="$dest/build-$triplet"
     rm -rf "$work"
@@ -131,6 +133,7 @@ windows_libs() {
     cp "$tree/lib/zstd.h" "$tree/lib/zstd_errors.h" "$prefix/include/"
     rm -rf "$work"
     echo "$stamp" >"$prefix/.built"
+    echo "built libbz2, liblzma and libzstd for $triplet in $((SECONDS - start))s" >&2
   done
 }
 

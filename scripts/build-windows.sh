@@ -7,6 +7,11 @@
 # builds the test programs, with GoogleTest cross-built from Debian's sources
 # for that architecture (GTEST_ROOT names the directory holding i686/ and
 # x86_64/ installs).  VARDEX_WIN_ARCHS picks the architectures (default both).
+# libbz2, liblzma and libzstd are cross-built from Debian's sources once, into
+# OUTDIR/deps/TRIPLET (scripts/deps.sh --windows-libs), and linked into each
+# binary; where they cannot be built (no network for the first fetch) the
+# build goes without them, says so, and refuses bzip2, LZMA, XZ and
+# Zstandard by number.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: build-windows.sh OUTDIR}"
@@ -20,6 +25,12 @@ for arch in ${VARDEX_WIN_ARCHS:-i686 x86_64}; do
   command -v "$prefix-g++-posix" >/dev/null || { echo "missing $prefix-g++-posix (run scripts/deps.sh --windows)" >&2; exit 1; }
   build="$out/build-$arch"
   extra=()
+  if bash "$here/scripts/deps.sh" --windows-libs "$out/deps" "$prefix"; then
+    extra+=(-DVARDEX_LIBRARY_CODECS=ON -DVARDEX_CODEC_PREFIX="$out/deps/$prefix")
+  else
+    echo "WITHOUT bzip2, LZMA, XZ and Zstandard: their libraries could not be built for $prefix" >&2
+    extra+=(-DVARDEX_LIBRARY_CODECS=OFF)
+  fi
   if [ "$tests" = ON ]; then
     extra+=(-DVARDEX_TESTS=ON -DGTest_DIR="${GTEST_ROOT:?}/$arch/lib/cmake/GTest")
   else

@@ -11,8 +11,10 @@
 #    and adds, lists and extracts through it, with stdcall callbacks on i686;
 #  - vardex.exe extracts the DOS-era fixtures byte for byte, adds at each
 #    level (the entries then compared across the builds and with the Linux
-#    build when build/vardex is there), encrypts, deletes and builds a
-#    self-extractor whose head runs and extracts.
+#    build when build/vardex is there), writes bzip2, LZMA, XZ and Zstandard
+#    (7z extracts them; libbz2, liblzma and libzstd are cross-built from
+#    Debian's sources into OUTDIR/deps by scripts/build-windows.sh), encrypts,
+#    deletes and builds a self-extractor whose head runs and extracts.
 # Without wine32 (no i386 architecture) the i686 programs are built and
 # inspected only, and the script says so.  Each part's time is printed.
 # Usage: scripts/test-windows.sh [OUTDIR]   (default: build-windows)
@@ -194,6 +196,29 @@ for n in names[1:]:
   done
   [ "$ok" = 1 ] && echo "ok: vardex.exe under $label adds at levels 1-4 (unzip and Python read the files back)" ||
     { echo "FAILED: vardex.exe under $label adding at levels 1-4" >&2; fail=1; }
+
+  # bzip2, LZMA, XZ and Zstandard, where the build has their libraries:
+  # 7-Zip extracts what vardex.exe writes byte for byte; without them
+  # vardex.exe refuses each method.
+  local m libs
+  libs="$(sed -n 's/^VARDEX_LIBRARY_CODECS:BOOL=//p' "$out/build-$arch/CMakeCache.txt")"
+  ok=1
+  for m in bzip2 lzma xz zstd; do
+    if [ "$libs" = ON ]; then
+      "${vx[@]}" add -q --method="$m" "method-$m.zip" in >/dev/null 2>&1 &&
+        7z x -o"m-$m" "method-$m.zip" >/dev/null 2>&1 && diff -r in "m-$m/in" >/dev/null || { echo "--method=$m" >&2; ok=0; }
+    else
+      ! "${vx[@]}" add -q --method="$m" "method-$m.zip" in >/dev/null 2>&1 || { echo "--method=$m" >&2; ok=0; }
+    fi
+  done
+  if [ "$ok" = 1 ] && [ "$libs" = ON ]; then
+    echo "ok: vardex.exe under $label writes bzip2, LZMA, XZ and Zstandard (7z extracts them byte for byte)"
+  elif [ "$ok" = 1 ]; then
+    echo "ok: vardex.exe under $label, built without their libraries, refuses bzip2, LZMA, XZ and Zstandard"
+  else
+    echo "FAILED: vardex.exe under $label with the library methods" >&2
+    fail=1
+  fi
 
   if "${vx[@]}" add -q -P secret enc.zip in/words.txt in/mixed.bin >/dev/null 2>&1 &&
     unzip -P secret -tq enc.zip >/dev/null && ! unzip -P wrong -tq enc.zip >/dev/null 2>&1 &&

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vardex32.h"
@@ -40,6 +41,9 @@ public:
     OpenedArchive(const OpenedArchive&) = delete;
     OpenedArchive& operator=(const OpenedArchive&) = delete;
     uint16_t Open(const std::string& path) { return VxOpen(path.c_str(), &archive_); }
+    uint16_t Create(const std::string& path) { return VxCreate(path.c_str(), &archive_); }
+    // Closes it now (a new archive with nothing added goes again).
+    void Close() { VxClose(std::exchange(archive_, nullptr)); }
     VxArchive* get() const { return archive_; }
 
 private:

@@ -228,6 +228,11 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
  * replacing entries of the same name as the replace callback allows.  The archive is rewritten as a
  * whole and replaced at once; on failure it is left as it was. */
 VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count);
+/* The archive comment the next VxAddFiles or VxAddMemory writes in
+ * place of the one the archive has (`length` bytes as they are, at most
+ * 65,535; 0 removes it).  VxAddFiles with no paths (count 0) then writes
+ * the comment alone. */
+VARDEX_API uint16_t VARDEX_CALL VxSetComment(VxArchive* archive, const char* text, uint32_t length);
 /* Adds `size` bytes from memory as the entry `name` (UTF-8, '/' between
  * levels, at most 255 bytes, no wildcard in its last part), dated now,
  * replacing an entry of that name as the replace callback allows.  The bytes

@@ -1,12 +1,14 @@
 #include "api/engine.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "api/paths.h"
 #include "codecs/library_encoders.h"
 
 namespace vardex {
@@ -122,6 +124,21 @@ void ResetForInit() {
     e.storeOnly = false;
     e.writeMethod = kMethodDeflated;
     UseClassicHost(e);
+}
+
+uint16_t SetNewComment(const char* text, uint32_t length) {
+    assert(length <= 0xFFFF && (text || length == 0));
+    void* copy = nullptr;
+    if (length != 0) {
+        if (!Allocate(&copy, static_cast<uint16_t>(length))) return VX_OUT_OF_MEMORY;
+        memcpy(copy, text, length);
+    }
+    EngineState& e = engine();
+    free(e.newComment.text);
+    e.newComment.set = true;
+    e.newComment.text = static_cast<uint8_t*>(copy);
+    e.newComment.length = static_cast<uint16_t>(length);
+    return VX_OK;
 }
 
 uint16_t ChooseWriteMethod(uint16_t method) {

@@ -267,6 +267,10 @@ void ResetDescriptor();
 // Makes `method` the one later updates write files with: Store (0), Deflate
 // (8), or one this build encodes (bzip2, LZMA, XZ, Zstandard).  Status 0, or
 // VX_UNSUPPORTED_ENTRY with the words in engine().refusal.
+// Keeps `length` bytes as the comment the next update writes (length at
+// most 65,535, text not null unless length is 0): VX_OK, or
+// VX_OUT_OF_MEMORY with the earlier one kept.
+uint16_t SetNewComment(const char* text, uint32_t length);
 uint16_t ChooseWriteMethod(uint16_t method);
 
 }  // namespace vardex

@@ -115,17 +115,7 @@ VARDEX_API int32_t VARDEX_CALL VxLastSystemError(void) {
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
     const EngineLock lock;
     if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;
-    void* copy = nullptr;
-    if (length != 0) {
-        if (!Allocate(&copy, static_cast<uint16_t>(length))) return VX_OUT_OF_MEMORY;
-        memcpy(copy, text, length);
-    }
-    EngineState& e = engine();
-    free(e.newComment.text);
-    e.newComment.set = true;
-    e.newComment.text = static_cast<uint8_t*>(copy);
-    e.newComment.length = static_cast<uint16_t>(length);
-    return 0;
+    return SetNewComment(text, length);
 }
 
 VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks) {

@@ -515,6 +515,8 @@ VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive) {
     if (!archive) return VX_OK;
     Run(archive, [](VxArchive& h) {
         h.held.reset();
+        free(h.engine.newComment.text);
+        h.engine.newComment = {};
         CloseArchive();
         ReleaseArchiveComment();
         return VX_OK;
@@ -767,7 +769,8 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
 
 VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count) {
     return Run(archive, [paths, count](VxArchive& h) -> uint16_t {
-        if (!paths || count == 0) return VxBadArgument;
+        // No paths: only a new comment to write, alone.
+        if ((!paths && count > 0) || (count == 0 && !h.engine.newComment.set)) return VxBadArgument;
         struct Masks {
             FileMaskList list{};
             ~Masks() { ReleaseMaskList(&list); }
@@ -788,6 +791,13 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
         // The index follows the archive as it now is, whatever the outcome.
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetComment(VxArchive* archive, const char* text, uint32_t length) {
+    return Run(archive, [text, length](VxArchive&) -> uint16_t {
+        if (length > 0xFFFF || (!text && length != 0)) return VxBadArgument;
+        return SetNewComment(text, length);
     });
 }
 

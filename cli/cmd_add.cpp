@@ -616,10 +616,10 @@ int RunAdd(int argc, char** argv) {
     if (!existing || (status != VX_OK && !PathExists(archive))) {
         status = handle.Create(archive);
         if (status != VX_OK) {
-            // The handle is gone with the failure: the system's code is the
-            // one the attempt left.
+            // No handle is left to ask: the system's code is the one the
+            // failure saw.
             const int systemError = errno;
-            const std::string cause = RewriteCause(archive, IsDiskFull(systemError) ? systemError : 0);
+            const std::string cause = RewriteCause(archive, systemError);
             fprintf(stderr, "vardex: add: cannot create %s: %s%s%s (status %u)\n", Printable(archive).c_str(),
                     cause.c_str(), cause.empty() ? "" : "; ", StatusText(status), status);
             return IsDiskFull(systemError) ? kExitDiskFull : kExitCannotCreate;

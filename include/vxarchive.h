@@ -134,7 +134,9 @@ typedef struct VxError {
 typedef int32_t(VARDEX_CALL* VxWriteProc)(void* context, const void* data, uint32_t size);
 
 /* Opens an existing archive for reading and changing.  *archive is the new
- * handle, or null when the status is not VX_OK. */
+ * handle, or null when the status is not VX_OK; then (as for VxCreate) the
+ * system's error (errno, GetLastError on Windows) is the one the failure
+ * saw, or 0. */
 VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive);
 /* Makes a handle for a new archive at `path` (".ZIP" added when the name
  * has no extension).  An existing file there is never taken over:

@@ -480,7 +480,9 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
         return Status() != VX_OK ? Status() : ReadIndex(h);
     });
     if (status != VX_OK) {
+        const int32_t systemError = a->lastSystemError;
         VxClose(a);
+        platform::SetSystemError(systemError);
         return status;
     }
     *archive = a;
@@ -504,7 +506,9 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
             h.engine.archive.path[0] = '\0';
             return VX_OK;
         });
+        const int32_t systemError = a->lastSystemError;
         VxClose(a);
+        platform::SetSystemError(systemError);
         return status;
     }
     *archive = a;

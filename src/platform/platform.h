@@ -339,6 +339,9 @@ uint32_t GetLastError();
 // Windows GetLastError), and a way to clear it before an operation.
 int LastSystemError();
 void ClearSystemError();
+// Leaves `code` as the system's last error, for a caller that reads it after
+// the clean-up that followed a failure.
+void SetSystemError(int code);
 
 // A file handle as the time functions take it (a descriptor on POSIX, a
 // system handle on Windows); kInvalidHandle stands for none.

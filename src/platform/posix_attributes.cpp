@@ -57,6 +57,7 @@ void common::SetLastErrorCode(uint32_t code) { posix::SetLastError(code); }
 uint32_t GetLastError() { return posix::t_lastError; }
 int LastSystemError() { return errno; }
 void ClearSystemError() { errno = 0; }
+void SetSystemError(int code) { errno = code; }
 
 uint32_t GetFileAttributesA(const char* path) {
     struct stat st;

@@ -53,6 +53,7 @@ void common::SetLastErrorCode(uint32_t code) { ::SetLastError(code); }
 uint32_t GetLastError() { return ::GetLastError(); }
 int LastSystemError() { return static_cast<int>(::GetLastError()); }
 void ClearSystemError() { ::SetLastError(0); }
+void SetSystemError(int code) { ::SetLastError(static_cast<DWORD>(code)); }
 
 uint32_t GetFileAttributesA(const char* path) {
     if (!path || !*path) {

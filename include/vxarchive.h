@@ -143,6 +143,10 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive);
  * VX_CANNOT_CREATE, and no handle.  An archive closed before anything was
  * added to it is removed again. */
 VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive);
+/* Makes a handle with no archive behind it, for the calls that take files
+ * and write an archive of their own (VxCreateSfx) with a handle's settings
+ * and callbacks.  It lists no entries; adding to it fails (VX_FILE_ERROR). */
+VARDEX_API uint16_t VARDEX_CALL VxNew(VxArchive** archive);
 /* Closes the archive and frees the handle (null is ignored). */
 VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive);
 
@@ -242,6 +246,29 @@ VARDEX_API uint16_t VARDEX_CALL VxSetComment(VxArchive* archive, const char* tex
  * temporary directory, removed again before the call returns; the file-name
  * callback is shown that file as the source. */
 VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size);
+/* What VxCreateSfx reports of the volumes of a self-extractor, each given
+ * `context` first; a null function is not called.  Set the size field to
+ * sizeof(VxSfxCallbacks). */
+typedef struct VxSfxCallbacks {
+    uint32_t size;
+    void* context;
+    /* Volume `volume` (from 1) is about to be written at `path`, a 256-byte
+     * buffer the host may change; 0 cancels (VX_CANCELLED). */
+    int32_t(VARDEX_CALL* nextVolume)(void* context, int32_t volume, char* path);
+    /* Progress of the cut into volumes in percent; 0 cancels. */
+    int32_t(VARDEX_CALL* progress)(void* context, int32_t percent);
+} VxSfxCallbacks;
+
+/* Builds the self-extractor `output` as CreateZipSfx2 does: the extractor
+ * program from the stub library KORVAL32.KVL (beside this library), then an
+ * archive of the files `paths` (as VxAddFiles takes them, with the handle's
+ * input path, options, level, method, password, threads and callbacks),
+ * in the form and volumes `request` asks for (its texts as CreateZipSfx2
+ * reads them).  `output` must not exist; the self-extractor (or the set of
+ * volumes) appears whole or not at all.  The handle's own archive is
+ * neither read nor changed.  `callbacks` may be null. */
+VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* output, const char* const* paths,
+                                            uint32_t count, const SfxDesc* request, const VxSfxCallbacks* callbacks);
 /* Deletes the selected entries; deleting every entry removes the archive
  * file, as DeleteFileMaskListZip does. */
 VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive);

@@ -29,6 +29,7 @@
 #include "extract/extract.h"
 #include "format/records.h"
 #include "platform/platform.h"
+#include "sfx/sfx.h"
 #include "update/ahead.h"
 #include "update/update.h"
 
@@ -86,7 +87,8 @@ struct VxArchive {
     bool failureErrorKept = false;
     int32_t failureError = 0;
     std::string lastEntry;
-    std::string lastWords;  // the refusal's own words, "" for the status's
+    std::string lastWords;                // the refusal's own words, "" for the status's
+    const VxSfxCallbacks* sfx = nullptr;  // while VxCreateSfx runs
 };
 
 namespace {
@@ -125,6 +127,20 @@ int32_t HandleProgress(void* c, int32_t percent) {
 int32_t HandleReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
     VxArchive& a = Handle(c);
     return a.callbacks.replace(a.callbacks.context, existing, replacement);
+}
+
+// The stub library takes the classic callbacks; these find the handle
+// through the instance bound to the thread the stub calls back on.
+int32_t VARDEX_CALL SfxNextVolume(uint32_t, int32_t volume, char* path) {
+    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    return c.nextVolume ? c.nextVolume(c.context, volume, path) : 1;
+}
+int32_t VARDEX_CALL SfxProgress(uint32_t, int32_t percent) {
+    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    return c.progress ? c.progress(c.context, percent) : 1;
+}
+int32_t VARDEX_CALL SfxReplace(uint32_t, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
+    return HandleReplace(engine().host.context, existing, replacement);
 }
 
 void InstallHost(VxArchive& a) {
@@ -515,6 +531,14 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
     return VX_OK;
 }
 
+VARDEX_API uint16_t VARDEX_CALL VxNew(VxArchive** archive) {
+    if (!archive) return VxBadArgument;
+    *archive = new (std::nothrow) VxArchive;
+    if (!*archive) return VX_OUT_OF_MEMORY;
+    (*archive)->engine.options |= arUsePaths;
+    return VX_OK;
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive) {
     if (!archive) return VX_OK;
     Run(archive, [](VxArchive& h) {
@@ -858,6 +882,60 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         if (status != VX_OK) h.current = name;
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* output, const char* const* paths,
+                                            uint32_t count, const SfxDesc* request, const VxSfxCallbacks* callbacks) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if (!output || strnlen(output, kMaxText + 1) > kMaxText || !paths || count == 0 || !request ||
+            (callbacks && !SizeFits(callbacks)))
+            return VxBadArgument;
+        struct Masks {
+            FileMaskList list{};
+            ~Masks() { ReleaseMaskList(&list); }
+        } masks;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText || strpbrk(paths[i], "*?")) {
+                if (paths[i]) h.current = paths[i];
+                return VxBadArgument;
+            }
+            if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
+        }
+        // An instance of its own for the call, with the handle's settings
+        // and host: the self-extractor is an archive of its own, and the
+        // handle's stays open as it was.
+        const auto work = std::make_unique<EngineState>();
+        EngineState& from = h.engine;
+        EngineState& e = *work;
+        e.options = from.options;
+        memcpy(e.inputPath, from.inputPath, kPathField);
+        memcpy(e.relativePath, from.relativePath, kPathField);
+        memcpy(e.password, from.password, sizeof e.password);
+        e.passwordSet = from.passwordSet;
+        e.packLevel = from.packLevel;
+        e.threads = from.threads;
+        e.storeOnly = from.storeOnly;
+        e.writeMethod = from.writeMethod;
+        e.modernFormats = from.modernFormats;
+        e.storeLinks = from.storeLinks;
+        e.aesStrength = from.aesStrength;
+        memcpy(e.descriptor, from.descriptor, sizeof e.descriptor);
+        e.host = from.host;
+        e.moduleHandle = DefaultEngine().moduleHandle;
+        const VxSfxCallbacks none{sizeof none, nullptr, nullptr, nullptr};
+        h.sfx = callbacks ? callbacks : &none;
+        e.nextDiskProc = {0, &SfxNextVolume};
+        e.sfxProgressProc = {0, &SfxProgress};
+        if (h.callbacks.replace) e.okToReplaceProc = {0, &SfxReplace};
+        SfxDesc desc = *request;
+        {
+            const EngineBinding binding(e);
+            CreateSfx2(platform::EnginePath(output).c_str(), &masks.list, &desc);
+        }
+        h.sfx = nullptr;
+        from.systemError = e.systemError;
+        return SetStatus(e.status);
     });
 }
 

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -107,29 +109,91 @@ void ClearBar() {
     g_session.barShown = false;
 }
 
+// The lines for stderr while a pass runs, written in batches: a test of
+// thousands of failing entries makes no write for each.  They keep their
+// order with standard output where both lead to one place, and go at once
+// to a terminal, where someone watches.
+struct ErrorBatch {
+    std::string text;
+    bool shared = true;     // stdout and stderr lead to the same file, pipe or device
+    bool immediate = true;  // stderr is a terminal
+};
+ErrorBatch g_errors;
+
+void StartErrorBatch() {
+    struct stat out, err;
+    g_errors.immediate = IsTerminal(STDERR_FILENO);
+    g_errors.shared = fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0 ||
+                      (out.st_dev == err.st_dev && out.st_ino == err.st_ino);
+}
+
+// Standard output first, then the lines kept: what came first goes first.
+void FlushErrors() {
+    fflush(stdout);
+    if (g_errors.text.empty()) return;
+    fwrite(g_errors.text.data(), 1, g_errors.text.size(), stderr);
+    fflush(stderr);
+    g_errors.text.clear();
+}
+
+void ErrorText(std::string_view line) {
+    g_errors.text.append(line);
+    if (g_errors.immediate || g_errors.text.size() >= 65536) FlushErrors();
+}
+
+__attribute__((format(printf, 1, 2))) void ErrorLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char line[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0 && static_cast<size_t>(n) < sizeof line) {
+        g_errors.text.append(line, static_cast<size_t>(n));
+    } else if (n > 0) {
+        // A long name: the line as long as it is.
+        const size_t at = g_errors.text.size();
+        g_errors.text.resize(at + static_cast<size_t>(n) + 1);
+        vsnprintf(g_errors.text.data() + at, static_cast<size_t>(n) + 1, format, again);
+        g_errors.text.pop_back();
+    }
+    va_end(again);
+    ErrorText({});
+}
+
 void FlushPendingLine() {
     if (g_session.pendingLine.empty()) return;
     ClearBar();
+    if (g_errors.shared && !g_errors.text.empty()) FlushErrors();
     fputs(g_session.pendingLine.c_str(), stdout);
-    fflush(stdout);
     g_session.pendingLine.clear();
 }
 
-std::string Shown(const char* text) {
-    std::string shown = text;
-    for (char& c : shown)
+// The text as shown: '/' for the engine's '\\', control characters as '?'.
+void ShowInto(std::string& shown, const char* text) {
+    shown.assign(text);
+    for (char& c : shown) {
         if (c == '\\') c = '/';
-    return Printable(shown);
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+}
+
+std::string Shown(const char* text) {
+    std::string shown;
+    ShowInto(shown, text);
+    return shown;
 }
 
 int32_t VARDEX_CALL OnFileName(void*, const char* from, const char* to) {
     FlushPendingLine();
     const char* name = from[0] == '\\' ? from + 1 : from;
     const bool testing = g_session.options->testing;
-    g_session.current = Shown(testing ? name : to);
+    ShowInto(g_session.current, testing ? name : to);
     g_session.started = std::chrono::steady_clock::now();
     g_session.lastPercent = -1;
-    if (!g_session.options->quiet) g_session.pendingLine = (testing ? "  testing: " : "  ") + g_session.current + "\n";
+    if (!g_session.options->quiet)
+        g_session.pendingLine.assign(testing ? "  testing: " : "  ").append(g_session.current).append(1, '\n');
     return 1;
 }
 
@@ -157,6 +221,7 @@ int32_t VARDEX_CALL OnPassword(void*, char* password, const char* name) {
     if (Interrupted()) return 0;
     FlushPendingLine();
     ClearBar();
+    FlushErrors();
     // A password left in the buffer is one that did not fit.
     const bool retry = password[0] != '\0';
     const std::string shown = Shown(name);
@@ -180,13 +245,14 @@ int32_t VARDEX_CALL OnReplace(void*, VARDEX_FIND_DATA*, VARDEX_FIND_DATA*) {
         case Existing::Ask: break;
     }
     if (g_replaceAll) return 0;
+    FlushErrors();
     for (;;) {
         std::string answer;
         if (!AskTerminal("Replace " + g_session.current + "? [y]es, [n]o, [A]ll, [q]uit: ", false, &answer)) {
             if (Interrupted()) return 2;
             g_session.pendingLine.clear();
-            fprintf(stderr, "vardex: %s exists; kept (no terminal to ask: use --overwrite or --skip-existing)\n",
-                    g_session.current.c_str());
+            ErrorLine("vardex: %s exists; kept (no terminal to ask: use --overwrite or --skip-existing)\n",
+                      g_session.current.c_str());
             ++g_session.kept;
             return 1;
         }
@@ -275,11 +341,11 @@ void ReportEntryFailure(const std::string& name, uint16_t status, int32_t system
     if (status == VxLinkRefused) {
         const std::string target = LinkTargetOf(name);
         if (target.empty() || target.find('\0') != std::string::npos)
-            fprintf(stderr, "vardex: %s: skipping link %s: its target is no usable path (status %u)\n", CommandName(),
-                    Printable(name).c_str(), status);
+            ErrorLine("vardex: %s: skipping link %s: its target is no usable path (status %u)\n", CommandName(),
+                      Printable(name).c_str(), status);
         else
-            fprintf(stderr, "vardex: %s: skipping link %s -> %s: points outside the output directory\n", CommandName(),
-                    Printable(name).c_str(), Printable(target).c_str());
+            ErrorLine("vardex: %s: skipping link %s -> %s: points outside the output directory\n", CommandName(),
+                      Printable(name).c_str(), Printable(target).c_str());
         return;
     }
     std::string cause;
@@ -293,8 +359,14 @@ void ReportEntryFailure(const std::string& name, uint16_t status, int32_t system
     }
     // An unsupported entry says which method (or version) it needs.
     const char* words = status == VX_UNSUPPORTED_ENTRY && *VxLastRefusal() ? VxLastRefusal() : VxStatusText(status);
-    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
-            cause.empty() ? "" : ": ", words, status);
+    // Put together by hand: a pass may have thousands of these.
+    static std::string line;
+    char code[16];
+    snprintf(code, sizeof code, "%u", unsigned{status});
+    line.assign("vardex: ").append(CommandName()).append(": ").append(Printable(name)).append(": ").append(cause);
+    if (!cause.empty()) line.append(": ");
+    line.append(words).append(" (status ").append(code).append(")\n");
+    ErrorText(line);
 }
 
 // Each entry's outcome as the pass goes: a failure is named at once, under
@@ -476,6 +548,7 @@ int Run(Options& o) {
         fprintf(stderr, "vardex: extract: cannot create %s: %s\n", Printable(o.dir).c_str(), strerror(errno));
         return errno == ENOSPC ? kExitDiskFull : kExitArchiveError;
     }
+    StartErrorBatch();
     if (!selected.empty() && o.pipe) {
         PipeSelected(a, entries, selected);
     } else if (!selected.empty()) {
@@ -484,6 +557,7 @@ int Run(Options& o) {
         if (status == VX_OK) status = o.testing ? VxTest(a) : VxExtractTo(a, o.dir.c_str());
         FlushPendingLine();
         ClearBar();
+        FlushErrors();
         if (status == VX_CANCELLED || Interrupted()) {
             g_outcome.cancelled = true;
         } else if (status != VX_OK && g_outcome.failed == 0) {
@@ -494,6 +568,7 @@ int Run(Options& o) {
         }
     }
     ClearBar();
+    FlushErrors();
 
     if (g_outcome.cancelled || Interrupted()) {
         if (Interrupted()) {

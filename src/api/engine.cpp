@@ -147,10 +147,36 @@ uint16_t ChooseWriteMethod(uint16_t method) {
         e.writeMethod = method;
         return VX_OK;
     }
-    const char* name = MethodName(method);
-    snprintf(e.refusal, sizeof e.refusal, "method %u (%s) cannot be written here", unsigned{method},
-             name ? name : "unknown");
+    e.refused = {RefusalKind::MethodNotWritten, method, 0};
     return VX_UNSUPPORTED_ENTRY;
+}
+
+const char* RefusalWords(EngineState& e) {
+    // Refusals come in runs (every entry of one method): put in words once.
+    if (e.refused == e.worded) return e.refusal;
+    e.worded = e.refused;
+    const unsigned method = e.refused.method;
+    const char* name = MethodName(e.refused.method);
+    if (!name) name = "unknown";
+    const unsigned version = e.refused.version;
+    switch (e.refused.kind) {
+        case RefusalKind::None: e.refusal[0] = '\0'; break;
+        case RefusalKind::NeedsModernFormats:
+            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) needs the modern formats (VxSetModernFormats)",
+                     method, name);
+            break;
+        case RefusalKind::MethodNotDecoded:
+            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) is not supported", method, name);
+            break;
+        case RefusalKind::VersionNotSupported:
+            snprintf(e.refusal, sizeof e.refusal, "version %u.%u needed to extract is not supported", version / 10,
+                     version % 10);
+            break;
+        case RefusalKind::MethodNotWritten:
+            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) cannot be written here", method, name);
+            break;
+    }
+    return e.refusal;
 }
 
 }  // namespace vardex

@@ -73,7 +73,7 @@ VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status) {
 
 VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method) { return MethodName(method); }
 
-VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) { return engine().refusal; }
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) { return RefusalWords(engine()); }
 
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;
@@ -85,7 +85,7 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) { return SwapSwitch(&E
 
 VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
     const EngineLock lock;
-    engine().refusal[0] = '\0';
+    engine().refused = {};
     return ChooseWriteMethod(method);
 }
 

@@ -46,7 +46,9 @@ struct IndexEntry {
     int64_t modified = 0;
     // What the engine's list holds of the entry, so that an operation lists
     // the archive without reading its directory again: its name in the
-    // working form, its fields as the engine reads them, its extra block.
+    // working form (unless it is `name` itself, as a plain ASCII name is),
+    // its fields as the engine reads them, its extra block.
+    bool nameIsWorking = false;
     std::string workingName;
     CentralFields listed{};
     std::vector<uint8_t> extra;
@@ -163,7 +165,7 @@ uint16_t Run(VxArchive* a, Body body) {
     InstallHost(*a);
     a->current.clear();
     a->failureErrorKept = false;
-    a->engine.refusal[0] = '\0';
+    a->engine.refused = {};
     a->engine.systemError = 0;
     platform::ClearSystemError();
     uint16_t status;
@@ -181,12 +183,20 @@ uint16_t Run(VxArchive* a, Body body) {
                              : a->engine.systemError != 0 ? a->engine.systemError
                                                           : platform::LastSystemError();
         a->lastEntry.swap(a->current);
-        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? a->engine.refusal : "";
+        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? RefusalWords(a->engine) : "";
     }
     return status;
 }
 
 // --- the index ---------------------------------------------------------------
+
+// Bytes 1-127 only: a name that reads the same as CP437, the working form
+// and UTF-8.
+bool PlainAscii(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
+    return true;
+}
 
 // The whole name as UTF-8, read as the engine reads it, without the cut.
 std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra) {
@@ -266,13 +276,22 @@ uint16_t ReadIndex(VxArchive& a) {
         const uint8_t* extra = blocks.data() + nameLength;
         const uint16_t resolved = ResolveWideFields(&entry.fields, extra, in.Length(), &entry.wide);
         if (resolved != VX_OK) return SetStatus(resolved);
-        entry.name = Utf8Name(entry.fields, blocks.data(), extra);
         entry.modified = ModifiedTime(entry.fields, extra, extraLength, memo);
-        static const uint8_t kNoName[1] = {0};
-        char workingName[kTextField];
         entry.listed = entry.fields;
-        CentralWorkingName(&entry.listed, nameLength != 0 ? blocks.data() : kNoName, extra, workingName);
-        entry.workingName = workingName;
+        const uint8_t* bytes = nullptr;
+        size_t length = 0;
+        if (!CentralNameBytes(entry.fields, blocks.data(), extra, &bytes, &length) && PlainAscii(bytes, length)) {
+            // The common case reads the same in every form: no conversion.
+            entry.name.assign(length != 0 ? reinterpret_cast<const char*>(bytes) : "", length);
+            entry.nameIsWorking = length <= kMaxText;
+            if (!entry.nameIsWorking) entry.workingName.assign(entry.name, 0, kMaxText);
+        } else {
+            entry.name = Utf8Name(entry.fields, blocks.data(), extra);
+            static const uint8_t kNoName[1] = {0};
+            char workingName[kTextField];
+            CentralWorkingName(&entry.listed, nameLength != 0 ? blocks.data() : kNoName, extra, workingName);
+            entry.workingName = workingName;
+        }
         entry.extra.assign(extra, extra + extraLength);
         a.entries.push_back(std::move(entry));
     }
@@ -297,8 +316,9 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
             if (!Allocate(&extra, entry.extra.size())) return SetStatus(VX_OUT_OF_MEMORY);
             memcpy(extra, entry.extra.data(), entry.extra.size());
         }
+        const std::string& working = entry.nameIsWorking ? entry.name : entry.workingName;
         ZipFileEntry* node =
-            AddEntry(list, entry.listed, entry.workingName.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
+            AddEntry(list, entry.listed, working.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
         if (!node) {
             free(extra);
             return SetStatus(VX_OUT_OF_MEMORY);

@@ -374,6 +374,43 @@ TEST_F(CliZipHabits, EachOfAThousandDamagedEntriesCostsOnlyItself) {
     }
 }
 
+TEST_F(CliZipHabits, FailureLinesKeepTheirPlaceAmongTheEntriesInOneStreamAndInTwo) {
+    // Failure lines go to stderr in batches: merged with stdout they still
+    // follow the line of their own entry, and apart each stream is whole.
+    std::vector<vxtest::RawEntry> entries;
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = "entry " + std::to_string(i) + "\n";
+        vxtest::RawEntry e;
+        e.name = (i % 2 ? "bad" : "good") + std::to_string(i) + ".txt";
+        e.data.assign(text.begin(), text.end());
+        e.crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        e.compressedSize = e.uncompressedSize = static_cast<uint32_t>(e.data.size());
+        if (i == 1) e.crc ^= 1;
+        if (i == 3) e.method = 97;
+        entries.push_back(e);
+    }
+    vxtest::WriteFile(dir_ / "m.zip", vxtest::WriteRawZip(entries));
+    const std::string failed1 = "vardex: test: bad1.txt: CRC-32 mismatch";
+    const std::string failed3 = "vardex: test: bad3.txt: method 97";
+    std::string merged;
+    EXPECT_EQ(Shell(dir_, "VX test m.zip 2>&1", &merged), 81);
+    std::vector<std::string> expected = {"  testing: good0.txt", "  testing: bad1.txt", failed1,
+                                         "  testing: good2.txt", "  testing: bad3.txt", failed3,
+                                         "vardex: test: 2 of 4 entries failed"};
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = ("\n" + merged).find("\n" + line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in order in\n" << merged;
+        at = found + 1;
+    }
+    std::string out, err;
+    EXPECT_EQ(Shell(dir_, "VX test m.zip", &out, &err), 81);
+    EXPECT_EQ(out.find("vardex:"), std::string::npos) << out;
+    EXPECT_NE(out.find("  testing: bad3.txt"), std::string::npos) << out;
+    const size_t first = err.find(failed1), second = err.find(failed3), summary = err.find("2 of 4 entries");
+    EXPECT_TRUE(first < second && second < summary && summary != std::string::npos) << err;
+}
+
 TEST_F(CliZipHabits, PipeWritesNothingToDiskEvenBesideAPlantedLink) {
     // No temporary directory can be made (TMPDIR names a file), and the
     // entry's name in the working directory is a link to a file of the

@@ -282,7 +282,7 @@ VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* erro
  * against the library it loaded, and reads what the records leave out. */
 
 /* The layout of the public records as this library was built: "VxEntryInfo"
- * (and "VxError", "VxCallbacks") gives sizeof the record, "VxEntryInfo.name"
+ * (and "VxError", "VxCallbacks", "VxSfxCallbacks") gives sizeof the record, "VxEntryInfo.name"
  * the offset of that field; 0xFFFFFFFF for a name the library does not know. */
 VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name);
 /* Entries first to first + count - 1 into the array `infos` in one call (a

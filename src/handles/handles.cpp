@@ -1033,6 +1033,11 @@ VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name) {
         VX_FIELD(VxCallbacks, progress),
         VX_FIELD(VxCallbacks, replace),
         VX_FIELD(VxCallbacks, entryDone),
+        VX_RECORD(VxSfxCallbacks),
+        VX_FIELD(VxSfxCallbacks, size),
+        VX_FIELD(VxSfxCallbacks, context),
+        VX_FIELD(VxSfxCallbacks, nextVolume),
+        VX_FIELD(VxSfxCallbacks, progress),
     };
 #undef VX_FIELD
 #undef VX_RECORD

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -361,11 +362,11 @@ void ReportEntryFailure(const std::string& name, uint16_t status, int32_t system
     const char* words = status == VX_UNSUPPORTED_ENTRY && *VxLastRefusal() ? VxLastRefusal() : VxStatusText(status);
     // Put together by hand: a pass may have thousands of these.
     static std::string line;
-    char code[16];
-    snprintf(code, sizeof code, "%u", unsigned{status});
+    char code[8];
+    const auto written = std::to_chars(code, code + sizeof code, unsigned{status});
     line.assign("vardex: ").append(CommandName()).append(": ").append(Printable(name)).append(": ").append(cause);
     if (!cause.empty()) line.append(": ");
-    line.append(words).append(" (status ").append(code).append(")\n");
+    line.append(words).append(" (status ").append(code, written.ptr).append(")\n");
     ErrorText(line);
 }
 

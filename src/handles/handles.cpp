@@ -347,20 +347,36 @@ uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList*
 // error names.
 struct Pass {
     VxArchive& a;
-    std::unordered_map<const ZipFileEntry*, uint32_t> indexOf;
+    // Each node's index: the engine reports the nodes in list order, which
+    // is index order, so the next one is tried first; by address else.
+    const std::vector<ZipFileEntry*>& nodes;
+    size_t next = 0;
+    std::vector<std::pair<const ZipFileEntry*, uint32_t>> byAddress;  // made when first needed
     std::string firstFailed;
     int32_t systemError = 0;
     bool failed = false;
 
-    Pass(VxArchive& h, const std::vector<ZipFileEntry*>& nodes) : a(h) {
-        indexOf.reserve(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) indexOf.emplace(nodes[i], static_cast<uint32_t>(i));
+    Pass(VxArchive& h, const std::vector<ZipFileEntry*>& n) : a(h), nodes(n) {}
+
+    // The node's index, or -1 for a node not of this pass.
+    int64_t IndexOf(const ZipFileEntry& node) {
+        if (next < nodes.size() && nodes[next] == &node) return static_cast<int64_t>(next++);
+        if (next > 0 && nodes[next - 1] == &node) return static_cast<int64_t>(next - 1);  // asked again
+        if (byAddress.empty()) {
+            byAddress.reserve(nodes.size());
+            for (size_t i = 0; i < nodes.size(); ++i) byAddress.emplace_back(nodes[i], static_cast<uint32_t>(i));
+            std::sort(byAddress.begin(), byAddress.end());
+        }
+        const auto at = std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(&node, uint32_t{0}));
+        if (at == byAddress.end() || at->first != &node) return -1;
+        next = at->second + size_t{1};
+        return at->second;
     }
 
     static void EntryDone(void* context, const ZipFileEntry& node, uint16_t status) {
         Pass& p = *static_cast<Pass*>(context);
-        const auto found = p.indexOf.find(&node);
-        if (found == p.indexOf.end()) return;
+        const int64_t index = p.IndexOf(node);
+        if (index < 0) return;
         // The code the engine kept with this entry's failure, else what the
         // system said last; what it kept belongs to this entry alone.
         EngineState& e = p.a.engine;
@@ -370,16 +386,16 @@ struct Pass {
         e.systemError = 0;
         if (status != VX_OK && !p.failed) {
             p.failed = true;
-            p.firstFailed = p.a.entries[found->second].name;
+            p.firstFailed = p.a.entries[static_cast<size_t>(index)].name;
             p.systemError = systemError;
         }
         const VxCallbacks& c = p.a.callbacks;
-        if (c.entryDone) c.entryDone(c.context, found->second, status, systemError);
+        if (c.entryDone) c.entryDone(c.context, static_cast<uint32_t>(index), status, systemError);
     }
     static const char* WholeName(void* context, const ZipFileEntry& node) {
         Pass& p = *static_cast<Pass*>(context);
-        const auto found = p.indexOf.find(&node);
-        return found == p.indexOf.end() ? nullptr : p.a.entries[found->second].name.c_str();
+        const int64_t index = p.IndexOf(node);
+        return index < 0 ? nullptr : p.a.entries[static_cast<size_t>(index)].name.c_str();
     }
 
     uint16_t Run(const ZipFileList& list, bool checkOnly) {

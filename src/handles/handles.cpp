@@ -505,6 +505,29 @@ private:
     std::string file_;
 };
 
+// The host's paths of files as the engine's mask list.
+struct PathMasks {
+    FileMaskList list{};
+    PathMasks() = default;
+    PathMasks(const PathMasks&) = delete;
+    PathMasks& operator=(const PathMasks&) = delete;
+    ~PathMasks() { ReleaseMaskList(&list); }
+
+    // VxBadArgument (the path kept for the last error) for a null path, one
+    // longer than 255 bytes or one with a wildcard, which would name no file
+    // here and add nothing without a word.
+    uint16_t Name(VxArchive& h, const char* const* paths, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText || strpbrk(paths[i], "*?")) {
+                if (paths[i]) h.current = paths[i];
+                return VxBadArgument;
+            }
+            if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &list)) return VX_OUT_OF_MEMORY;
+        }
+        return VX_OK;
+    }
+};
+
 template <typename Record>
 bool SizeFits(const Record* record) {
     return record && record->size >= sizeof(Record);
@@ -835,18 +858,8 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
     return Run(archive, [paths, count](VxArchive& h) -> uint16_t {
         // No paths: only a new comment to write, alone.
         if ((!paths && count > 0) || (count == 0 && !h.engine.newComment.set)) return VxBadArgument;
-        struct Masks {
-            FileMaskList list{};
-            ~Masks() { ReleaseMaskList(&list); }
-        } masks;
-        for (uint32_t i = 0; i < count; ++i) {
-            // A wildcard would name no file here, and add nothing without a word.
-            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText || strpbrk(paths[i], "*?")) {
-                if (paths[i]) h.current = paths[i];
-                return VxBadArgument;
-            }
-            if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
-        }
+        PathMasks masks;
+        if (const uint16_t named = masks.Name(h, paths, count); named != VX_OK) return named;
         // Every entry was deleted, and the file with them (a new archive has no
         // file until its first change commits).
         if (h.engine.archive.handle < 0 && !h.engine.archive.newArchive) return VX_FILE_ERROR;
@@ -885,10 +898,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         ScratchFile scratch;
         const uint16_t written = scratch.Write(leaf, static_cast<const uint8_t*>(data), size);
         if (written != VX_OK) return written;
-        struct Masks {
-            FileMaskList list{};
-            ~Masks() { ReleaseMaskList(&list); }
-        } masks;
+        PathMasks masks;
         if (!AppendMask(leaf.c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
 
         // For this call only: the scratch directory as the input path, the
@@ -927,17 +937,8 @@ VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* outp
         if (!output || strnlen(output, kMaxText + 1) > kMaxText || !paths || count == 0 || !request ||
             (callbacks && !SizeFits(callbacks)))
             return VxBadArgument;
-        struct Masks {
-            FileMaskList list{};
-            ~Masks() { ReleaseMaskList(&list); }
-        } masks;
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText || strpbrk(paths[i], "*?")) {
-                if (paths[i]) h.current = paths[i];
-                return VxBadArgument;
-            }
-            if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
-        }
+        PathMasks masks;
+        if (const uint16_t named = masks.Name(h, paths, count); named != VX_OK) return named;
         // An instance of its own for the call, with the handle's settings
         // and host: the self-extractor is an archive of its own, and the
         // handle's stays open as it was.

@@ -961,6 +961,10 @@ VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* outp
         e.host = from.host;
         e.moduleHandle = DefaultEngine().moduleHandle;
         const VxSfxCallbacks none{sizeof none, nullptr, nullptr, nullptr};
+        struct ForThisCall {
+            VxArchive& h;
+            ~ForThisCall() { h.sfx = nullptr; }
+        } const forThisCall{h};
         h.sfx = callbacks ? callbacks : &none;
         e.nextDiskProc = {0, &SfxNextVolume};
         e.sfxProgressProc = {0, &SfxProgress};
@@ -970,7 +974,6 @@ VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* outp
             const EngineBinding binding(e);
             CreateSfx2(platform::EnginePath(output).c_str(), &masks.list, &desc);
         }
-        h.sfx = nullptr;
         from.systemError = e.systemError;
         return SetStatus(e.status);
     });

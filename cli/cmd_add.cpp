@@ -576,11 +576,10 @@ int RunAdd(int argc, char** argv) {
             if (f.directory && f.stored.empty()) continue;
             if (!o.includes.empty() && !AnyMatches(o.includes, file, f.stored)) continue;
             if (AnyMatches(o.excludes, file, f.stored)) continue;
-            // The library takes a path with no wildcard in it and of at most
-            // 255 bytes: anything else would fail the whole call.
-            if (f.named.find_first_of("*?") != std::string::npos || f.named.size() > 255) {
-                fprintf(stderr, "vardex: add: %s: %s, left out\n", Printable(file).c_str(),
-                        f.named.size() > 255 ? "a path longer than 255 bytes" : "a name with '*' or '?'");
+            // The library takes paths of at most 255 bytes: a longer one
+            // would fail the whole call.
+            if (f.named.size() > 255) {
+                fprintf(stderr, "vardex: add: %s: a path longer than 255 bytes, left out\n", Printable(file).c_str());
                 ++leftOut;
                 continue;
             }

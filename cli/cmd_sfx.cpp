@@ -125,11 +125,10 @@ int RunSfx(int argc, char** argv) {
 
     std::vector<const char*> paths;
     for (const std::string& f : files) {
-        // The library takes a path with no wildcard in it and of at most 255
-        // bytes; the self-extractor holds every file or none.
-        if (f.find_first_of("*?") != std::string::npos || f.size() > 255) {
-            fprintf(stderr, "vardex: sfx: %s: %s\n", Printable(f).c_str(),
-                    f.size() > 255 ? "a path longer than 255 bytes" : "a name with '*' or '?' cannot be added");
+        // The library takes paths of at most 255 bytes; the self-extractor
+        // holds every file or none.
+        if (f.size() > 255) {
+            fprintf(stderr, "vardex: sfx: %s: a path longer than 255 bytes\n", Printable(f).c_str());
             return kExitArchiveError;
         }
         paths.push_back(f.c_str());

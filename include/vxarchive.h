@@ -228,7 +228,9 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
                                                     void* context);
 
 /* Adds files (names of files or directories on disk, below the input path
- * when one is set; no wildcards: the host expands them), each entry named by
+ * when one is set; no wildcards: the host expands them, and a path holding
+ * '*' or '?' is taken only as the name of a file that is there, where the
+ * system allows such names), each entry named by
  * its path as given (drive and leading separators dropped; only the file
  * name with arStripPaths),
  * replacing entries of the same name as the replace callback allows.  The archive is rewritten as a

@@ -315,6 +315,22 @@ TEST_F(CliZipHabits, AddFailuresNameTheFileAndTheCause) {
     EXPECT_EQ(Names(dir_, "v.zip"), (std::set<std::string>{"src/a.txt", "src/b.o"}));
 }
 
+TEST_F(CliZipHabits, AFileNamedWithAWildcardIsAddedUnderItsOwnNameAlone) {
+    // "w/a*.txt" is a file's name here, never a pattern: w/ab.txt, which -x
+    // leaves out, stays out, and its entry is not touched by the next add.
+    ASSERT_EQ(Shell(dir_, "mkdir w && echo star > 'w/a*.txt' && echo b > w/ab.txt && echo c > w/c.txt"), 0);
+    std::string err;
+    EXPECT_EQ(Shell(dir_, "VX add -q x.zip w -x 'w/ab.txt'", nullptr, &err), 0) << err;
+    EXPECT_EQ(Names(dir_, "x.zip"), (std::set<std::string>{"w/a*.txt", "w/c.txt"}));
+    EXPECT_EQ(Shell(dir_, "VX add -q y.zip w/ab.txt && echo new > w/ab.txt && VX add -q -o y.zip 'w/a*.txt'", nullptr,
+                    &err),
+              0)
+        << err;
+    std::string out;
+    EXPECT_EQ(Shell(dir_, "unzip -p y.zip w/ab.txt 'w/a[*].txt'", &out), 0);
+    EXPECT_EQ(out, "b\nstar\n");
+}
+
 }  // namespace
 
 namespace {

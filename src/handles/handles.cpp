@@ -514,15 +514,22 @@ struct PathMasks {
     ~PathMasks() { ReleaseMaskList(&list); }
 
     // VxBadArgument (the path kept for the last error) for a null path, one
-    // longer than 255 bytes or one with a wildcard, which would name no file
-    // here and add nothing without a word.
+    // longer than 255 bytes or a wildcard, which would name no file here and
+    // add nothing without a word.  A name holding '*' or '?' is a file's own
+    // where the system allows such names and the file is there.
     uint16_t Name(VxArchive& h, const char* const* paths, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
-            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText || strpbrk(paths[i], "*?")) {
+            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText) {
                 if (paths[i]) h.current = paths[i];
                 return VxBadArgument;
             }
-            if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &list)) return VX_OUT_OF_MEMORY;
+            const std::string path = platform::EnginePath(paths[i]);
+            if (strpbrk(path.c_str(), "*?") &&
+                !platform::PathExists((path[0] == '\\' ? path : h.engine.inputPath + path).c_str())) {
+                h.current = paths[i];
+                return VxBadArgument;
+            }
+            if (!AppendMask(path.c_str(), &list)) return VX_OUT_OF_MEMORY;
         }
         return VX_OK;
     }

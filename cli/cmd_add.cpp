@@ -672,7 +672,8 @@ int RunAdd(int argc, char** argv) {
     VxSetThreads(a, o.threads);
     VxSetSymlinks(a, o.symlinks ? 1 : 0);
     VxSetOptions(a, static_cast<uint16_t>(arDefaultOptions | arUsePaths | (o.junkPaths ? arStripPaths : 0)));
-    VxSetInputPath(a, o.relative.c_str());
+    // Never the working directory in place of a BASE the library cannot take.
+    if (VxSetInputPath(a, o.relative.c_str()) != VX_OK) return Usage("--relative takes a path of at most 254 bytes");
     g_session.terminal = IsTerminal(STDERR_FILENO);
     g_session.overwrite = o.overwrite;
     g_session.quiet = o.quiet;

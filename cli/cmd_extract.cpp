@@ -112,11 +112,12 @@ void ClearBar() {
 
 // The lines for stderr while a pass runs, written in batches: a test of
 // thousands of failing entries makes no write for each.  They keep their
-// order with standard output where both lead to one place, and go at once
-// to a terminal, where someone watches.
+// order with standard output where both lead to one place (through its
+// buffer), and go at once to a terminal, where someone watches.
 struct ErrorBatch {
     std::string text;
-    bool shared = true;     // stdout and stderr lead to the same file, pipe or device
+    bool shared = true;     // stdout and stderr may lead to the same file, pipe or device
+    bool same = false;      // they certainly do (the system names both alike)
     bool immediate = true;  // stderr is a terminal
 };
 ErrorBatch g_errors;
@@ -124,8 +125,13 @@ ErrorBatch g_errors;
 void StartErrorBatch() {
     struct stat out, err;
     g_errors.immediate = IsTerminal(STDERR_FILENO);
-    g_errors.shared = fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0 ||
-                      (out.st_dev == err.st_dev && out.st_ino == err.st_ino);
+    const bool known = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0;
+    g_errors.shared = !known || (out.st_dev == err.st_dev && out.st_ino == err.st_ino);
+#ifdef _WIN32
+    g_errors.same = false;  // no inode numbers there: alike says nothing
+#else
+    g_errors.same = known && g_errors.shared;
+#endif
 }
 
 // Standard output first, then the lines kept: what came first goes first.
@@ -138,6 +144,13 @@ void FlushErrors() {
 }
 
 void ErrorText(std::string_view line) {
+    // Where both streams are one file, pipe or device, the line goes into
+    // standard output's own buffer: the same bytes in the same order at the
+    // same place, and no write of its own.
+    if (g_errors.same && !g_errors.immediate && g_errors.text.empty()) {
+        fwrite(line.data(), 1, line.size(), stdout);
+        return;
+    }
     g_errors.text.append(line);
     if (g_errors.immediate || g_errors.text.size() >= 65536) FlushErrors();
 }

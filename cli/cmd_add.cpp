@@ -22,8 +22,8 @@
 #include "status_text.h"
 #include "support.h"
 #include "terminal.h"
-#include "vardex32.h"
 #include "vardex32x.h"
+#include "vxarchive.h"
 
 namespace cli {
 
@@ -299,7 +299,7 @@ void ClearProgressLine() {
     if (g_session.terminal) fputs("\r\033[K", stderr);
 }
 
-int32_t VARDEX_CALL OnFileName(uint32_t, const char* from, const char* to) {
+int32_t VARDEX_CALL OnFileName(void*, const char* from, const char* to) {
     g_session.written.push_back(from);
     g_session.current = Shown(to[0] == '\\' ? to + 1 : to);
     g_session.lastPercent = -1;
@@ -311,7 +311,7 @@ int32_t VARDEX_CALL OnFileName(uint32_t, const char* from, const char* to) {
 }
 
 // Drawn again only when the percentage changes.
-int32_t VARDEX_CALL OnProgress(uint32_t, int32_t percent) {
+int32_t VARDEX_CALL OnProgress(void*, int32_t percent) {
     if (Interrupted()) return 0;
     if (!g_session.terminal || g_session.quiet) return 1;
     percent = std::clamp(percent, 0, 100);
@@ -325,7 +325,7 @@ int32_t VARDEX_CALL OnProgress(uint32_t, int32_t percent) {
     return 1;
 }
 
-int32_t VARDEX_CALL OnSkip(uint32_t, const char* path) {
+int32_t VARDEX_CALL OnSkip(void*, const char* path) {
     ClearProgressLine();
     std::string name = Shown(path);
     struct stat st;
@@ -342,7 +342,7 @@ int32_t VARDEX_CALL OnSkip(uint32_t, const char* path) {
     return 1;
 }
 
-int32_t VARDEX_CALL OnReplace(uint32_t, WIN32_FIND_DATAA* existing, WIN32_FIND_DATAA*) {
+int32_t VARDEX_CALL OnReplace(void*, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA*) {
     if (Interrupted()) return 2;
     if (g_session.overwrite || g_session.replaceAll) return 0;
     if (g_session.keepAll) return 1;
@@ -530,17 +530,14 @@ int RunAdd(int argc, char** argv) {
     // --update or --freshen without a PATH: the files of the archive's
     // entries, as zip -u and zip -f take them.
     if (o.paths.empty() && o.mode != Mode::Add && PathExists(archive)) {
-        InitZipFile(EnginePath(archive).c_str());
-        {
-            EntryList entries;
-            if (GetArchiveStatus() == 0) BuildZipFileList(entries.get(), nullptr);
-            for (const ZipFileEntry* e = entries.get()->first; e; e = e->next) {
-                const std::string name = e->name;
-                const std::string onDisk = o.relative.empty() ? name : o.relative + "/" + name;
-                if (!name.empty() && name.back() != '/' && PathExists(onDisk)) o.paths.push_back(onDisk);
+        OpenedArchive listed;
+        std::vector<EntryInfo> entries;
+        if (listed.Open(archive) == VX_OK && ReadEntries(listed.get(), &entries) == VX_OK) {
+            for (const EntryInfo& e : entries) {
+                const std::string onDisk = o.relative.empty() ? e.name : o.relative + "/" + e.name;
+                if (!e.directory && PathExists(onDisk)) o.paths.push_back(onDisk);
             }
         }
-        DoneZipFile();
     }
 
     // The files, each with the name it will be stored under.
@@ -579,6 +576,13 @@ int RunAdd(int argc, char** argv) {
             if (f.directory && f.stored.empty()) continue;
             if (!o.includes.empty() && !AnyMatches(o.includes, file, f.stored)) continue;
             if (AnyMatches(o.excludes, file, f.stored)) continue;
+            // The library takes paths of at most 255 bytes: a longer one
+            // would fail the whole call.
+            if (f.named.size() > 255) {
+                fprintf(stderr, "vardex: add: %s: a path longer than 255 bytes, left out\n", Printable(file).c_str());
+                ++leftOut;
+                continue;
+            }
             f.stamp = DosStamp(st.st_mtime);
             f.mtime = st.st_mtime;
             f.size = st.st_size;
@@ -605,39 +609,40 @@ int RunAdd(int argc, char** argv) {
         return kExitCannotCreate;
     }
 #endif
-    if (existing) InitZipFile(EnginePath(archive).c_str());
+    OpenedArchive handle;
+    uint16_t status = existing ? handle.Open(archive) : VX_OK;
     // An archive removed meanwhile (its last entry deleted) is made anew.
-    if (!existing || (GetArchiveStatus() == VX_FILE_ERROR && !PathExists(archive)))
-        CreateZipFile(EnginePath(archive).c_str());
-    if (GetArchiveStatus() != 0) {
-        const uint16_t status = GetArchiveStatus();
-        const int systemError = VxLastSystemError();
-        DoneZipFile();
-        if (!existing) {
+    if (!existing || (status != VX_OK && !PathExists(archive))) {
+        status = handle.Create(archive);
+        if (status != VX_OK) {
+            // No handle is left to ask: the system's code is the one the
+            // failure saw.
+            const int systemError = errno;
             const std::string cause = RewriteCause(archive, systemError);
             fprintf(stderr, "vardex: add: cannot create %s: %s%s%s (status %u)\n", Printable(archive).c_str(),
                     cause.c_str(), cause.empty() ? "" : "; ", StatusText(status), status);
             return IsDiskFull(systemError) ? kExitDiskFull : kExitCannotCreate;
         }
-        return ReportArchiveFailure("add", archive, status);
     }
+    if (status != VX_OK) return ReportArchiveFailure("add", archive, status);
+    VxArchive* const a = handle.get();
 
     // --update and --freshen name only the files newer than their entries
     // (and, updating, those without one); the engine copies every entry no
     // name selects as it is, without compressing it again.
     if (existing && o.mode != Mode::Add) {
         std::unordered_map<std::string, uint32_t> stamps;
-        {
-            EntryList entries;
-            BuildZipFileList(entries.get(), nullptr);
-            const uint16_t status = GetArchiveStatus();
-            if (status != 0 && status != VX_NOTHING_SELECTED) {
-                DoneZipFile();
-                return ReportArchiveFailure("add", archive, status);
-            }
-            for (const ZipFileEntry* e = entries.get()->first; e; e = e->next)
-                stamps[e->name] = (static_cast<uint32_t>(e->date) << 16) | e->time;
+        uint32_t count = 0;
+        std::vector<VxEntryInfo> infos;
+        status = VxGetEntryCount(a, &count);
+        if (status == VX_OK && count > 0) {
+            infos.resize(count);
+            infos[0].size = sizeof(VxEntryInfo);
+            status = VxGetEntryInfos(a, 0, count, infos.data());
         }
+        if (status != VX_OK) return ReportArchiveFailure("add", archive, status);
+        for (const VxEntryInfo& e : infos)
+            stamps[std::string(e.name, e.nameLength)] = (static_cast<uint32_t>(e.dosDate) << 16) | e.dosTime;
         std::vector<Found> newer;
         for (const Found& f : found) {
             const auto entry = stamps.find(f.stored);
@@ -649,65 +654,47 @@ int RunAdd(int argc, char** argv) {
     }
     // A comment alone changes an archive that exists, and makes none.
     if (found.empty() && (!o.commentFromInput || !existing)) {
-        DoneZipFile();
         fprintf(stderr, "vardex: add: nothing to do for %s\n", Printable(stream.empty() ? archive : stream).c_str());
         return kExitNothingToDo;
     }
 
-    // InitZipFile reset the settings; they are made now.
-    uint32_t desc[VX_ARCERDESC_WORDS];
-    GetArcerDesc(desc);
-    desc[9] = static_cast<uint32_t>(o.level);
-    SetArcerStats(desc);
-    VxSetStoreOnly(o.storeOnly ? 1 : 0);
-    if (VxSetCompressionMethod(o.method) != 0) {
-        DoneZipFile();
+    VxSetLevel(a, o.storeOnly ? 0 : o.level);
+    if (VxSetMethod(a, o.method) != VX_OK) {
         fprintf(stderr, "vardex: add: method %u (%s) cannot be written by this build\n", unsigned{o.method},
                 VxMethodName(o.method));
         return kExitUnsupported;
     }
-    if (o.commentFromInput && VxSetArchiveComment(comment.data(), static_cast<uint32_t>(comment.size())) != 0) {
-        DoneZipFile();
-        return ReportStatus("add", VX_OUT_OF_MEMORY);
-    }
-    if (o.password) SetCryptKey(o.passwordText.c_str());
-    if (const uint16_t status = VxSetEncryptionMethod(o.encryption); status != 0) {
-        DoneZipFile();
+    if (o.commentFromInput &&
+        (status = VxSetComment(a, comment.data(), static_cast<uint32_t>(comment.size()))) != VX_OK)
         return ReportStatus("add", status);
-    }
-    VxSetThreadCount(o.threads);
-    VxSetStoreLinks(o.symlinks ? 1 : 0);
-    if (o.junkPaths)
-        arOptionsOn(arStripPaths);
-    else
-        arOptionsOff(arStripPaths);
-    arOptionsOff(arNoInputPath);
-    // The input path gets its separator here: the library adds one only to
-    // paths longer than three characters.
-    std::string input = o.relative;
-    if (!input.empty() && input.back() != '/') input += '/';
-    SetInputPath(EnginePath(input).c_str());
-    SetRelativePath("");
+    if (o.password) VxSetPassword(a, o.passwordText.c_str());
+    if (status = VxSetEncryption(a, o.encryption); status != VX_OK) return ReportStatus("add", status);
+    VxSetThreads(a, o.threads);
+    VxSetSymlinks(a, o.symlinks ? 1 : 0);
+    VxSetOptions(a, static_cast<uint16_t>(arDefaultOptions | arUsePaths | (o.junkPaths ? arStripPaths : 0)));
+    // Never the working directory in place of a BASE the library cannot take.
+    if (VxSetInputPath(a, o.relative.c_str()) != VX_OK) return Usage("--relative takes a path of at most 254 bytes");
     g_session.terminal = IsTerminal(STDERR_FILENO);
     g_session.overwrite = o.overwrite;
     g_session.quiet = o.quiet;
-    SetSetFileNameProc(0, OnFileName);
-    SetSetProgressProc(0, OnProgress);
-    SetSkipFileProc(0, OnSkip);
-    SetOkToReplaceProc(0, OnReplace);
+    VxCallbacks callbacks{};
+    callbacks.size = sizeof callbacks;
+    callbacks.fileName = &OnFileName;
+    callbacks.progress = &OnProgress;
+    callbacks.skipFile = &OnSkip;
+    callbacks.replace = &OnReplace;
+    VxSetCallbacks(a, &callbacks);
 
-    MaskList masks;
-    for (const Found& f : found) {
-        if (!masks.Append(f.named)) {
-            DoneZipFile();
-            return ReportStatus("add", VX_OUT_OF_MEMORY);
-        }
-    }
-    CompressFileMaskListZip(masks.get());
-    const uint16_t status = GetArchiveStatus();
-    const int systemError = VxLastSystemError();
+    std::vector<const char*> paths;
+    paths.reserve(found.size());
+    for (const Found& f : found) paths.push_back(f.named.c_str());
+    status = VxAddFiles(a, paths.data(), static_cast<uint32_t>(paths.size()));
+    VxError error{};
+    error.size = sizeof error;
+    VxGetLastError(a, &error);
+    const int systemError = status != VX_OK ? error.systemError : 0;
     ClearProgressLine();
-    DoneZipFile();
+    handle.Close();
     // A signal that came after the new archive took the name (while the
     // directory was flushed) did not stop the change.
     if (Interrupted())

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -115,29 +118,104 @@ void ClearBar() {
     g_session.barShown = false;
 }
 
+// The lines for stderr while a pass runs, written in batches: a test of
+// thousands of failing entries makes no write for each.  They keep their
+// order with standard output where both lead to one place (through its
+// buffer), and go at once to a terminal, where someone watches.
+struct ErrorBatch {
+    std::string text;
+    bool shared = true;     // stdout and stderr may lead to the same file, pipe or device
+    bool same = false;      // they certainly do (the system names both alike)
+    bool immediate = true;  // stderr is a terminal
+};
+ErrorBatch g_errors;
+
+void StartErrorBatch() {
+    struct stat out, err;
+    g_errors.immediate = IsTerminal(STDERR_FILENO);
+    const bool known = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0;
+    g_errors.shared = !known || (out.st_dev == err.st_dev && out.st_ino == err.st_ino);
+#ifdef _WIN32
+    g_errors.same = false;  // no inode numbers there: alike says nothing
+#else
+    g_errors.same = known && g_errors.shared;
+#endif
+}
+
+// Standard output first, then the lines kept: what came first goes first.
+void FlushErrors() {
+    fflush(stdout);
+    if (g_errors.text.empty()) return;
+    fwrite(g_errors.text.data(), 1, g_errors.text.size(), stderr);
+    fflush(stderr);
+    g_errors.text.clear();
+}
+
+void ErrorText(std::string_view line) {
+    // Where both streams are one file, pipe or device, the line goes into
+    // standard output's own buffer: the same bytes in the same order at the
+    // same place, and no write of its own.
+    if (g_errors.same && !g_errors.immediate && g_errors.text.empty()) {
+        fwrite(line.data(), 1, line.size(), stdout);
+        return;
+    }
+    g_errors.text.append(line);
+    if (g_errors.immediate || g_errors.text.size() >= 65536) FlushErrors();
+}
+
+__attribute__((format(printf, 1, 2))) void ErrorLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char line[512];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0 && static_cast<size_t>(n) < sizeof line) {
+        g_errors.text.append(line, static_cast<size_t>(n));
+    } else if (n > 0) {
+        // A long name: the line as long as it is.
+        const size_t at = g_errors.text.size();
+        g_errors.text.resize(at + static_cast<size_t>(n) + 1);
+        vsnprintf(g_errors.text.data() + at, static_cast<size_t>(n) + 1, format, again);
+        g_errors.text.pop_back();
+    }
+    va_end(again);
+    ErrorText({});
+}
+
 void FlushPendingLine() {
     if (g_session.pendingLine.empty()) return;
     ClearBar();
+    if (g_errors.shared && !g_errors.text.empty()) FlushErrors();
     fputs(g_session.pendingLine.c_str(), stdout);
-    fflush(stdout);
     g_session.pendingLine.clear();
 }
 
-std::string Shown(const char* text) {
-    std::string shown = text;
-    for (char& c : shown)
+// The text as shown: '/' for the engine's '\\', control characters as '?'.
+void ShowInto(std::string& shown, const char* text) {
+    shown.assign(text);
+    for (char& c : shown) {
         if (c == '\\') c = '/';
-    return Printable(shown);
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+}
+
+std::string Shown(const char* text) {
+    std::string shown;
+    ShowInto(shown, text);
+    return shown;
 }
 
 int32_t VARDEX_CALL OnFileName(void*, const char* from, const char* to) {
     FlushPendingLine();
     const char* name = from[0] == '\\' ? from + 1 : from;
     const bool testing = g_session.options->testing;
-    g_session.current = Shown(testing ? name : to);
+    ShowInto(g_session.current, testing ? name : to);
     g_session.started = std::chrono::steady_clock::now();
     g_session.lastPercent = -1;
-    if (!g_session.options->quiet) g_session.pendingLine = (testing ? "  testing: " : "  ") + g_session.current + "\n";
+    if (!g_session.options->quiet)
+        g_session.pendingLine.assign(testing ? "  testing: " : "  ").append(g_session.current).append(1, '\n');
     return 1;
 }
 
@@ -165,6 +243,7 @@ int32_t VARDEX_CALL OnPassword(void*, char* password, const char* name) {
     if (Interrupted()) return 0;
     FlushPendingLine();
     ClearBar();
+    FlushErrors();
     // A password left in the buffer is one that did not fit.
     const bool retry = password[0] != '\0';
     const std::string shown = Shown(name);
@@ -188,13 +267,14 @@ int32_t VARDEX_CALL OnReplace(void*, VARDEX_FIND_DATA*, VARDEX_FIND_DATA*) {
         case Existing::Ask: break;
     }
     if (g_replaceAll) return 0;
+    FlushErrors();
     for (;;) {
         std::string answer;
         if (!AskTerminal("Replace " + g_session.current + "? [y]es, [n]o, [A]ll, [q]uit: ", false, &answer)) {
             if (Interrupted()) return 2;
             g_session.pendingLine.clear();
-            fprintf(stderr, "vardex: %s exists; kept (no terminal to ask: use --overwrite or --skip-existing)\n",
-                    g_session.current.c_str());
+            ErrorLine("vardex: %s exists; kept (no terminal to ask: use --overwrite or --skip-existing)\n",
+                      g_session.current.c_str());
             ++g_session.kept;
             return 1;
         }
@@ -283,11 +363,11 @@ void ReportEntryFailure(const std::string& name, uint16_t status, int32_t system
     if (status == VxLinkRefused) {
         const std::string target = LinkTargetOf(name);
         if (target.empty() || target.find('\0') != std::string::npos)
-            fprintf(stderr, "vardex: %s: skipping link %s: its target is no usable path (status %u)\n", CommandName(),
-                    Printable(name).c_str(), status);
+            ErrorLine("vardex: %s: skipping link %s: its target is no usable path (status %u)\n", CommandName(),
+                      Printable(name).c_str(), status);
         else
-            fprintf(stderr, "vardex: %s: skipping link %s -> %s: points outside the output directory\n", CommandName(),
-                    Printable(name).c_str(), Printable(target).c_str());
+            ErrorLine("vardex: %s: skipping link %s -> %s: points outside the output directory\n", CommandName(),
+                      Printable(name).c_str(), Printable(target).c_str());
         return;
     }
     std::string cause;
@@ -301,8 +381,14 @@ void ReportEntryFailure(const std::string& name, uint16_t status, int32_t system
     }
     // An unsupported entry says which method (or version) it needs.
     const char* words = status == VX_UNSUPPORTED_ENTRY && *VxLastRefusal() ? VxLastRefusal() : VxStatusText(status);
-    fprintf(stderr, "vardex: %s: %s: %s%s%s (status %u)\n", CommandName(), Printable(name).c_str(), cause.c_str(),
-            cause.empty() ? "" : ": ", words, status);
+    // Put together by hand: a pass may have thousands of these.
+    static std::string line;
+    char code[8];
+    const auto written = std::to_chars(code, code + sizeof code, unsigned{status});
+    line.assign("vardex: ").append(CommandName()).append(": ").append(Printable(name)).append(": ").append(cause);
+    if (!cause.empty()) line.append(": ");
+    line.append(words).append(" (status ").append(code, written.ptr).append(")\n");
+    ErrorText(line);
 }
 
 // Each entry's outcome as the pass goes: a failure is named at once, under
@@ -489,6 +575,7 @@ int Run(Options& o) {
         fprintf(stderr, "vardex: extract: cannot create %s: %s\n", Printable(o.dir).c_str(), strerror(errno));
         return errno == ENOSPC ? kExitDiskFull : kExitArchiveError;
     }
+    StartErrorBatch();
     if (!selected.empty() && o.pipe) {
         PipeSelected(a, entries, selected);
     } else if (!selected.empty()) {
@@ -497,6 +584,7 @@ int Run(Options& o) {
         if (status == VX_OK) status = o.testing ? VxTest(a) : VxExtractTo(a, o.dir.c_str());
         FlushPendingLine();
         ClearBar();
+        FlushErrors();
         if (status == VX_CANCELLED || Interrupted()) {
             g_outcome.cancelled = true;
         } else if (status != VX_OK && g_outcome.failed == 0) {
@@ -507,6 +595,7 @@ int Run(Options& o) {
         }
     }
     ClearBar();
+    FlushErrors();
 
     if (g_outcome.cancelled || Interrupted()) {
         if (Interrupted()) {

@@ -1,4 +1,4 @@
-// vardex sfx: builds a self-extracting archive with CreateZipSfx2.
+// vardex sfx: builds a self-extracting archive through a handle with no archive of its own.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include "status_text.h"
 #include "support.h"
 #include "terminal.h"
-#include "vardex32.h"
 #include "vardex32x.h"
+#include "vxarchive.h"
 
 namespace cli {
 
@@ -83,7 +83,7 @@ int Parse(int argc, char** argv, SfxOptions* o) {
     return 0;
 }
 
-int32_t VARDEX_CALL OnFileName(uint32_t, const char*, const char* to) {
+int32_t VARDEX_CALL OnFileName(void*, const char*, const char* to) {
     std::string name = Printable(to[0] == '\\' ? to + 1 : to);
     for (char& c : name)
         if (c == '\\') c = '/';
@@ -94,9 +94,9 @@ int32_t VARDEX_CALL OnFileName(uint32_t, const char*, const char* to) {
 
 // Ctrl-C (or SIGTERM) cancels at the next report: the engine removes what
 // it had begun.
-int32_t VARDEX_CALL OnProgress(uint32_t, int32_t) { return Interrupted() ? 0 : 1; }
+int32_t VARDEX_CALL OnProgress(void*, int32_t) { return Interrupted() ? 0 : 1; }
 
-int32_t VARDEX_CALL OnNextVolume(uint32_t, int32_t volume, char* path) {
+int32_t VARDEX_CALL OnNextVolume(void*, int32_t volume, char* path) {
     if (Interrupted()) return 0;
     std::string name = Printable(path);
     for (char& c : name)
@@ -106,7 +106,7 @@ int32_t VARDEX_CALL OnNextVolume(uint32_t, int32_t volume, char* path) {
     return 1;
 }
 
-int32_t VARDEX_CALL OnSkip(uint32_t, const char* path) {
+int32_t VARDEX_CALL OnSkip(void*, const char* path) {
     std::string name = Printable(path);
     for (char& c : name)
         if (c == '\\') c = '/';
@@ -123,32 +123,44 @@ int RunSfx(int argc, char** argv) {
     for (const std::string& p : o.paths)
         if (!CollectFiles(p, &files, "sfx")) return 1;
 
-    uint32_t desc[VX_ARCERDESC_WORDS];
-    GetArcerDesc(desc);
-    desc[9] = static_cast<uint32_t>(o.level);
-    SetArcerStats(desc);
-    SetCryptKey(o.password.c_str());
-    VxSetThreadCount(o.threads);
-    arOptionsOff(arStripPaths | arNoInputPath);
-    SetInputPath("");
-    SetRelativePath("");
-    SetSetFileNameProc(0, OnFileName);
-    SetSkipFileProc(0, OnSkip);
-    SetGetNextDiskProc(0, OnNextVolume);
-    SetSetProgressProc(0, OnProgress);
-    SetSetSfxProgressProc(0, OnProgress);
+    std::vector<const char*> paths;
+    for (const std::string& f : files) {
+        // The library takes paths of at most 255 bytes; the self-extractor
+        // holds every file or none.
+        if (f.size() > 255) {
+            fprintf(stderr, "vardex: sfx: %s: a path longer than 255 bytes\n", Printable(f).c_str());
+            return kExitArchiveError;
+        }
+        paths.push_back(f.c_str());
+    }
 
-    MaskList masks;
-    for (const std::string& f : files)
-        if (!masks.Append(f)) return ReportStatus("sfx", VX_OUT_OF_MEMORY);
+    VxArchive* handle = nullptr;
+    if (const uint16_t made = VxNew(&handle); made != VX_OK) return ReportStatus("sfx", made);
+    VxSetLevel(handle, o.level);
+    VxSetPassword(handle, o.password.c_str());
+    VxSetThreads(handle, o.threads);
+    VxCallbacks callbacks{};
+    callbacks.size = sizeof callbacks;
+    callbacks.fileName = &OnFileName;
+    callbacks.skipFile = &OnSkip;
+    callbacks.progress = &OnProgress;
+    VxSetCallbacks(handle, &callbacks);
+    VxSfxCallbacks volumes{};
+    volumes.size = sizeof volumes;
+    volumes.nextVolume = &OnNextVolume;
+    volumes.progress = &OnProgress;
 
     SfxDesc request;
     memset(&request, 0, sizeof request);
     request.form = 3;
     request.volumeChoice = o.volumes;
     snprintf(request.text1, sizeof request.text1, "%s", o.title.c_str());
-    CreateZipSfx2(EnginePath(o.output).c_str(), masks.get(), &request);
-    const uint16_t status = GetArchiveStatus();
+    const uint16_t status =
+        VxCreateSfx(handle, o.output.c_str(), paths.data(), static_cast<uint32_t>(paths.size()), &request, &volumes);
+    VxError failure{};
+    failure.size = sizeof failure;
+    VxGetLastError(handle, &failure);
+    VxClose(handle);
     if (Interrupted())
         return ReportInterruption(
             "sfx", status == 0 ? "too late to stop: the self-extractor is complete" : "nothing was written");
@@ -156,7 +168,7 @@ int RunSfx(int argc, char** argv) {
         // A file that could not be made says why (no inode left, the quota).
         const size_t slash = o.output.find_last_of('/');
         const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.output.substr(0, slash);
-        const int error = VxLastSystemError();
+        const int error = failure.systemError;
         if (error == 0 || (status != VX_FILE_ERROR && status != VX_CANNOT_CREATE && status != VX_SHORT_WRITE))
             return ReportStatus("sfx", status);
         fprintf(stderr, "vardex: sfx: cannot write %s: %s; %s (status %u); nothing was written\n",

@@ -105,11 +105,13 @@ bool PatternMatches(std::string_view pattern, std::string_view name, bool ignore
 uint16_t ReadEntries(VxArchive* archive, std::vector<EntryInfo>* entries) {
     uint32_t count = 0;
     if (const uint16_t status = VxGetEntryCount(archive, &count); status != VX_OK) return status;
+    if (count == 0) return VX_OK;
+    // In one call: a listing of thousands of entries crosses once.
+    std::vector<VxEntryInfo> infos(count);
+    infos[0].size = sizeof(VxEntryInfo);
+    if (const uint16_t status = VxGetEntryInfos(archive, 0, count, infos.data()); status != VX_OK) return status;
     entries->reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        VxEntryInfo e{};
-        e.size = sizeof e;
-        if (const uint16_t status = VxGetEntryInfo(archive, i, &e); status != VX_OK) return status;
+    for (const VxEntryInfo& e : infos) {
         EntryInfo info;
         info.name.assign(e.name, e.nameLength);
         info.size = e.uncompressedSize;

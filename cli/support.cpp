@@ -34,6 +34,13 @@ bool MaskList::Append(const std::string& mask) { return AppendFileMask(EnginePat
 
 std::string Printable(std::string_view text, bool keepNewlines) {
     std::string out;
+    if (!keepNewlines) {
+        out.assign(text);
+        for (char& c : out)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        return out;
+    }
+    out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (keepNewlines && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vardex32.h"
@@ -42,6 +43,9 @@ public:
     uint16_t Open(const std::string& path) { return VxOpen(path.c_str(), &archive_); }
     // From its local headers, whatever its directory says (--recover).
     uint16_t OpenRecovering(const std::string& path) { return VxOpenRecover(path.c_str(), &archive_); }
+    uint16_t Create(const std::string& path) { return VxCreate(path.c_str(), &archive_); }
+    // Closes it now (a new archive with nothing added goes again).
+    void Close() { VxClose(std::exchange(archive_, nullptr)); }
     VxArchive* get() const { return archive_; }
 
 private:

@@ -135,12 +135,14 @@ typedef int32_t(VARDEX_CALL* VxWriteProc)(void* context, const void* data, uint3
 
 /* Opens an existing archive for reading and changing.  *archive is the new
  * handle, or null when the status is not VX_OK (VxGetLastError(NULL, ...)
- * then describes the failure).  The last volume of a split set (name.zip
- * beside name.z01, name.z02, ...) or the first of one cut into pieces
- * (name.zip.001) opens the whole set as one archive, for reading only
- * (a change is refused with VxSplitReadOnly); a volume that is missing or
- * shorter than the others fails the open (VX_FILE_ERROR or VX_BAD_DATA) and
- * the error names it: entryName "name.z02", words "missing volume name.z02". */
+ * then describes the failure, and the system's error (errno, GetLastError
+ * on Windows) is the one the failure saw, or 0, as for VxCreate).  The last
+ * volume of a split set (name.zip beside name.z01, name.z02, ...) or the
+ * first of one cut into pieces (name.zip.001) opens the whole set as one
+ * archive, for reading only (a change is refused with VxSplitReadOnly); a
+ * volume that is missing or shorter than the others fails the open
+ * (VX_FILE_ERROR or VX_BAD_DATA) and the error names it: entryName
+ * "name.z02", words "missing volume name.z02". */
 VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive);
 /* Opens a damaged or cut-short archive for reading by its local headers, in
  * file order, whatever its central directory says or lacks: each local
@@ -166,6 +168,10 @@ VARDEX_API uint16_t VARDEX_CALL VxGetEntryDamage(VxArchive* archive, uint32_t in
  * VX_CANNOT_CREATE, and no handle.  An archive closed before anything was
  * added to it is removed again. */
 VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive);
+/* Makes a handle with no archive behind it, for the calls that take files
+ * and write an archive of their own (VxCreateSfx) with a handle's settings
+ * and callbacks.  It lists no entries; adding to it fails (VX_FILE_ERROR). */
+VARDEX_API uint16_t VARDEX_CALL VxNew(VxArchive** archive);
 /* Closes the archive and frees the handle (null is ignored). */
 VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive);
 
@@ -252,12 +258,19 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
                                                     void* context);
 
 /* Adds files (names of files or directories on disk, below the input path
- * when one is set; no wildcards: the host expands them), each entry named by
+ * when one is set; no wildcards: the host expands them, and a path holding
+ * '*' or '?' is taken only as the name of a file that is there, where the
+ * system allows such names), each entry named by
  * its path as given (drive and leading separators dropped; only the file
  * name with arStripPaths),
  * replacing entries of the same name as the replace callback allows.  The archive is rewritten as a
  * whole and replaced at once; on failure it is left as it was. */
 VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count);
+/* The archive comment the next VxAddFiles or VxAddMemory writes in
+ * place of the one the archive has (`length` bytes as they are, at most
+ * 65,535; 0 removes it).  VxAddFiles with no paths (count 0) then writes
+ * the comment alone. */
+VARDEX_API uint16_t VARDEX_CALL VxSetComment(VxArchive* archive, const char* text, uint32_t length);
 /* Adds `size` bytes from memory as the entry `name` (UTF-8, '/' between
  * levels, at most 255 bytes, no wildcard in its last part), dated now,
  * replacing an entry of that name as the replace callback allows.  The bytes
@@ -265,6 +278,29 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
  * temporary directory, removed again before the call returns; the file-name
  * callback is shown that file as the source. */
 VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name, const void* data, uint64_t size);
+/* What VxCreateSfx reports of the volumes of a self-extractor, each given
+ * `context` first; a null function is not called.  Set the size field to
+ * sizeof(VxSfxCallbacks). */
+typedef struct VxSfxCallbacks {
+    uint32_t size;
+    void* context;
+    /* Volume `volume` (from 1) is about to be written at `path`, a 256-byte
+     * buffer the host may change; 0 cancels (VX_CANCELLED). */
+    int32_t(VARDEX_CALL* nextVolume)(void* context, int32_t volume, char* path);
+    /* Progress of the cut into volumes in percent; 0 cancels. */
+    int32_t(VARDEX_CALL* progress)(void* context, int32_t percent);
+} VxSfxCallbacks;
+
+/* Builds the self-extractor `output` as CreateZipSfx2 does: the extractor
+ * program from the stub library KORVAL32.KVL (beside this library), then an
+ * archive of the files `paths` (as VxAddFiles takes them, with the handle's
+ * input path, options, level, method, password, threads and callbacks),
+ * in the form and volumes `request` asks for (its texts as CreateZipSfx2
+ * reads them).  `output` must not exist; the self-extractor (or the set of
+ * volumes) appears whole or not at all.  The handle's own archive is
+ * neither read nor changed.  `callbacks` may be null. */
+VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* output, const char* const* paths,
+                                            uint32_t count, const SfxDesc* request, const VxSfxCallbacks* callbacks);
 /* Deletes the selected entries; deleting every entry removes the archive
  * file, as DeleteFileMaskListZip does. */
 VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive);
@@ -280,7 +316,7 @@ VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* erro
  * against the library it loaded, and reads what the records leave out. */
 
 /* The layout of the public records as this library was built: "VxEntryInfo"
- * (and "VxError", "VxCallbacks") gives sizeof the record, "VxEntryInfo.name"
+ * (and "VxError", "VxCallbacks", "VxSfxCallbacks") gives sizeof the record, "VxEntryInfo.name"
  * the offset of that field; 0xFFFFFFFF for a name the library does not know. */
 VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name);
 /* Entries first to first + count - 1 into the array `infos` in one call (a

@@ -315,6 +315,22 @@ TEST_F(CliZipHabits, AddFailuresNameTheFileAndTheCause) {
     EXPECT_EQ(Names(dir_, "v.zip"), (std::set<std::string>{"src/a.txt", "src/b.o"}));
 }
 
+TEST_F(CliZipHabits, AFileNamedWithAWildcardIsAddedUnderItsOwnNameAlone) {
+    // "w/a*.txt" is a file's name here, never a pattern: w/ab.txt, which -x
+    // leaves out, stays out, and its entry is not touched by the next add.
+    ASSERT_EQ(Shell(dir_, "mkdir w && echo star > 'w/a*.txt' && echo b > w/ab.txt && echo c > w/c.txt"), 0);
+    std::string err;
+    EXPECT_EQ(Shell(dir_, "VX add -q x.zip w -x 'w/ab.txt'", nullptr, &err), 0) << err;
+    EXPECT_EQ(Names(dir_, "x.zip"), (std::set<std::string>{"w/a*.txt", "w/c.txt"}));
+    EXPECT_EQ(Shell(dir_, "VX add -q y.zip w/ab.txt && echo new > w/ab.txt && VX add -q -o y.zip 'w/a*.txt'", nullptr,
+                    &err),
+              0)
+        << err;
+    std::string out;
+    EXPECT_EQ(Shell(dir_, "unzip -p y.zip w/ab.txt 'w/a[*].txt'", &out), 0);
+    EXPECT_EQ(out, "b\nstar\n");
+}
+
 }  // namespace
 
 namespace {
@@ -372,6 +388,43 @@ TEST_F(CliZipHabits, EachOfAThousandDamagedEntriesCostsOnlyItself) {
         // unzip keeps it; an entry that cannot be decoded leaves nothing.
         EXPECT_EQ(vxtest::FileExists(dir_ / "o/bad0.txt"), c.badCrc);
     }
+}
+
+TEST_F(CliZipHabits, FailureLinesKeepTheirPlaceAmongTheEntriesInOneStreamAndInTwo) {
+    // Failure lines go to stderr in batches: merged with stdout they still
+    // follow the line of their own entry, and apart each stream is whole.
+    std::vector<vxtest::RawEntry> entries;
+    for (int i = 0; i < 4; ++i) {
+        const std::string text = "entry " + std::to_string(i) + "\n";
+        vxtest::RawEntry e;
+        e.name = (i % 2 ? "bad" : "good") + std::to_string(i) + ".txt";
+        e.data.assign(text.begin(), text.end());
+        e.crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        e.compressedSize = e.uncompressedSize = static_cast<uint32_t>(e.data.size());
+        if (i == 1) e.crc ^= 1;
+        if (i == 3) e.method = 97;
+        entries.push_back(e);
+    }
+    vxtest::WriteFile(dir_ / "m.zip", vxtest::WriteRawZip(entries));
+    const std::string failed1 = "vardex: test: bad1.txt: CRC-32 mismatch";
+    const std::string failed3 = "vardex: test: bad3.txt: method 97";
+    std::string merged;
+    EXPECT_EQ(Shell(dir_, "VX test m.zip 2>&1", &merged), 81);
+    std::vector<std::string> expected = {"  testing: good0.txt", "  testing: bad1.txt", failed1,
+                                         "  testing: good2.txt", "  testing: bad3.txt", failed3,
+                                         "vardex: test: 2 of 4 entries failed"};
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = ("\n" + merged).find("\n" + line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in order in\n" << merged;
+        at = found + 1;
+    }
+    std::string out, err;
+    EXPECT_EQ(Shell(dir_, "VX test m.zip", &out, &err), 81);
+    EXPECT_EQ(out.find("vardex:"), std::string::npos) << out;
+    EXPECT_NE(out.find("  testing: bad3.txt"), std::string::npos) << out;
+    const size_t first = err.find(failed1), second = err.find(failed3), summary = err.find("2 of 4 entries");
+    EXPECT_TRUE(first < second && second < summary && summary != std::string::npos) << err;
 }
 
 TEST_F(CliZipHabits, PipeWritesNothingToDiskEvenBesideAPlantedLink) {

@@ -546,6 +546,69 @@ TEST_F(Handles, TwoThreadsEachListExtractTestAddAndDeleteTheirOwnArchive) {
     EXPECT_EQ(vxtest::Run("unzip -tqq " + Quote(dir / "t1/own.zip")), 0);
 }
 
+// What vardex add does, on two threads at once: each handle's comment,
+// level, password and files reach its own archive only, and a comment set
+// with nothing to add is written alone.
+void AddAsTheCommandLineDoes(const std::string& root, int who, int rounds, std::atomic<int>* failures) {
+    const std::string base = root + "/a" + std::to_string(who);
+    std::filesystem::create_directories(base + "/in/sub");
+    WriteFile(base + "/in/sub/text.txt", vxtest::TextBytes(40000, who + 1));
+    WriteFile(base + "/in/mark.txt", "thread" + std::to_string(who));
+    const char* names[] = {"sub/text.txt", "mark.txt"};
+    for (int round = 0; round < rounds && failures->load() == 0; ++round) {
+        const std::string archive = base + "/r" + std::to_string(round) + ".zip";
+        const std::string comment = "thread " + std::to_string(who) + " round " + std::to_string(round);
+        VxArchive* a = nullptr;
+        bool ok = VxCreate(archive.c_str(), &a) == VX_OK && VxSetInputPath(a, (base + "/in").c_str()) == VX_OK &&
+                  VxSetLevel(a, who == 0 ? 0 : 4) == VX_OK &&
+                  VxSetPassword(a, who == 1 ? "pw1" : nullptr) == VX_OK &&
+                  VxSetComment(a, "first", 5) == VX_OK && VxAddFiles(a, names, 2) == VX_OK &&
+                  VxSetComment(a, comment.data(), static_cast<uint32_t>(comment.size())) == VX_OK &&
+                  VxAddFiles(a, nullptr, 0) == VX_OK;
+        const char* text = nullptr;
+        uint32_t length = 0;
+        ok = ok && VxGetArchiveComment(a, &text, &length) == VX_OK && std::string(text, length) == comment;
+        VxClose(a);
+        if (!ok) {
+            ++*failures;
+            ADD_FAILURE() << archive;
+        }
+    }
+}
+
+TEST_F(Handles, TwoThreadsAddWithTheirOwnCommentLevelAndPassword) {
+    constexpr int kRounds = 12;
+    std::atomic<int> failures{0};
+    std::thread first(AddAsTheCommandLineDoes, dir.path(), 0, kRounds, &failures);
+    std::thread second(AddAsTheCommandLineDoes, dir.path(), 1, kRounds, &failures);
+    first.join();
+    second.join();
+    ASSERT_EQ(failures.load(), 0);
+    // zipfile judges every archive: its comment, methods, password and bytes.
+    const std::string script =
+        "import sys, zipfile\n"
+        "root, rounds = sys.argv[1], int(sys.argv[2])\n"
+        "for who in (0, 1):\n"
+        "    base = '%s/a%d' % (root, who)\n"
+        "    for r in range(rounds):\n"
+        "        z = zipfile.ZipFile('%s/r%d.zip' % (base, r))\n"
+        "        assert z.comment == ('thread %d round %d' % (who, r)).encode(), z.comment\n"
+        "        assert sorted(z.namelist()) == ['mark.txt', 'sub/text.txt'], z.namelist()\n"
+        "        pw = b'pw1' if who == 1 else None\n"
+        "        for i in z.infolist():\n"
+        "            assert bool(i.flag_bits & 1) == (who == 1), i.filename\n"
+        "            if i.filename == 'sub/text.txt': assert (i.compress_type == 0) == (who == 0)\n"
+        "            assert z.read(i, pwd=pw) == open('%s/in/%s' % (base, i.filename), 'rb').read()\n"
+        "print('ok')\n";
+    std::string out;
+    EXPECT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(dir.path()) + " " +
+                              std::to_string(kRounds),
+                          &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "ok\n");
+}
+
 // Two threads each listing their own archive never see the other's entries
 // (the classic contract has one archive per process; handles have one each),
 // nor does a third listing its own through the classic exports meanwhile.

@@ -19,6 +19,7 @@
 #include "sfx/blocks.h"
 #include "support/process.h"
 #include "support/test_support.h"
+#include "vxarchive.h"
 
 namespace sfx = vardex::sfx;
 namespace plat = vardex::platform;
@@ -886,4 +887,81 @@ TEST_F(Sfx, HeadKeepsExistingFilesWithoutATerminalUnlessToldToOverwriteAndExitsW
         EXPECT_EQ(vxtest::ReadText(dir_ / "o/one.txt"), c.oneTxt) << log;
         EXPECT_EQ(vxtest::ReadFile(dir_ / "o/random.bin"), vxtest::ReadFile(dir_ / "random.bin"));
     }
+}
+
+namespace {
+struct VolumeLog {
+    std::vector<int32_t> volumes;
+    int progressReports = 0;
+};
+int32_t VARDEX_CALL LogVolume(void* context, int32_t volume, char*) {
+    static_cast<VolumeLog*>(context)->volumes.push_back(volume);
+    return 1;
+}
+int32_t VARDEX_CALL LogProgress(void* context, int32_t) {
+    ++static_cast<VolumeLog*>(context)->progressReports;
+    return 1;
+}
+}  // namespace
+
+// A handle builds the same self-extractor as the classic call, byte for byte,
+// in both forms and as volumes, while its own archive stays open and whole.
+TEST_F(Sfx, HandleBuildsWhatTheClassicCallBuildsAndKeepsItsOwnArchive) {
+    vxtest::WriteFile(dir_ / "random.bin", vxtest::RandomBytes(900000, 3));
+    std::vector<const char*> paths;
+    for (const auto& n : names_) paths.push_back(n.c_str());
+    VxArchive* h = nullptr;
+    ASSERT_EQ(VxCreate((dir_ / "own.zip").c_str(), &h), VX_OK);
+    ASSERT_EQ(VxSetInputPath(h, dir_.path().c_str()), VX_OK);
+    ASSERT_EQ(VxAddFiles(h, paths.data(), static_cast<uint32_t>(paths.size())), VX_OK);
+    struct Case {
+        const char* name;
+        int32_t form;
+        int32_t volumes;
+    } cases[] = {{"second", 3, 0}, {"first", 1, 0}, {"volumes", 3, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string classic = dir_ / (std::string(c.name) + "-classic.sfx");
+        const std::string handle = dir_ / (std::string(c.name) + ".sfx");
+        NameFiles();
+        // A handle writes the modern formats (times in UTC beside the DOS ones).
+        VxSetModernFormats(1);
+        ASSERT_EQ(Make(classic, c.form, c.volumes), 0);
+        VxSetModernFormats(0);
+        SfxDesc request{};
+        request.form = c.form;
+        request.volumeChoice = c.volumes;
+        snprintf(request.text1, sizeof request.text1, "Title");
+        VolumeLog log;
+        const VxSfxCallbacks callbacks{sizeof callbacks, &log, &LogVolume, &LogProgress};
+        ASSERT_EQ(VxCreateSfx(h, handle.c_str(), paths.data(), static_cast<uint32_t>(paths.size()), &request,
+                              &callbacks),
+                  VX_OK);
+        EXPECT_EQ(vxtest::ReadFile(handle), vxtest::ReadFile(classic));
+        if (c.volumes != 0) {
+            ASSERT_GE(log.volumes.size(), 2u);
+            for (size_t v = 0; v < log.volumes.size(); ++v) {
+                EXPECT_EQ(log.volumes[v], static_cast<int32_t>(v) + 2);
+                char suffix[32];
+                snprintf(suffix, sizeof suffix, ".s%02zu", v + 1);
+                EXPECT_EQ(vxtest::ReadFile(dir_ / (c.name + std::string(suffix))),
+                          vxtest::ReadFile(dir_ / (c.name + std::string("-classic") + suffix)))
+                    << suffix;
+            }
+            EXPECT_GT(log.progressReports, 0);
+        }
+        std::string out;
+        ASSERT_EQ(RunHead(handle, {"-d", std::string(c.name) + "-out"}, &out), 0) << out;
+        ExpectExtractedSame(dir_ / (std::string(c.name) + "-out"));
+        // The target is made new: a second build onto it is refused.
+        EXPECT_EQ(VxCreateSfx(h, handle.c_str(), paths.data(), static_cast<uint32_t>(paths.size()), &request,
+                              nullptr),
+                  VX_CANNOT_CREATE);
+    }
+    uint32_t count = 0;
+    EXPECT_EQ(VxGetEntryCount(h, &count), VX_OK);
+    EXPECT_EQ(count, names_.size());
+    EXPECT_EQ(VxSelectAll(h), VX_OK);
+    EXPECT_EQ(VxTest(h), VX_OK);
+    VxClose(h);
 }

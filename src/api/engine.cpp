@@ -1,12 +1,14 @@
 #include "api/engine.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "api/paths.h"
 #include "codecs/library_encoders.h"
 
 namespace vardex {
@@ -124,16 +126,64 @@ void ResetForInit() {
     UseClassicHost(e);
 }
 
+uint16_t SetNewComment(const char* text, uint32_t length) {
+    assert(length <= 0xFFFF && (text || length == 0));
+    void* copy = nullptr;
+    if (length != 0) {
+        if (!Allocate(&copy, static_cast<uint16_t>(length))) return VX_OUT_OF_MEMORY;
+        memcpy(copy, text, length);
+    }
+    EngineState& e = engine();
+    free(e.newComment.text);
+    e.newComment.set = true;
+    e.newComment.text = static_cast<uint8_t*>(copy);
+    e.newComment.length = static_cast<uint16_t>(length);
+    return VX_OK;
+}
+
 uint16_t ChooseWriteMethod(uint16_t method) {
     EngineState& e = engine();
     if (method == kMethodStored || method == kMethodDeflated || MethodEncoded(method)) {
         e.writeMethod = method;
         return VX_OK;
     }
-    const char* name = MethodName(method);
-    snprintf(e.refusal, sizeof e.refusal, "method %u (%s) cannot be written here", unsigned{method},
-             name ? name : "unknown");
+    e.refused = {RefusalKind::MethodNotWritten, method, 0};
     return VX_UNSUPPORTED_ENTRY;
+}
+
+void RefuseInWords(EngineState& e, const char* words) {
+    snprintf(e.refusal, sizeof e.refusal, "%s", words);
+    e.refused = {RefusalKind::Words, 0, 0};
+    e.worded = e.refused;
+}
+
+const char* RefusalWords(EngineState& e) {
+    // Refusals come in runs (every entry of one method): put in words once.
+    if (e.refused == e.worded) return e.refusal;
+    e.worded = e.refused;
+    const unsigned method = e.refused.method;
+    const char* name = MethodName(e.refused.method);
+    if (!name) name = "unknown";
+    const unsigned version = e.refused.version;
+    switch (e.refused.kind) {
+        case RefusalKind::None: e.refusal[0] = '\0'; break;
+        case RefusalKind::Words: break;  // kept as they came
+        case RefusalKind::NeedsModernFormats:
+            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) needs the modern formats (VxSetModernFormats)",
+                     method, name);
+            break;
+        case RefusalKind::MethodNotDecoded:
+            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) is not supported", method, name);
+            break;
+        case RefusalKind::VersionNotSupported:
+            snprintf(e.refusal, sizeof e.refusal, "version %u.%u needed to extract is not supported", version / 10,
+                     version % 10);
+            break;
+        case RefusalKind::MethodNotWritten:
+            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) cannot be written here", method, name);
+            break;
+    }
+    return e.refusal;
 }
 
 }  // namespace vardex

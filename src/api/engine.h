@@ -81,6 +81,17 @@ struct HostInterface {
     int32_t (*replace)(void* context, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) = nullptr;
 };
 
+// Words: the refusal came in words of its own, already in `refusal`
+// (RefuseInWords).
+enum class RefusalKind : uint8_t {
+    None,
+    NeedsModernFormats,
+    MethodNotDecoded,
+    VersionNotSupported,
+    MethodNotWritten,
+    Words
+};
+
 struct EngineState {
     uint16_t status = 0;
     uint16_t options = arDefaultOptions;
@@ -118,9 +129,18 @@ struct EngineState {
     // traditional cipher, 1-3 WinZip AES with 128, 192 or 256-bit keys
     // (VxSetEncryptionMethod, VxSetEncryption).  Kept across InitZipFile.
     uint8_t aesStrength = 0;
-    // What the last refusal of an entry's method or version said beyond its
-    // status ("method 10 (PKWARE DCL Implode) is not supported"), "" when
-    // nothing; the handle API hands it on with the status.
+    // What the last refusal of an entry's method or version was, beyond its
+    // status: kept as facts, put in words ("method 10 (PKWARE DCL Implode)
+    // is not supported") only when asked, by RefusalWords into `refusal`, so
+    // that a pass over thousands of refused entries formats none of them.
+    struct Refusal {
+        RefusalKind kind = RefusalKind::None;
+        uint16_t method = 0;
+        uint8_t version = 0;  // the version needed, times ten
+        bool operator==(const Refusal&) const = default;
+    };
+    Refusal refused;
+    Refusal worded;  // what `refusal` holds the words of
     char refusal[96] = {};
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
@@ -278,6 +298,16 @@ void ResetDescriptor();
 // Makes `method` the one later updates write files with: Store (0), Deflate
 // (8), or one this build encodes (bzip2, LZMA, XZ, Zstandard).  Status 0, or
 // VX_UNSUPPORTED_ENTRY with the words in engine().refusal.
+// Keeps `length` bytes as the comment the next update writes (length at
+// most 65,535, text not null unless length is 0): VX_OK, or
+// VX_OUT_OF_MEMORY with the earlier one kept.
+uint16_t SetNewComment(const char* text, uint32_t length);
 uint16_t ChooseWriteMethod(uint16_t method);
+// The words of the instance's last refusal, "" when there is none; valid
+// until the next call.
+const char* RefusalWords(EngineState& e);
+// Keeps `words` (cut to the field) as the instance's last refusal, for a
+// refusal that is not one of the kinds RefusalWords puts in words.
+void RefuseInWords(EngineState& e, const char* words);
 
 }  // namespace vardex

@@ -96,10 +96,11 @@ uint16_t VolumeFailure(const char* problem, const std::string& name, uint16_t st
     const size_t leaf = name.find_last_of("\\/");
     CopyText(a.volumeName, sizeof a.volumeName, name.c_str() + (leaf == std::string::npos ? 0 : leaf + 1));
     // A classic host reads the same words through VxLastRefusal.
-    char* words = engine().refusal;
-    CopyText(words, sizeof engine().refusal, problem);
-    AppendText(words, sizeof engine().refusal, " ");
-    AppendText(words, sizeof engine().refusal, a.volumeName);
+    char words[sizeof EngineState::refusal];
+    CopyText(words, sizeof words, problem);
+    AppendText(words, sizeof words, " ");
+    AppendText(words, sizeof words, a.volumeName);
+    RefuseInWords(engine(), words);
     return status == VX_FILE_ERROR ? SetStatusFromSystem(status) : SetStatus(status);
 }
 

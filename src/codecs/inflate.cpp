@@ -228,7 +228,7 @@ int BuildTable(uint32_t* table, size_t capacity, unsigned rootBits, const uint8_
 }
 // One entry's decoding: the bit reader over the source, the window over its
 // storage, the variant's codes and the decode tables, built in place for
-// each block (the fixed code's once, when a fixed block first needs them).
+// each block (the fixed code's are constants, FixedTablesOf).
 // It lives in the caller's decoder memory for one call of Inflate, so that a
 // decoding started while another waits (from a progress report) has a state
 // of its own.
@@ -241,12 +241,9 @@ struct InflateState {
     const VariantCodes& codes;
     bool fastPath = true;
     FastPath fast = nullptr;  // the fast path's build for this machine and variant
-    bool fixedBuilt = false;
     uint32_t literals[kLiteralTableSize];
     uint32_t distances[kDistanceTableSize];
     uint32_t codeLengths[kCodeLengthTableSize];
-    uint32_t fixedLiterals[size_t{1} << kLiteralRootBits];
-    uint32_t fixedDistances[size_t{1} << kDistanceRootBits];
 
     InflateState(DecodeSource& in, DecodeSink& out, const VariantCodes& c, uint8_t* slide, bool fast)
         : bits(in), window(slide, c.windowSize, out), codes(c), fastPath(fast) {}
@@ -561,25 +558,43 @@ int InflateStored(InflateState& st) {
     return kInflateOk;
 }
 
-int InflateFixed(InflateState& st) {
-    if (!st.fixedBuilt) {
+// The fixed code's tables: the same for every block of a variant, so they
+// are constants, built once per process (as zlib ships them built) rather
+// than once per entry, which a test of thousands of small entries would feel.
+struct FixedTables {
+    uint32_t literals[size_t{1} << kLiteralRootBits];
+    uint32_t distances[size_t{1} << kDistanceRootBits];
+
+    explicit FixedTables(const VariantCodes& codes) {
         uint8_t lengths[288];
         for (unsigned i = 0; i < 144; ++i) lengths[i] = 8;
         for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
         for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
         for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-        int r = BuildTable(st.fixedLiterals, std::size(st.fixedLiterals), kLiteralRootBits, lengths, 288,
-                           st.codes.literalEntries);
+        int r = BuildTable(literals, std::size(literals), kLiteralRootBits, lengths, 288, codes.literalEntries);
         assert(r == kTableOk);
         // 30 of the 32 five-bit codes (incomplete by design), all 32 for Deflate64.
-        for (unsigned i = 0; i < st.codes.distanceCodes; ++i) lengths[i] = 5;
-        r = BuildTable(st.fixedDistances, std::size(st.fixedDistances), kDistanceRootBits, lengths,
-                       st.codes.distanceCodes, st.codes.distanceEntries, true);
+        for (unsigned i = 0; i < codes.distanceCodes; ++i) lengths[i] = 5;
+        r = BuildTable(distances, std::size(distances), kDistanceRootBits, lengths, codes.distanceCodes,
+                       codes.distanceEntries, true);
         assert(r == kTableOk);
         (void)r;
-        st.fixedBuilt = true;
     }
-    const int r = InflateCodes(st, st.fixedLiterals, st.fixedDistances);
+};
+
+const FixedTables& FixedTablesOf(const VariantCodes& codes) {
+    if (&codes == &kDeflate64Codes) {
+        static const FixedTables deflate64(kDeflate64Codes);
+        return deflate64;
+    }
+    assert(&codes == &kDeflateCodes);
+    static const FixedTables deflate(kDeflateCodes);
+    return deflate;
+}
+
+int InflateFixed(InflateState& st) {
+    const FixedTables& fixed = FixedTablesOf(st.codes);
+    const int r = InflateCodes(st, fixed.literals, fixed.distances);
     return r == kInflateOk || r == kInflateStopped ? r : kInflateBadData;
 }
 

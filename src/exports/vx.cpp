@@ -75,7 +75,7 @@ VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status) {
 
 VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method) { return MethodName(method); }
 
-VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) { return engine().refusal; }
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) { return RefusalWords(engine()); }
 
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;
@@ -93,7 +93,7 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) { return SwapSwitch(&E
 
 VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
     const EngineLock lock;
-    engine().refusal[0] = '\0';
+    engine().refused = {};
     return ChooseWriteMethod(method);
 }
 
@@ -123,17 +123,7 @@ VARDEX_API int32_t VARDEX_CALL VxLastSystemError(void) {
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
     const EngineLock lock;
     if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;
-    void* copy = nullptr;
-    if (length != 0) {
-        if (!Allocate(&copy, static_cast<uint16_t>(length))) return VX_OUT_OF_MEMORY;
-        memcpy(copy, text, length);
-    }
-    EngineState& e = engine();
-    free(e.newComment.text);
-    e.newComment.set = true;
-    e.newComment.text = static_cast<uint8_t*>(copy);
-    e.newComment.length = static_cast<uint16_t>(length);
-    return 0;
+    return SetNewComment(text, length);
 }
 
 VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks) {

@@ -50,16 +50,10 @@ bool EntryDecodable(const CentralFields& entry) {
     if (version <= (modern ? kModernVersionNeeded : kClassicVersionNeeded) &&
         (modern ? MethodDecoded(method) : classicMethod))
         return true;
-    const char* name = MethodName(method);
-    if (!modern && !classicMethod && MethodDecoded(method))
-        snprintf(e.refusal, sizeof e.refusal, "method %u (%s) needs the modern formats (VxSetModernFormats)",
-                 unsigned{method}, name);
-    else if (!MethodDecoded(method))
-        snprintf(e.refusal, sizeof e.refusal, "method %u (%s) is not supported", unsigned{method},
-                 name ? name : "unknown");
-    else
-        snprintf(e.refusal, sizeof e.refusal, "version %u.%u needed to extract is not supported", version / 10,
-                 version % 10);
+    const RefusalKind kind = !modern && !classicMethod && MethodDecoded(method) ? RefusalKind::NeedsModernFormats
+                             : !MethodDecoded(method)                           ? RefusalKind::MethodNotDecoded
+                                                                                : RefusalKind::VersionNotSupported;
+    e.refused = {kind, method, static_cast<uint8_t>(version)};
     return false;
 }
 
@@ -81,7 +75,7 @@ int DecodeEntry(StreamState& s) {
         SetStatus(VX_FILE_ERROR);
     } else if (s.current.method == kMethodPpmd && result == kPpmdUnsupported) {
         // The entry's own parameter word asks for a model not decoded here.
-        snprintf(engine().refusal, sizeof engine().refusal, "%s", kPpmdRefusal);
+        RefuseInWords(engine(), kPpmdRefusal);
         SetStatus(VX_UNSUPPORTED_ENTRY);
     } else if (result == kDecodeNoMemory) {
         SetStatus(VX_OUT_OF_MEMORY);

@@ -448,7 +448,8 @@ struct AheadJob {
     uint16_t status = VX_OK;
     int systemError = 0;  // what the engine kept with the status
     int lastError = 0;    // the thread's last system error when it was done
-    char refusal[sizeof EngineState::refusal] = {};
+    EngineState::Refusal refused;                    // the refusal, as facts ...
+    char refusal[sizeof EngineState::refusal] = {};  // ... or in words of its own
     bool wholeRun = false;       // the worker ran it to its end, unstopped
     bool stopped = false;        // the recorder stopped the decoder
     bool recordReports = false;  // the host has a progress callback
@@ -684,7 +685,8 @@ void AheadPass::Run(void* context, size_t index, uint32_t slot) {
     job.status = e.status;
     job.systemError = e.systemError;
     job.lastError = platform::LastSystemError();
-    memcpy(job.refusal, e.refusal, sizeof job.refusal);
+    job.refused = e.refused;
+    if (e.refused.kind == RefusalKind::Words) memcpy(job.refusal, e.refusal, sizeof job.refusal);
     job.wholeRun = !job.stopped && !job.abandoned;
 }
 
@@ -708,7 +710,10 @@ bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int
             return true;
         }
     }
-    if (job->refusal[0] != '\0') memcpy(e.refusal, job->refusal, sizeof e.refusal);
+    if (job->refused.kind == RefusalKind::Words)
+        RefuseInWords(e, job->refusal);
+    else if (job->refused.kind != RefusalKind::None)
+        e.refused = job->refused;
     if (job->systemError != 0) e.systemError = job->systemError;
     platform::SetSystemError(job->lastError);
     SetStatus(job->status);

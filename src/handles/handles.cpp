@@ -31,6 +31,7 @@
 #include "extract/workers.h"
 #include "format/records.h"
 #include "platform/platform.h"
+#include "sfx/sfx.h"
 #include "update/ahead.h"
 #include "update/update.h"
 
@@ -47,7 +48,9 @@ struct IndexEntry {
     int64_t modified = 0;
     // What the engine's list holds of the entry, so that an operation lists
     // the archive without reading its directory again: its name in the
-    // working form, its fields as the engine reads them, its extra block.
+    // working form (unless it is `name` itself, as a plain ASCII name is),
+    // its fields as the engine reads them, its extra block.
+    bool nameIsWorking = false;
     std::string workingName;
     CentralFields listed{};
     std::vector<uint8_t> extra;
@@ -88,7 +91,8 @@ struct VxArchive {
     bool failureErrorKept = false;
     int32_t failureError = 0;
     std::string lastEntry;
-    std::string lastWords;  // the refusal's own words, "" for the status's
+    std::string lastWords;                // the refusal's own words, "" for the status's
+    const VxSfxCallbacks* sfx = nullptr;  // while VxCreateSfx runs
     // Opened for recovery (VxOpenRecover): the index comes from the local
     // headers, each entry with what keeps its data from being read (0 when
     // nothing does), and the archive is not changed.
@@ -134,6 +138,20 @@ int32_t HandleReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* rep
     return a.callbacks.replace(a.callbacks.context, existing, replacement);
 }
 
+// The stub library takes the classic callbacks; these find the handle
+// through the instance bound to the thread the stub calls back on.
+int32_t VARDEX_CALL SfxNextVolume(uint32_t, int32_t volume, char* path) {
+    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    return c.nextVolume ? c.nextVolume(c.context, volume, path) : 1;
+}
+int32_t VARDEX_CALL SfxProgress(uint32_t, int32_t percent) {
+    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    return c.progress ? c.progress(c.context, percent) : 1;
+}
+int32_t VARDEX_CALL SfxReplace(uint32_t, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
+    return HandleReplace(engine().host.context, existing, replacement);
+}
+
 void InstallHost(VxArchive& a) {
     HostInterface& host = a.engine.host;
     host.context = &a;
@@ -154,7 +172,7 @@ uint16_t Run(VxArchive* a, Body body) {
     InstallHost(*a);
     a->current.clear();
     a->failureErrorKept = false;
-    a->engine.refusal[0] = '\0';
+    a->engine.refused = {};
     a->engine.systemError = 0;
     platform::ClearSystemError();
     uint16_t status;
@@ -172,7 +190,7 @@ uint16_t Run(VxArchive* a, Body body) {
                              : a->engine.systemError != 0 ? a->engine.systemError
                                                           : platform::LastSystemError();
         a->lastEntry.swap(a->current);
-        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? a->engine.refusal : "";
+        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? RefusalWords(a->engine) : "";
         // An open that failed at a volume of a split set names the volume.
         const ArchiveState& held = a->engine.archive;
         if (held.volumeName[0] != '\0') {
@@ -184,6 +202,14 @@ uint16_t Run(VxArchive* a, Body body) {
 }
 
 // --- the index ---------------------------------------------------------------
+
+// Bytes 1-127 only: a name that reads the same as CP437, the working form
+// and UTF-8.
+bool PlainAscii(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (bytes[i] == 0 || bytes[i] >= 0x80) return false;
+    return true;
+}
 
 // The whole name as UTF-8, read as the engine reads it, without the cut.
 std::string Utf8Name(const CentralFields& fields, const uint8_t* stored, const uint8_t* extra) {
@@ -227,14 +253,23 @@ int64_t ModifiedTime(const CentralFields& fields, const uint8_t* extra, size_t e
 // from its stored name and extra block (fields.nameLength and extraLength
 // bytes).
 void NameEntry(IndexEntry* entry, const uint8_t* name, const uint8_t* extra, LocalTimeMemo& memo) {
-    static const uint8_t kNoName[1] = {0};
     const size_t extraLength = entry->fields.extraLength;
-    entry->name = Utf8Name(entry->fields, name, extra);
     entry->modified = ModifiedTime(entry->fields, extra, extraLength, memo);
-    char workingName[kTextField];
     entry->listed = entry->fields;
-    CentralWorkingName(&entry->listed, entry->fields.nameLength != 0 ? name : kNoName, extra, workingName);
-    entry->workingName = workingName;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    if (!CentralNameBytes(entry->fields, name, extra, &bytes, &length) && PlainAscii(bytes, length)) {
+        // The common case reads the same in every form: no conversion.
+        entry->name.assign(length != 0 ? reinterpret_cast<const char*>(bytes) : "", length);
+        entry->nameIsWorking = length <= kMaxText;
+        if (!entry->nameIsWorking) entry->workingName.assign(entry->name, 0, kMaxText);
+    } else {
+        static const uint8_t kNoName[1] = {0};
+        entry->name = Utf8Name(entry->fields, name, extra);
+        char workingName[kTextField];
+        CentralWorkingName(&entry->listed, entry->fields.nameLength != 0 ? name : kNoName, extra, workingName);
+        entry->workingName = workingName;
+    }
     entry->extra.assign(extra, extra + extraLength);
 }
 
@@ -337,8 +372,9 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
             if (!Allocate(&extra, entry.extra.size())) return SetStatus(VX_OUT_OF_MEMORY);
             memcpy(extra, entry.extra.data(), entry.extra.size());
         }
+        const std::string& working = entry.nameIsWorking ? entry.name : entry.workingName;
         ZipFileEntry* node =
-            AddEntry(list, entry.listed, entry.workingName.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
+            AddEntry(list, entry.listed, working.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
         if (!node) {
             free(extra);
             return SetStatus(VX_OUT_OF_MEMORY);
@@ -367,20 +403,36 @@ uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList*
 // error names.
 struct Pass {
     VxArchive& a;
-    std::unordered_map<const ZipFileEntry*, uint32_t> indexOf;
+    // Each node's index: the engine reports the nodes in list order, which
+    // is index order, so the next one is tried first; by address else.
+    const std::vector<ZipFileEntry*>& nodes;
+    size_t next = 0;
+    std::vector<std::pair<const ZipFileEntry*, uint32_t>> byAddress;  // made when first needed
     std::string firstFailed;
     int32_t systemError = 0;
     bool failed = false;
 
-    Pass(VxArchive& h, const std::vector<ZipFileEntry*>& nodes) : a(h) {
-        indexOf.reserve(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) indexOf.emplace(nodes[i], static_cast<uint32_t>(i));
+    Pass(VxArchive& h, const std::vector<ZipFileEntry*>& n) : a(h), nodes(n) {}
+
+    // The node's index, or -1 for a node not of this pass.
+    int64_t IndexOf(const ZipFileEntry& node) {
+        if (next < nodes.size() && nodes[next] == &node) return static_cast<int64_t>(next++);
+        if (next > 0 && nodes[next - 1] == &node) return static_cast<int64_t>(next - 1);  // asked again
+        if (byAddress.empty()) {
+            byAddress.reserve(nodes.size());
+            for (size_t i = 0; i < nodes.size(); ++i) byAddress.emplace_back(nodes[i], static_cast<uint32_t>(i));
+            std::sort(byAddress.begin(), byAddress.end());
+        }
+        const auto at = std::lower_bound(byAddress.begin(), byAddress.end(), std::make_pair(&node, uint32_t{0}));
+        if (at == byAddress.end() || at->first != &node) return -1;
+        next = at->second + size_t{1};
+        return at->second;
     }
 
     static void EntryDone(void* context, const ZipFileEntry& node, uint16_t status) {
         Pass& p = *static_cast<Pass*>(context);
-        const auto found = p.indexOf.find(&node);
-        if (found == p.indexOf.end()) return;
+        const int64_t index = p.IndexOf(node);
+        if (index < 0) return;
         // The code the engine kept with this entry's failure, else what the
         // system said last; what it kept belongs to this entry alone.
         EngineState& e = p.a.engine;
@@ -390,16 +442,16 @@ struct Pass {
         e.systemError = 0;
         if (status != VX_OK && !p.failed) {
             p.failed = true;
-            p.firstFailed = p.a.entries[found->second].name;
+            p.firstFailed = p.a.entries[static_cast<size_t>(index)].name;
             p.systemError = systemError;
         }
         const VxCallbacks& c = p.a.callbacks;
-        if (c.entryDone) c.entryDone(c.context, found->second, status, systemError);
+        if (c.entryDone) c.entryDone(c.context, static_cast<uint32_t>(index), status, systemError);
     }
     static const char* WholeName(void* context, const ZipFileEntry& node) {
         Pass& p = *static_cast<Pass*>(context);
-        const auto found = p.indexOf.find(&node);
-        return found == p.indexOf.end() ? nullptr : p.a.entries[found->second].name.c_str();
+        const int64_t index = p.IndexOf(node);
+        return index < 0 ? nullptr : p.a.entries[static_cast<size_t>(index)].name.c_str();
     }
 
     uint16_t Run(const ZipFileList& list, bool checkOnly) {
@@ -545,6 +597,36 @@ private:
     std::string file_;
 };
 
+// The host's paths of files as the engine's mask list.
+struct PathMasks {
+    FileMaskList list{};
+    PathMasks() = default;
+    PathMasks(const PathMasks&) = delete;
+    PathMasks& operator=(const PathMasks&) = delete;
+    ~PathMasks() { ReleaseMaskList(&list); }
+
+    // VxBadArgument (the path kept for the last error) for a null path, one
+    // longer than 255 bytes or a wildcard, which would name no file here and
+    // add nothing without a word.  A name holding '*' or '?' is a file's own
+    // where the system allows such names and the file is there.
+    uint16_t Name(VxArchive& h, const char* const* paths, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText) {
+                if (paths[i]) h.current = paths[i];
+                return VxBadArgument;
+            }
+            const std::string path = platform::EnginePath(paths[i]);
+            if (strpbrk(path.c_str(), "*?") &&
+                !platform::PathExists((path[0] == '\\' ? path : h.engine.inputPath + path).c_str())) {
+                h.current = paths[i];
+                return VxBadArgument;
+            }
+            if (!AppendMask(path.c_str(), &list)) return VX_OUT_OF_MEMORY;
+        }
+        return VX_OK;
+    }
+};
+
 template <typename Record>
 bool SizeFits(const Record* record) {
     return record && record->size >= sizeof(Record);
@@ -595,8 +677,10 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
         return Status() != VX_OK ? Status() : ReadIndex(h);
     });
     if (status != VX_OK) {
+        const int32_t systemError = a->lastSystemError;
         KeepOpenFailure(*a);
         VxClose(a);
+        platform::SetSystemError(systemError);
         return status;
     }
     g_openFailure.status = VX_OK;
@@ -624,7 +708,10 @@ VARDEX_API uint16_t VARDEX_CALL VxOpenRecover(const char* path, VxArchive** arch
         return RecoverIndex(h);
     });
     if (status != VX_OK) {
+        const int32_t systemError = a->lastSystemError;
+        KeepOpenFailure(*a);
         VxClose(a);
+        platform::SetSystemError(systemError);
         return status;
     }
     *archive = a;
@@ -656,11 +743,21 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
             h.engine.archive.path[0] = '\0';
             return VX_OK;
         });
+        const int32_t systemError = a->lastSystemError;
         KeepOpenFailure(*a);
         VxClose(a);
+        platform::SetSystemError(systemError);
         return status;
     }
     *archive = a;
+    return VX_OK;
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxNew(VxArchive** archive) {
+    if (!archive) return VxBadArgument;
+    *archive = new (std::nothrow) VxArchive;
+    if (!*archive) return VX_OUT_OF_MEMORY;
+    (*archive)->engine.options |= arUsePaths;
     return VX_OK;
 }
 
@@ -668,6 +765,8 @@ VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive) {
     if (!archive) return VX_OK;
     Run(archive, [](VxArchive& h) {
         h.held.reset();
+        free(h.engine.newComment.text);
+        h.engine.newComment = {};
         CloseArchive();
         ReleaseArchiveComment();
         return VX_OK;
@@ -911,20 +1010,11 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
 
 VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count) {
     return Run(archive, [paths, count](VxArchive& h) -> uint16_t {
-        if (!paths || count == 0) return VxBadArgument;
+        // No paths: only a new comment to write, alone.
+        if ((!paths && count > 0) || (count == 0 && !h.engine.newComment.set)) return VxBadArgument;
         if (h.recovered) return VxBadArgument;
-        struct Masks {
-            FileMaskList list{};
-            ~Masks() { ReleaseMaskList(&list); }
-        } masks;
-        for (uint32_t i = 0; i < count; ++i) {
-            // A wildcard would name no file here, and add nothing without a word.
-            if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText || strpbrk(paths[i], "*?")) {
-                if (paths[i]) h.current = paths[i];
-                return VxBadArgument;
-            }
-            if (!AppendMask(platform::EnginePath(paths[i]).c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
-        }
+        PathMasks masks;
+        if (const uint16_t named = masks.Name(h, paths, count); named != VX_OK) return named;
         // Every entry was deleted, and the file with them (a new archive has no
         // file until its first change commits).
         if (h.engine.archive.handle < 0 && !h.engine.archive.newArchive) return VX_FILE_ERROR;
@@ -933,6 +1023,13 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
         // The index follows the archive as it now is, whatever the outcome.
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxSetComment(VxArchive* archive, const char* text, uint32_t length) {
+    return Run(archive, [text, length](VxArchive&) -> uint16_t {
+        if (length > 0xFFFF || (!text && length != 0)) return VxBadArgument;
+        return SetNewComment(text, length);
     });
 }
 
@@ -957,10 +1054,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         ScratchFile scratch;
         const uint16_t written = scratch.Write(leaf, static_cast<const uint8_t*>(data), size);
         if (written != VX_OK) return written;
-        struct Masks {
-            FileMaskList list{};
-            ~Masks() { ReleaseMaskList(&list); }
-        } masks;
+        PathMasks masks;
         if (!AppendMask(leaf.c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
 
         // For this call only: the scratch directory as the input path, the
@@ -990,6 +1084,54 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         if (status != VX_OK) h.current = name;
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
+    });
+}
+
+VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* output, const char* const* paths,
+                                            uint32_t count, const SfxDesc* request, const VxSfxCallbacks* callbacks) {
+    return Run(archive, [=](VxArchive& h) -> uint16_t {
+        if (!output || strnlen(output, kMaxText + 1) > kMaxText || !paths || count == 0 || !request ||
+            (callbacks && !SizeFits(callbacks)))
+            return VxBadArgument;
+        PathMasks masks;
+        if (const uint16_t named = masks.Name(h, paths, count); named != VX_OK) return named;
+        // An instance of its own for the call, with the handle's settings
+        // and host: the self-extractor is an archive of its own, and the
+        // handle's stays open as it was.
+        const auto work = std::make_unique<EngineState>();
+        EngineState& from = h.engine;
+        EngineState& e = *work;
+        e.options = from.options;
+        memcpy(e.inputPath, from.inputPath, kPathField);
+        memcpy(e.relativePath, from.relativePath, kPathField);
+        memcpy(e.password, from.password, sizeof e.password);
+        e.passwordSet = from.passwordSet;
+        e.packLevel = from.packLevel;
+        e.threads = from.threads;
+        e.storeOnly = from.storeOnly;
+        e.writeMethod = from.writeMethod;
+        e.modernFormats = from.modernFormats;
+        e.storeLinks = from.storeLinks;
+        e.aesStrength = from.aesStrength;
+        memcpy(e.descriptor, from.descriptor, sizeof e.descriptor);
+        e.host = from.host;
+        e.moduleHandle = DefaultEngine().moduleHandle;
+        const VxSfxCallbacks none{sizeof none, nullptr, nullptr, nullptr};
+        struct ForThisCall {
+            VxArchive& h;
+            ~ForThisCall() { h.sfx = nullptr; }
+        } const forThisCall{h};
+        h.sfx = callbacks ? callbacks : &none;
+        e.nextDiskProc = {0, &SfxNextVolume};
+        e.sfxProgressProc = {0, &SfxProgress};
+        if (h.callbacks.replace) e.okToReplaceProc = {0, &SfxReplace};
+        SfxDesc desc = *request;
+        {
+            const EngineBinding binding(e);
+            CreateSfx2(platform::EnginePath(output).c_str(), &masks.list, &desc);
+        }
+        from.systemError = e.systemError;
+        return SetStatus(e.status);
     });
 }
 
@@ -1079,6 +1221,11 @@ VARDEX_API uint32_t VARDEX_CALL VxRecordLayout(const char* name) {
         VX_FIELD(VxCallbacks, progress),
         VX_FIELD(VxCallbacks, replace),
         VX_FIELD(VxCallbacks, entryDone),
+        VX_RECORD(VxSfxCallbacks),
+        VX_FIELD(VxSfxCallbacks, size),
+        VX_FIELD(VxSfxCallbacks, context),
+        VX_FIELD(VxSfxCallbacks, nextVolume),
+        VX_FIELD(VxSfxCallbacks, progress),
     };
 #undef VX_FIELD
 #undef VX_RECORD

@@ -358,7 +358,8 @@ uint32_t GetLastError();
 int LastSystemError();
 void ClearSystemError();
 // Sets the calling thread's last system error, as a failed call would: work
-// done on another thread hands its code on as if it had been done here.
+// done on another thread hands its code on as if it had been done here, and
+// a caller reads it after the clean-up that followed a failure.
 void SetSystemError(int code);
 
 // A file handle as the time functions take it (a descriptor on POSIX, a

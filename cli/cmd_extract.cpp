@@ -461,7 +461,7 @@ int Parse(int argc, char** argv, Options* o) {
     const char* help = o->testing ? kTestHelp : kExtractHelp;
     std::vector<OptionDef> defs = {
         {'P', 'P', "password", true}, {'C', 'C', "ignore-case", false}, {'q', 'q', "quiet", false},
-        {'x', 'x', "exclude", true},  {kRecover, 0, "recover", false},    {kThreads, 0, "threads", true},
+        {'x', 'x', "exclude", true},  {kRecover, 0, "recover", false},  {kThreads, 0, "threads", true},
     };
     if (!o->testing) {
         defs.insert(defs.end(), {

@@ -446,14 +446,14 @@ struct AheadJob {
     std::vector<int32_t> reports;  // the progress percentages, in order
     Decoded decoded;
     uint16_t status = VX_OK;
-    int systemError = 0;  // what the engine kept with the status
-    int lastError = 0;    // the thread's last system error when it was done
+    int systemError = 0;                             // what the engine kept with the status
+    int lastError = 0;                               // the thread's last system error when it was done
     EngineState::Refusal refused;                    // the refusal, as facts ...
     char refusal[sizeof EngineState::refusal] = {};  // ... or in words of its own
-    bool wholeRun = false;       // the worker ran it to its end, unstopped
-    bool stopped = false;        // the recorder stopped the decoder
-    bool recordReports = false;  // the host has a progress callback
-    bool askedPassword = false;  // it would have asked the host for a password
+    bool wholeRun = false;                           // the worker ran it to its end, unstopped
+    bool stopped = false;                            // the recorder stopped the decoder
+    bool recordReports = false;                      // the host has a progress callback
+    bool askedPassword = false;                      // it would have asked the host for a password
     std::atomic<bool> abandoned{false};
 };
 

@@ -120,6 +120,21 @@ bool Reference(std::string_view pattern, std::string_view name, bool fold) {
     return can[0][0] != 0;
 }
 
+// Whether a '[' in the pattern has no ']' to close its set ("[!]" and "[]]"
+// hold the ']' right after the opening as a member).
+bool HasUnclosedSet(std::string_view pattern) {
+    for (size_t p = 0; p < pattern.size(); ++p) {
+        if (pattern[p] != '[') continue;
+        size_t q = p + 1;
+        if (q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^')) ++q;
+        if (q < pattern.size() && pattern[q] == ']') ++q;
+        const size_t close = pattern.find(']', q);
+        if (close == std::string_view::npos) return true;
+        p = close;
+    }
+    return false;
+}
+
 bool PlainAscii(std::string_view s) {
     for (char c : s)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
@@ -141,9 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool got = cli::PatternMatches(pattern, name, fold);
     if (got != Reference(pattern, name, fold)) abort();
     // fnmatch agrees where the meanings do: bytes are characters, no
-    // classes ("[:alpha:]" and the like), no escapes.
+    // classes ("[:alpha:]" and the like), no escapes, and every '[' closed.
+    // An unclosed '[' stands for itself here, as in Python's fnmatch; glibc
+    // matches nothing when such a set ends in a range's '-' ("[a-").
     if (!fold && PlainAscii(pattern) && PlainAscii(name) && pattern.find("[:") == std::string::npos &&
-        pattern.find("[=") == std::string::npos && pattern.find("[.") == std::string::npos) {
+        pattern.find("[=") == std::string::npos && pattern.find("[.") == std::string::npos &&
+        !HasUnclosedSet(pattern)) {
         if (got != (fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0)) abort();
     }
     return 0;

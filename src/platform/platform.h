@@ -247,6 +247,29 @@ bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd);
 // found out without blocking and before a byte is read.
 int OpenRegularFile(const char* path, bool* special);
 
+// What one look at a file tells an update about a source: what it is, its
+// attributes (as GetFileAttributesA), its mode (as FileModeForEntry), length,
+// last write time and identity, so that naming, timing and describing the
+// entry ask the system nothing more.
+struct FileFacts {
+    enum class Kind : uint8_t { Missing, Regular, Directory, Link, Other };
+    Kind kind = Kind::Missing;
+    uint32_t attributes = INVALID_FILE_ATTRIBUTES;
+    uint32_t unixMode = 0;
+    int64_t size = 0;
+    FILETIME lastWrite{};
+    FileIdentity identity{};
+};
+// Looks at the path once.  Links are followed, or with `followLinks` false
+// a link is seen as one (Kind::Link; never on Windows).  False (Missing)
+// when nothing can be seen there.
+bool LookAtPath(const char* path, bool followLinks, FileFacts* out);
+// Opens for reading the regular file LookAtPath saw at `path`, as
+// OpenRegularFile does but without looking first; what the open finds is
+// checked again (-1, *special set, when it is not a regular file after all)
+// and `facts` brought up to date from the open file.
+int OpenLookedAtFile(const char* path, FileFacts* facts, bool* special);
+
 // Creates a new file that must not exist yet (never through a link), read
 // and write, readable only by its owner until the caller widens it.
 int FileCreateNew(const char* path);

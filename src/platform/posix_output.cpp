@@ -344,31 +344,67 @@ bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd) {
     return IsSameFileAt(dirFd, leaf, fd) && ::unlinkat(dirFd, leaf, 0) == 0;
 }
 
-int OpenRegularFile(const char* path, bool* special) {
-    *special = false;
-    if (!path || !*path) return -1;
+namespace {
+
+void FactsOf(const struct stat& st, FileFacts* out) {
+    using Kind = FileFacts::Kind;
+    out->kind = S_ISREG(st.st_mode)   ? Kind::Regular
+                : S_ISDIR(st.st_mode) ? Kind::Directory
+                : S_ISLNK(st.st_mode) ? Kind::Link
+                                      : Kind::Other;
+    out->attributes = posix::AttributesOf(st);
+    out->unixMode = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? static_cast<uint32_t>(st.st_mode) & 0xFFFFu : 0;
+    out->size = static_cast<int64_t>(st.st_size);
+    out->lastWrite = posix::ToFileTime(st.st_mtim);
+    out->identity.device = static_cast<uint64_t>(st.st_dev);
+    out->identity.inode = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+bool LookAtPath(const char* path, bool followLinks, FileFacts* out) {
+    *out = FileFacts{};
+    if (!path || !*path) return false;
     const std::string native = NativePath(path);
-    // Looked at before it is opened: opening a device or a FIFO may block,
-    // or do something of its own.  O_NONBLOCK covers a swap meanwhile.
     struct stat st;
-    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *special = !S_ISDIR(st.st_mode);
-        return -1;
-    }
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) return false;
+    FactsOf(st, out);
+    return true;
+}
+
+int OpenLookedAtFile(const char* path, FileFacts* facts, bool* special) {
+    using Kind = FileFacts::Kind;
+    *special = facts->kind == Kind::Other;
+    if (facts->kind != Kind::Regular || !path || !*path) return -1;
+    // O_NONBLOCK covers a FIFO or a device swapped in since the look.
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat st;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return -1;
     }
+    FactsOf(st, facts);
     if (!S_ISREG(st.st_mode)) {
         *special = !S_ISDIR(st.st_mode);
         ::close(fd);
         return -1;
     }
+#ifndef __linux__
+    // Linux ignores O_NONBLOCK for regular files; elsewhere reads are to
+    // wait as usual.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#endif
     return fd;
+}
+
+int OpenRegularFile(const char* path, bool* special) {
+    // Looked at before it is opened: opening a device or a FIFO may block,
+    // or do something of its own.  Nothing seen there is not opened.
+    FileFacts facts;
+    LookAtPath(path, true, &facts);
+    return OpenLookedAtFile(path, &facts, special);
 }
 
 }  // namespace vardex::platform

@@ -29,8 +29,23 @@ bool Collect(void* context, const uint8_t* data, uint32_t n) {
     return true;
 }
 
+// The file, read to its end: FileRead reads on until it has `count` bytes
+// or the file ends, so a short read is the end and the system is not asked
+// again.
+struct SourceFile {
+    int fd;
+    uint64_t read = 0;
+    bool ended = false;
+};
+
 int32_t ReadSourceFile(void* context, uint8_t* buffer, uint32_t count) {
-    return platform::FileRead(*static_cast<const int*>(context), buffer, count);
+    SourceFile& file = *static_cast<SourceFile*>(context);
+    if (file.ended) return 0;
+    const int32_t got = platform::FileRead(file.fd, buffer, count);
+    if (got < 0) return got;
+    file.read += static_cast<uint32_t>(got);
+    file.ended = static_cast<uint32_t>(got) < count;
+    return got;
 }
 
 struct Recorder {
@@ -52,8 +67,8 @@ bool Record(void* context, int32_t percent) {
 
 }  // namespace
 
-CompressAhead::CompressAhead(std::vector<std::string> paths, uint32_t threads, uint8_t level)
-    : jobs_(paths.size()), level_(level) {
+CompressAhead::CompressAhead(std::vector<std::string> paths, uint32_t threads, uint8_t level, bool followLinks)
+    : jobs_(paths.size()), level_(level), followLinks_(followLinks) {
     for (size_t i = 0; i < paths.size(); ++i) jobs_[i].path = std::move(paths[i]);
     const uint32_t workers = std::max<uint32_t>(std::min(threads, kMaxThreads), 1) - 1;
     // Whatever cannot be had (memory, a thread) means fewer workers, or
@@ -162,14 +177,12 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
     Job& job = jobs_[index];
     AheadResult& result = job.result;
     result.level = level_;
+    platform::FileFacts facts;
+    platform::LookAtPath(job.path.c_str(), followLinks_, &facts);
     bool special = false;
-    const int fd = platform::OpenRegularFile(job.path.c_str(), &special);
-    if (fd < 0) return;
-    struct Closer {
-        int fd;
-        ~Closer() { platform::FileClose(fd); }
-    } closer{fd};
-    const int64_t length = platform::FileLength(fd);
+    const platform::ScopedFile file(platform::OpenLookedAtFile(job.path.c_str(), &facts, &special));
+    if (file.fd < 0) return;
+    const int64_t length = facts.size;
     // Empty and large files are the caller's.
     if (length <= 0 || static_cast<uint64_t>(length) > kAheadFileLimit) return;
     {
@@ -188,7 +201,7 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
         return;
     }
     Recorder recorder{&result, &job.abandoned, &stopping_};
-    int source = fd;
+    SourceFile source{file.fd};
     DeflateIo io;
     io.source.read = ReadSourceFile;
     io.source.readContext = &source;
@@ -200,7 +213,7 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
     io.level = level_;
     // A file that changed size while it was read is compressed anew.
     result.usable = DeflateData(compressor.state(), io, &result.outcome) == DeflateResult::Ok &&
-                    platform::FileSeek(fd, 0, SEEK_CUR) == length;
+                    source.read == static_cast<uint64_t>(length);
 }
 
 }  // namespace vardex

@@ -55,9 +55,17 @@ uint16_t StatusOf(DeflateResult result) {
     return VX_FILE_ERROR;
 }
 
-// The compressor's source: the open file.
+// The compressor's source: the open file.  FileRead reads on until it has
+// `count` bytes or the file ends, so a short read is the end: the system is
+// not asked again to say so.
 int32_t ReadFromSource(void* context, uint8_t* buffer, uint32_t count) {
-    return platform::FileRead(static_cast<const EntrySource*>(context)->fd, buffer, count);
+    auto& source = *static_cast<EntrySource*>(context);
+    if (source.ended) return 0;
+    const int32_t got = platform::FileRead(source.fd, buffer, count);
+    if (got < 0) return got;
+    source.bytesRead += static_cast<uint32_t>(got);
+    source.ended = static_cast<uint32_t>(got) < count;
+    return got;
 }
 
 // The compressor's sink: the new archive the entry writer was given.
@@ -300,6 +308,15 @@ uint32_t ComputeFileCrc(int fd) {
 
 }  // namespace
 
+bool AheadServes(const AheadResult* ahead, int64_t size) {
+    // Used only when it was compressed as it would be now: same level, same
+    // length, no encryption.
+    const EngineState& e = engine();
+    return ahead && e.passwordSet == 0 && !e.storeOnly && e.writeMethod == kMethodDeflated &&
+           ahead->level == DeflateLevelOf(e.descriptor[9]) && size >= 0 &&
+           ahead->sourceSize == static_cast<uint64_t>(size);
+}
+
 void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint16_t time, const AheadResult* ahead) {
     EngineState& e = engine();
     CentralFields* f = FieldsOf(entry);
@@ -316,7 +333,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     // An extra block the update gave the entry goes in both headers.
     if (!entry->extra) f->extraLength = 0;
     const uint32_t givenExtra = f->extraLength;
-    const int64_t length = platform::FileLength(source.fd);
+    const int64_t length = source.size;
     const bool encrypted = e.passwordSet != 0 && length != 0;
     // WinZip AES where it was chosen, only for a host that opted into what
     // ZIP became; such a host never silently gets the weaker cipher.
@@ -395,9 +412,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         outcome.crc = encoded.crc;
         outcome.compressedSize = encoded.written;
         methodFlags = encoded.flags;
-    } else if (ahead && !encrypted && ahead->level == level && ahead->sourceSize == size) {
-        // A file compressed ahead is used only when it was compressed as it
-        // would be now: same level, same length, no encryption.
+    } else if (!encrypted && AheadServes(ahead, length)) {
         outcome = ahead->outcome;
         SetStatus(StatusOf(WriteCompressedAhead(source.rewrite, e.host, *ahead)));
         if (Status() != 0) return;
@@ -426,7 +441,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         if (Status() == 0 && aesWay.failed) SetStatus(VX_FILE_ERROR);
         if (Status() != 0) return;
         // The source changed size while it was compressed.
-        if (platform::FileSeek(source.fd, 0, SEEK_CUR) != static_cast<int64_t>(size)) {
+        if (source.bytesRead != size) {
             SetStatus(VX_FILE_ERROR);
             return;
         }

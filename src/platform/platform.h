@@ -195,6 +195,7 @@ struct TemporaryFile {
     int fd = -1;
     char leaf[260] = {};  // its name in the directory; empty while it has none
     FileIdentity id{};
+    uint32_t mode = 0;  // the permission bits it was made with, where known (else 0)
 };
 // Creates the temporary file for `leaf` in the directory.  mode: the
 // permission bits asked for (the umask applies).  False when nothing could
@@ -344,6 +345,14 @@ uint8_t HostSystem();
 // The Unix mode (type and permission bits) of the file at path, as stored in
 // new entries; 0 where the host keeps none or the file cannot be read.
 uint32_t FileModeForEntry(const char* path);
+// Whether the permission bits SetFileModeOf gives say all that the
+// attributes SetFileAttributesOf gives would (POSIX: read-only is the
+// owner's write bit); on Windows the mode gives only the read-only bit.
+#ifdef _WIN32
+constexpr bool kModeSaysAllAttributes = false;
+#else
+constexpr bool kModeSaysAllAttributes = true;
+#endif
 // Gives the file the permission bits of an entry made on Unix: only the
 // read, write and execute bits, never setuid, setgid or sticky.  As unzip
 // does, the stored bits are restored as they are (the umask shapes only what

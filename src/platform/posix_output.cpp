@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -167,11 +168,14 @@ namespace {
 using common::kTemporaryNames;
 using common::TemporaryName;
 
-bool Identify(int fd, FileIdentity* id) {
+// The identity of a new temporary file, and the permission bits the umask
+// left it.
+bool Identify(int fd, TemporaryFile* file) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    id->device = static_cast<uint64_t>(st.st_dev);
-    id->inode = static_cast<uint64_t>(st.st_ino);
+    file->id.device = static_cast<uint64_t>(st.st_dev);
+    file->id.inode = static_cast<uint64_t>(st.st_ino);
+    file->mode = static_cast<uint32_t>(st.st_mode) & 07777;
     return true;
 }
 
@@ -181,13 +185,24 @@ bool SetLeaf(TemporaryFile* file, const std::string& name) {
     return true;
 }
 
+// Whether linkat takes the descriptor itself (AT_EMPTY_PATH), which spares
+// the walk through /proc: a privileged process may, and since Linux 6.10 so
+// may the one that opened the file.  Once it fails where /proc serves, the
+// process names its files through /proc.
+std::atomic<bool> g_linkByDescriptor{true};
+
 // Gives a file that has no name the name `name` (never replacing anything):
-// through /proc where it is mounted, else by the privileged form.
+// by its descriptor, or through /proc where it is mounted.
 bool LinkUnnamed(int fd, int dirFd, const char* name) {
+    const bool byDescriptor = g_linkByDescriptor.load(std::memory_order_relaxed);
+    if (byDescriptor) {
+        if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) return false;
+    }
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    return ::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0;
+    if (::linkat(AT_FDCWD, proc.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) != 0) return false;
+    if (byDescriptor) g_linkByDescriptor.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 // Whether `name` in the directory (not following a link) is the temporary
@@ -217,7 +232,7 @@ bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile
 #ifdef O_TMPFILE
     out->fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
     if (out->fd >= 0) {
-        if (Identify(out->fd, &out->id)) return true;
+        if (Identify(out->fd, out)) return true;
         CloseFile(&out->fd);
         return false;
     }
@@ -231,7 +246,7 @@ bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile
         if (fd >= 0) {
             out->fd = fd;
             SetLeaf(out, name);
-            if (Identify(fd, &out->id)) return true;
+            if (Identify(fd, out)) return true;
             DiscardTemporaryAt(dirFd, out);
             return false;
         }

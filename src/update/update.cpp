@@ -47,8 +47,10 @@ class EntryNames {
 public:
     // False when memory runs out.
     bool Add(const char* name);
+    // Adds a name not held yet, in one lookup: false when it is held
+    // already, or (*failed set) when memory runs out.
+    bool AddNew(const char* name, bool* failed);
     void Remove(const char* name);
-    bool Holds(const char* name) const { return counts_.count(name) != 0; }
 
 private:
     std::unordered_map<std::string, uint32_t> counts_;
@@ -496,6 +498,17 @@ bool EntryNames::Add(const char* name) {
     return true;
 }
 
+bool EntryNames::AddNew(const char* name, bool* failed) {
+    *failed = false;
+    try {
+        const auto [it, added] = counts_.try_emplace(name, 1);
+        return added;
+    } catch (const std::bad_alloc&) {
+        *failed = true;
+        return false;
+    }
+}
+
 void EntryNames::Remove(const char* name) {
     const auto it = counts_.find(name);
     if (it != counts_.end() && --it->second == 0) counts_.erase(it);
@@ -506,7 +519,12 @@ bool AddEntryForFile(ZipFileList* entries, const char* stored, ZipFileEntry** ad
     // A path that leaves no name (such as "..\") cannot become an entry.
     if (stored[0] == '\0') return false;
     if (names) {
-        if (names->Holds(stored)) return false;
+        bool failed = false;
+        if (!names->AddNew(stored, &failed)) {
+            if (!failed) return false;
+            SetStatus(VX_OUT_OF_MEMORY);
+            return true;
+        }
     } else {
         for (const ZipFileEntry* entry = entries->first; entry; entry = entry->next)
             if (strcmp(entry->name, stored) == 0) return false;
@@ -519,7 +537,7 @@ bool AddEntryForFile(ZipFileList* entries, const char* stored, ZipFileEntry** ad
     }
     CentralFields fields{};
     *added = AddEntry(entries, fields, stored, nullptr, nullptr);
-    if (!*added || (names && !names->Add(stored))) SetStatus(VX_OUT_OF_MEMORY);
+    if (!*added) SetStatus(VX_OUT_OF_MEMORY);
     return true;
 }
 

@@ -25,16 +25,20 @@ cd "$work"
 corpus_bytes=$(du -s --bytes corpus | cut -f1)
 
 # measure OUT CMD...: runs CMD (output discarded) and writes "peak-KiB
-# user-seconds system-seconds" to OUT, from the resource use the system
-# reports for it and what it waited for (to the microsecond, as /usr/bin/time
-# gives it only to the hundredth).
+# user-seconds system-seconds" to OUT: the peak as /usr/bin/time reports it,
+# the processor times from what the system reports for the run, to the
+# microsecond (/usr/bin/time gives them only to the hundredth).
 measure() {
   python3 -c '
 import os, subprocess, sys
-child = subprocess.Popen(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+out, command = sys.argv[1], sys.argv[2:]
+child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", out + ".peak"] + command,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 _, status, use = os.wait4(child.pid, 0)
-with open(sys.argv[1], "w") as out:
-    out.write("%d %.4f %.4f\n" % (use.ru_maxrss, use.ru_utime, use.ru_stime))
+with open(out + ".peak") as f:
+    peak = f.read().split()[-1]
+with open(out, "w") as f:
+    f.write("%s %.4f %.4f\n" % (peak, use.ru_utime, use.ru_stime))
 sys.exit(os.waitstatus_to_exitcode(status))
 ' "$@"
 }

@@ -605,25 +605,15 @@ TEST_F(Deflate, ReusedCompressorGivesEachEntryTheStreamOfAFreshOne) {
         prefix(260), Concat({prefix(100), prefix(100), prefix(61)}), Repeat('X', 1000), endingOnAMatch(601),
         Repeat('X', 6000), endingOnAMatch(5000), Repeat('X', 40000), endingOnAMatch(33000),
     };
-    const auto compress = [](vardex::DeflateState& state, const std::vector<uint8_t>& input, uint32_t level) {
-        vxtest::MemorySink sink;
-        vardex::DeflateIo io;
-        io.source.memory = input.data();
-        io.source.size = input.size();
-        io.sink.write = vxtest::WriteMemory;
-        io.sink.writeContext = &sink;
-        io.level = static_cast<uint8_t>(level);
-        vardex::DeflateOutcome outcome;
-        EXPECT_EQ(vardex::DeflateData(state, io, &outcome), DeflateResult::Ok);
-        return sink.bytes;
-    };
     for (uint32_t level = 1; level <= 4; ++level) {
         vardex::Compressor reused;
         ASSERT_TRUE(reused.held());
         for (size_t i = 0; i < entries.size(); ++i) {
             vardex::Compressor fresh;
             ASSERT_TRUE(fresh.held());
-            EXPECT_EQ(compress(reused.state(), entries[i], level), compress(fresh.state(), entries[i], level))
+            const DeflateRun again = vxtest::DeflateMemoryWith(reused.state(), entries[i], level);
+            ASSERT_EQ(again.result, DeflateResult::Ok);
+            EXPECT_EQ(again.stream, vxtest::DeflateMemoryWith(fresh.state(), entries[i], level).stream)
                 << "entry " << i << " at level " << level;
         }
     }

@@ -14,6 +14,7 @@
 #include "api/paths.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
+#include "update/update.h"
 
 namespace vardex {
 
@@ -27,25 +28,6 @@ bool Collect(void* context, const uint8_t* data, uint32_t n) {
         return false;  // the result is then not used
     }
     return true;
-}
-
-// The file, read to its end: FileRead reads on until it has `count` bytes
-// or the file ends, so a short read is the end and the system is not asked
-// again.
-struct SourceFile {
-    int fd;
-    uint64_t read = 0;
-    bool ended = false;
-};
-
-int32_t ReadSourceFile(void* context, uint8_t* buffer, uint32_t count) {
-    SourceFile& file = *static_cast<SourceFile*>(context);
-    if (file.ended) return 0;
-    const int32_t got = platform::FileRead(file.fd, buffer, count);
-    if (got < 0) return got;
-    file.read += static_cast<uint32_t>(got);
-    file.ended = static_cast<uint32_t>(got) < count;
-    return got;
 }
 
 struct Recorder {
@@ -201,9 +183,9 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
         return;
     }
     Recorder recorder{&result, &job.abandoned, &stopping_};
-    SourceFile source{file.fd};
+    SourceReading source{file.fd};
     DeflateIo io;
-    io.source.read = ReadSourceFile;
+    io.source.read = ReadToTheEnd;
     io.source.readContext = &source;
     io.source.size = result.sourceSize;
     io.source.progress = Record;
@@ -213,7 +195,7 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
     io.level = level_;
     // A file that changed size while it was read is compressed anew.
     result.usable = DeflateData(compressor.state(), io, &result.outcome) == DeflateResult::Ok &&
-                    source.read == static_cast<uint64_t>(length);
+                    source.bytesRead == static_cast<uint64_t>(length);
 }
 
 }  // namespace vardex

@@ -55,19 +55,6 @@ uint16_t StatusOf(DeflateResult result) {
     return VX_FILE_ERROR;
 }
 
-// The compressor's source: the open file.  FileRead reads on until it has
-// `count` bytes or the file ends, so a short read is the end: the system is
-// not asked again to say so.
-int32_t ReadFromSource(void* context, uint8_t* buffer, uint32_t count) {
-    auto& source = *static_cast<EntrySource*>(context);
-    if (source.ended) return 0;
-    const int32_t got = platform::FileRead(source.fd, buffer, count);
-    if (got < 0) return got;
-    source.bytesRead += static_cast<uint32_t>(got);
-    source.ended = static_cast<uint32_t>(got) < count;
-    return got;
-}
-
 // The compressor's sink: the new archive the entry writer was given.
 bool WriteToArchive(void* context, const uint8_t* data, uint32_t count) {
     return static_cast<Rewrite*>(context)->Write(data, count);
@@ -308,6 +295,16 @@ uint32_t ComputeFileCrc(int fd) {
 
 }  // namespace
 
+int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count) {
+    auto& source = *static_cast<SourceReading*>(context);
+    if (source.ended) return 0;
+    const int32_t got = platform::FileRead(source.fd, buffer, count);
+    if (got < 0) return got;
+    source.bytesRead += static_cast<uint32_t>(got);
+    source.ended = static_cast<uint32_t>(got) < count;
+    return got;
+}
+
 bool AheadServes(const AheadResult* ahead, int64_t size) {
     // Used only when it was compressed as it would be now: same level, same
     // length, no encryption.
@@ -418,8 +415,9 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         if (Status() != 0) return;
     } else {
         DeflateIo io;
-        io.source.read = ReadFromSource;
-        io.source.readContext = &source;
+        SourceReading reading{source.fd};
+        io.source.read = ReadToTheEnd;
+        io.source.readContext = &reading;
         io.source.size = size;
         if (e.host.progress) {
             io.source.progress = ReportToHost;
@@ -441,7 +439,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         if (Status() == 0 && aesWay.failed) SetStatus(VX_FILE_ERROR);
         if (Status() != 0) return;
         // The source changed size while it was compressed.
-        if (source.bytesRead != size) {
+        if (reading.bytesRead != size) {
             SetStatus(VX_FILE_ERROR);
             return;
         }

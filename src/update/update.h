@@ -91,15 +91,25 @@ struct EntrySource {
     EntrySource& operator=(const EntrySource&) = delete;
 
     int fd = -1;
-    int64_t size = 0;        // the file's length when the update looked at it
-    uint64_t bytesRead = 0;  // by the compressor, to the end of the file
-    bool ended = false;      // the compressor's reads reached the end
-    uint8_t* const input;    // source and copy buffer
-    uint8_t* const output;   // the compressor's output buffer
+    int64_t size = 0;       // the file's length when the update looked at it
+    uint8_t* const input;   // source and copy buffer
+    uint8_t* const output;  // the compressor's output buffer
     deflate::DeflateState& compressor;
     Rewrite& rewrite;      // the compressed data is written here
     uint8_t textFlag = 0;  // the compressor's text verdict, for the internal attributes
 };
+
+// A source file as a compressor reads it, to its end: FileRead reads on
+// until it has `count` bytes or the file ends, so a short read is the end
+// and the system is not asked again to say so.  `bytesRead` then tells
+// whether the file still had the length it was looked at with.
+struct SourceReading {
+    int fd = -1;
+    uint64_t bytesRead = 0;
+    bool ended = false;
+};
+// A compressor's read callback over a SourceReading.
+int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count);
 
 // Whether a file compressed ahead (update/ahead.h) is the entry's data as
 // the writer would make it now: Deflate at the same level, no encryption,

@@ -195,7 +195,7 @@ fi
 
 for p in "${peaks[@]}"; do
   kib=${p##* }
-  goal "peak memory in MiB (the ratio column): ${p% *}" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB" "-" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')" "<= 64"
+  goal "peak MiB (in the ratio column): ${p% *}" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB" "-" "$(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }')" "<= 64"
 done
 if [ ${#goals[@]} -gt 0 ]; then
   echo

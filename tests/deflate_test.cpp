@@ -577,6 +577,48 @@ TEST_F(Deflate, CompressorTakesItsStateFromTheCallersMemory) {
     EXPECT_FALSE(none.held());
 }
 
+// One compressor reused entry after entry (as an update reuses it) gives
+// every entry the stream a fresh one gives it: nothing an earlier entry left
+// in the window or the hash chains reaches a later one.  The sequence mixes
+// entries that slide the window, entries above and below the size whose
+// chains are cleared one by one, and entries that are a prefix of the one
+// before, whose matches would run on into its bytes.
+TEST_F(Deflate, ReusedCompressorGivesEachEntryTheStreamOfAFreshOne) {
+    const std::vector<uint8_t> text = vxtest::TextBytes(200000, 7);
+    const std::vector<uint8_t> record(text.begin(), text.begin() + 300);
+    const auto prefix = [&](size_t n) { return std::vector<uint8_t>(text.begin(), text.begin() + n); };
+    // `n` bytes ending on "abc", which matches "abc" and a zero and,
+    // farther back, "abcX": past its end a fresh window has zeros (the
+    // nearer candidate wins), a window still holding an 'X' there would
+    // pick the farther.
+    const auto endingOnAMatch = [](size_t n) {
+        std::vector<uint8_t> v;
+        for (size_t i = 0; i + 112 < n; ++i) v.push_back(static_cast<uint8_t>(0xD0 + i % 40));
+        v.insert(v.end(), {'a', 'b', 'c', 'X', 'a', 'b', 'c', 0});
+        for (int i = 0; i < 101; ++i) v.push_back(static_cast<uint8_t>(0xD0 + i % 40));
+        v.insert(v.end(), {'a', 'b', 'c'});
+        return v;
+    };
+    const std::vector<std::vector<uint8_t>> entries = {
+        text,        Concat({record, record}), prefix(500), prefix(40), {},         Repeat('a', 4096),
+        prefix(4097), Repeat('a', 4000),       prefix(4096), prefix(3), Repeat('q', 1), prefix(70000),
+        prefix(260), Concat({prefix(100), prefix(100), prefix(61)}), Repeat('X', 1000), endingOnAMatch(601),
+        Repeat('X', 6000), endingOnAMatch(5000), Repeat('X', 40000), endingOnAMatch(33000),
+    };
+    for (uint32_t level = 1; level <= 4; ++level) {
+        vardex::Compressor reused;
+        ASSERT_TRUE(reused.held());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            vardex::Compressor fresh;
+            ASSERT_TRUE(fresh.held());
+            const DeflateRun again = vxtest::DeflateMemoryWith(reused.state(), entries[i], level);
+            ASSERT_EQ(again.result, DeflateResult::Ok);
+            EXPECT_EQ(again.stream, vxtest::DeflateMemoryWith(fresh.state(), entries[i], level).stream)
+                << "entry " << i << " at level " << level;
+        }
+    }
+}
+
 // The bit total of an entry is counted in 64 bits: started just below 2^32
 // bits, an entry of stored, fixed and dynamic blocks reports the preset bytes
 // plus exactly what it wrote, and what it wrote is a sound stream.

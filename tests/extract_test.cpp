@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -735,6 +736,53 @@ TEST_F(ExtractDriver, AFileWithOtherNamesIsReplacedNotWrittenThrough) {
     ASSERT_EQ(Extract(), 0);
     EXPECT_EQ(vxtest::ReadText(OutFile("hard.txt")), "new");
     EXPECT_EQ(vxtest::ReadText(outside + "/target.txt"), "victim");
+}
+
+// What stands under the name when the entry is written (planted by the
+// progress callback, after the pass found the name free) is never replaced
+// nor written through: the entry fails and the planted thing stays.
+std::function<void()> g_plant;
+int32_t VARDEX_CALL PlantOnProgress(uint32_t, int32_t) {
+    if (g_plant) g_plant();
+    g_plant = nullptr;
+    return 1;
+}
+
+TEST_F(ExtractDriver, WhatAppearsUnderAFreeNameWhileItIsWrittenStays) {
+    const std::string outside = dir_ / "outside.txt";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        std::function<void(const std::string&)> check;
+    };
+    const Case cases[] = {
+        {"a file",
+         [](const std::string& at) { vxtest::WriteFile(at, "planted"); },
+         [](const std::string& at) { EXPECT_EQ(vxtest::ReadText(at), "planted"); }},
+#ifndef _WIN32
+        {"a link",
+         [&](const std::string& at) { ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0); },
+         [&](const std::string& at) {
+             char target[512] = {};
+             ASSERT_GT(readlink(at.c_str(), target, sizeof target - 1), 0);
+             EXPECT_EQ(std::string(target), outside);
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        vxtest::WriteFile(outside, "outside");
+        Open({{"sub/new.txt", vxtest::RandomBytes(20000, 4), 8}});
+        const std::string at = OutFile("sub/new.txt");
+        g_plant = [&] { c.plant(at); };
+        SetSetProgressProc(0, &PlantOnProgress);
+        EXPECT_EQ(Extract(), VX_CANNOT_CREATE_OUTPUT);
+        EXPECT_EQ(g_plant, nullptr);  // the callback came
+        c.check(at);
+        EXPECT_EQ(vxtest::ReadText(outside), "outside");
+    }
 }
 
 TEST_F(ExtractDriver, TheOpenArchiveIsNeverAnOutputFile) {

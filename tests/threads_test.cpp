@@ -77,7 +77,10 @@ protected:
         ASSERT_EQ(CreateArchive(dir_ / "base.zip", dir_.path(), {"t5.txt", "t6.txt", "noise.bin"}), 0);
     }
 
-    Outcome Update(uint32_t threads, uint32_t level, int cancelAt, int64_t writeBudget) {
+    // workersFirst: the loop waits until the workers have compressed every
+    // file they take, so that it writes those from memory without opening
+    // them again.
+    Outcome Update(uint32_t threads, uint32_t level, int cancelAt, int64_t writeBudget, bool workersFirst = false) {
         const std::string archive = out_ / "a.zip";
         WriteFile(archive, ReadFile(dir_ / "base.zip"));
         ResetEngine();
@@ -98,8 +101,10 @@ protected:
         CallLog::cancelAt = cancelAt;
         Masks masks(names_);
         vardex::platform::Faults().writeBudget = writeBudget;
+        vardex::platform::Faults().aheadWaitsForWorkers = workersFirst;
         CompressFileMaskListZip(masks.get());
         vardex::platform::Faults().writeBudget = -1;
+        vardex::platform::Faults().aheadWaitsForWorkers = false;
         Outcome o{GetArchiveStatus(), {}, CallLog::calls};
         // The pack level setting reports the level in effect.
         EXPECT_EQ(vardex::engine().packLevel, level >= 1 && level <= 4 ? int32_t(level) : 1);
@@ -121,6 +126,7 @@ TEST_F(Threads, UpdateOnWorkerThreadsMatchesTheCallersThreadByteForByteAndCallFo
         int cancelAt;        // progress call answered 0
         int64_t writeBudget; // bytes the device takes (-1: no limit)
         uint16_t status;
+        bool workersFirst = false;
     };
     const Case cases[] = {
         {"level 1", 1, 0, -1, 0},
@@ -129,6 +135,8 @@ TEST_F(Threads, UpdateOnWorkerThreadsMatchesTheCallersThreadByteForByteAndCallFo
         {"cancel at the start", 1, 2, -1, VX_CANCELLED},
         {"cancel in the middle", 2, 40, -1, VX_CANCELLED},
         {"disk full", 1, 0, 400000, VX_SHORT_WRITE},
+        {"workers done first", 2, 0, -1, 0, true},
+        {"workers done first, disk full", 1, 0, 400000, VX_SHORT_WRITE, true},
     };
     const std::vector<uint8_t> base = ReadFile(dir_ / "base.zip");
     for (const Case& c : cases) {
@@ -137,7 +145,7 @@ TEST_F(Threads, UpdateOnWorkerThreadsMatchesTheCallersThreadByteForByteAndCallFo
         ASSERT_EQ(one.status, c.status);
         for (uint32_t threads : {2u, 4u}) {
             SCOPED_TRACE(threads);
-            const Outcome many = Update(threads, c.level, c.cancelAt, c.writeBudget);
+            const Outcome many = Update(threads, c.level, c.cancelAt, c.writeBudget, c.workersFirst);
             EXPECT_EQ(many.status, one.status);
             EXPECT_EQ(many.archive, one.archive);
             EXPECT_EQ(many.calls, one.calls);

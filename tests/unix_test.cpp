@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -248,6 +249,40 @@ TEST(UnixMetadata, ZipMadeArchivesExtractWithTheirNamesModesAndEmptyDirectories)
     struct stat st {};
     ASSERT_EQ(stat((out / "src/empty").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A file is made with the stored bits where the umask leaves them all, and
+// changed to them where it does not: every mode comes back under any umask.
+TEST(UnixMetadata, StoredModesComeBackWhateverTheUmask) {
+    TempDir dir;
+    const mode_t modes[] = {0666, 0644, 0600, 0444, 0755, 0700, 0604};
+    const auto octal = [](mode_t m) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%o", static_cast<unsigned>(m));
+        return std::string(text);
+    };
+    std::string script =
+        "import zipfile,sys\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    for (mode_t m : modes) {
+        const std::string name = "m" + octal(m);
+        script += "  i = zipfile.ZipInfo('" + name + "'); i.create_system = 3; i.external_attr = 0o100" +
+                  octal(m) + " << 16; z.writestr(i, b'" + name + "')\n";
+    }
+    Py(script, dir / "modes.zip");
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = umask(mask);
+        TempDir out;
+        const uint16_t status = ExtractAllWithPaths(dir / "modes.zip", out.path());
+        umask(old);
+        ASSERT_EQ(status, 0);
+        for (mode_t m : modes) {
+            struct stat st {};
+            ASSERT_EQ(stat((out / ("m" + octal(m))).c_str(), &st), 0) << octal(m);
+            EXPECT_EQ(st.st_mode & 07777, m) << octal(m);
+        }
+    }
 }
 
 TEST(UnixMetadata, OurArchivesRoundTripModesAndDirectories) {

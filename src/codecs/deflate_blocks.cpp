@@ -21,6 +21,7 @@
 //  - the text-or-binary guess is made once, at the entry's first block;
 //  - the entry's bit total is counted in 64 bits.
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -40,7 +41,7 @@ constexpr int kRepeatZeroLong = 18;  // 11..138 zeros, 7 extra bits
 
 // Canonical codes: each length's first code follows from the counts of the
 // shorter lengths; leaves take consecutive codes of their length in order.
-void AssignCodes(TreeNode* tree, int maxCode, const uint16_t* lengthCounts) {
+constexpr void AssignCodes(TreeNode* tree, int maxCode, const uint16_t* lengthCounts) {
     uint16_t nextCode[kMaxBits + 1];
     uint32_t code = 0;
     nextCode[0] = 0;
@@ -54,6 +55,32 @@ void AssignCodes(TreeNode* tree, int maxCode, const uint16_t* lengthCounts) {
         tree[n].code = ReverseBits(nextCode[len]++, static_cast<unsigned>(len));
     }
 }
+
+// The fixed codes never change: made at compile time, shared read-only.
+struct FixedTrees {
+    TreeNode literals[kFixedLitCodes];
+    TreeNode distances[kDistCodes];
+};
+
+constexpr FixedTrees MakeFixedTrees() {
+    FixedTrees f{};
+    uint16_t counts[kMaxBits + 1] = {};
+    for (int n = 0; n < kFixedLitCodes; ++n) {
+        const int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+        f.literals[n].len = static_cast<uint16_t>(len);
+        counts[len]++;
+    }
+    AssignCodes(f.literals, kFixedLitCodes - 1, counts);
+    for (int n = 0; n < kDistCodes; ++n) {
+        f.distances[n].len = 5;
+        f.distances[n].code = ReverseBits(static_cast<uint32_t>(n), 5);
+    }
+    return f;
+}
+
+constexpr FixedTrees kFixedTrees = MakeFixedTrees();
+static_assert(kFixedTrees.literals[0].code == 0x0C && kFixedTrees.literals[0].len == 8 &&
+              kFixedTrees.literals[256].len == 7 && kFixedTrees.literals[256].code == 0);
 
 // Node a sorts before node b: lower frequency, or equal frequency and no
 // deeper subtree.
@@ -298,25 +325,19 @@ void GuessText(BlockTables& t) {
 
 }  // namespace
 
-void ClearDeflateTables(BlockTables& t) { std::memset(&t, 0, sizeof(BlockTables)); }
+void ClearDeflateTables(BlockTables& t) {
+    // The symbol buffers are only read up to the counts, which are written
+    // first; everything behind them starts from zero, as in a fresh state.
+    constexpr size_t kBuffers = offsetof(BlockTables, symbolCount);
+    static_assert(kBuffers == sizeof t.literals + sizeof t.distances + sizeof t.flags);
+    std::memset(reinterpret_cast<unsigned char*>(&t) + kBuffers, 0, sizeof(BlockTables) - kBuffers);
+}
 
 void StartTrees(BlockTables& t, uint64_t startingBits) {
     t.totalBits = startingBits;
-    t.litDesc = {t.litTree, t.fixedLit, kLengthExtra, kLiterals + 1, kLitCodes, kMaxBits, 0};
-    t.distDesc = {t.distTree, t.fixedDist, kDistanceExtra, 0, kDistCodes, kMaxBits, 0};
+    t.litDesc = {t.litTree, kFixedTrees.literals, kLengthExtra, kLiterals + 1, kLitCodes, kMaxBits, 0};
+    t.distDesc = {t.distTree, kFixedTrees.distances, kDistanceExtra, 0, kDistCodes, kMaxBits, 0};
     t.lengthDesc = {t.lengthTree, nullptr, kLengthTreeExtra, 0, kLengthTreeCodes, kMaxLengthTreeBits, 0};
-
-    uint16_t counts[kMaxBits + 1] = {};
-    for (int n = 0; n < kFixedLitCodes; ++n) {
-        int len = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
-        t.fixedLit[n].len = static_cast<uint16_t>(len);
-        counts[len]++;
-    }
-    AssignCodes(t.fixedLit, kFixedLitCodes - 1, counts);
-    for (int n = 0; n < kDistCodes; ++n) {
-        t.fixedDist[n].len = 5;
-        t.fixedDist[n].code = ReverseBits(static_cast<uint32_t>(n), 5);
-    }
     ResetBlock(t);
 }
 
@@ -412,7 +433,7 @@ uint64_t EndBlock(DeflateState& s, const uint8_t* data, uint32_t storedLength, b
     } else if (fixedBytes == best) {
         type = BlockType::Fixed;
         EmitBits(s, 2 + finalBit, 3);
-        EmitBlockSymbols(s, t.fixedLit, t.fixedDist);
+        EmitBlockSymbols(s, kFixedTrees.literals, kFixedTrees.distances);
         t.totalBits += 3 + static_cast<uint64_t>(t.fixedBits);
     } else {
         type = BlockType::Dynamic;

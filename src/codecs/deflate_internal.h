@@ -93,8 +93,6 @@ struct BlockTables {
     TreeNode litTree[kHeapSize];
     TreeNode distTree[2 * kDistCodes + 1];
     TreeNode lengthTree[2 * kLengthTreeCodes + 1];
-    TreeNode fixedLit[kFixedLitCodes];
-    TreeNode fixedDist[kDistCodes];
     TreeDesc litDesc;
     TreeDesc distDesc;
     TreeDesc lengthDesc;
@@ -281,6 +279,11 @@ struct DeflateState {
     uint16_t prev[kWindowSize];
     uint8_t ownOutput[kOutputBufferSize];  // when the caller gives no buffer
     DeflateHooks hooks;
+    // How far from its start the window holds bytes of the last
+    // compression (past it, zeros); kWindowSize once a slide moved them.
+    // The next compression clears only that much, and the hash slots those
+    // bytes lead to, so that a small entry costs what it touches.
+    uint32_t windowUsed;
 };
 
 void StartOutput(DeflateState& s, uint8_t* buffer, const DeflateSink* sink);

@@ -17,9 +17,10 @@
 //    and chain links lose 32,768, and links that would fall below the window
 //    become 0 (position 0 doubles as "no candidate", so it is never a match);
 //  - candidates farther than 32,506 bytes back are never used;
-//  - the window is cleared at the start of each entry, so what lies past the
-//    data (which a search may compare) never depends on an earlier entry and
-//    the same input always gives the same stream;
+//  - each entry starts on a zero window and an empty `head`, so what lies
+//    past the data (which a search may compare) never depends on an earlier
+//    entry and the same input always gives the same stream; only what the
+//    entry before wrote is cleared (see ForgetLastEntry);
 //  - the CRC-32 runs over exactly the bytes read, before they are compressed.
 #include <algorithm>
 #include <bit>
@@ -42,6 +43,10 @@ constexpr LevelParameters kLevels[kMaxDeflateLevel + 1] = {
 };
 
 inline uint32_t UpdateHash(uint32_t hash, uint8_t byte) { return ((hash << 5) ^ byte) & (kHashSize - 1); }
+
+// Up to this many bytes of an entry that never slid, its hash slots are
+// found again from its bytes rather than the whole of `head` cleared.
+constexpr uint32_t kRehashLimit = 4096;
 
 // Links the string at position p into its chain; returns the previous head
 // of that chain (the first candidate, 0 for none).
@@ -145,6 +150,7 @@ void SlideAndRead(DeflateState& s) {
     }
     uint32_t room = kWindowSize - m.lookahead - m.position;
     if (m.position >= kSlideAt) {
+        s.windowUsed = kWindowSize;
         std::memcpy(s.window, s.window + kHalfWindow, kHalfWindow);
         m.matchStart -= kHalfWindow;
         m.position -= kHalfWindow;
@@ -162,21 +168,40 @@ void SlideAndRead(DeflateState& s) {
         m.inputEnded = true;
     } else {
         m.lookahead += n;
+        s.windowUsed = std::max(s.windowUsed, m.position + m.lookahead);
     }
+}
+
+// Brings window and head back to zero after the last compression.  Every
+// position below the data's end was linked in order, so the slot each one
+// took is the hash of its three bytes, still in the window unless a slide
+// moved them; other slots and the bytes past windowUsed are zero already.
+// `prev` needs nothing: only linked positions are read, and each entry
+// links its own.
+void ForgetLastEntry(DeflateState& s) {
+    const uint32_t used = s.windowUsed;
+    if (used > kRehashLimit) {
+        std::memset(s.head, 0, sizeof s.head);
+    } else {
+        const uint8_t* w = s.window;
+        for (uint32_t p = 0; p < used; ++p) s.head[((w[p] << 10) ^ (w[p + 1] << 5) ^ w[p + 2]) & (kHashSize - 1)] = 0;
+    }
+    std::memset(s.window, 0, used >= kWindowSize ? sizeof s.window : used);
+    s.windowUsed = 0;
 }
 
 void StartMatcher(DeflateState& s, uint8_t level) {
     MatcherState& m = s.m;
     m.level = kLevels[DeflateLevelOf(level)];
 
-    std::memset(s.head, 0, sizeof s.head);
-    std::memset(s.window, 0, sizeof s.window);
+    ForgetLastEntry(s);
     m.position = 0;
     m.blockStart = 0;
     m.matchStart = 0;
     m.previousLength = 0;
 
     uint32_t n = ReadSourceChunk(s, s.window, kHalfWindow);
+    s.windowUsed = n;
     if (n == 0) {
         m.lookahead = 0;
         m.inputEnded = true;

@@ -46,7 +46,6 @@ void StartOutput(DeflateState& s, uint8_t* buffer, const DeflateSink* sink) {
     o.buffer = buffer;
     o.count = 0;
     o.sink = sink;
-    std::memset(buffer, 0, kOutputBufferSize);
 }
 
 bool WriteOutputBuffer(DeflateState& s) {

@@ -46,6 +46,7 @@ struct OutputTarget {
     std::string path;
     std::string relativeDir;  // with its separator behind it; empty for none
     std::string leaf;
+    bool vacant = false;  // nothing stood under the name when the pass looked
 };
 
 // longPaths: the name may be longer than the working form's 255 bytes, and
@@ -103,13 +104,13 @@ PathResult MakeOutputPath(const char* storedName, bool longPaths, OutputTarget* 
 
 // An entry made on Unix carries the file's mode in the high word of its
 // external attributes; a regular file gets its permission bits back (links
-// and devices are not made, so their modes mean nothing here).
-void RestoreUnixMode(const CentralFields& entry, int fd) {
+// and devices are not made, so their modes mean nothing here).  0: none.
+uint32_t UnixModeToRestore(const CentralFields& entry) {
     const uint32_t mode = entry.externalAttributes >> 16;
     const uint32_t type = mode & 0170000;
-    if ((entry.versionMadeBy >> 8) != platform::kHostUnix || mode == 0) return;
-    if (type != 0 && type != 0100000) return;
-    platform::SetFileModeOf(fd, mode);
+    if ((entry.versionMadeBy >> 8) != platform::kHostUnix || mode == 0) return 0;
+    if (type != 0 && type != 0100000) return 0;
+    return mode;
 }
 
 // The entry's last write time (UTC): with modern formats the extended
@@ -209,8 +210,12 @@ struct OutputFile {
                                                       OptionsOn(arUsePaths), &why);
             dirFd = opened.fd;
         }
-        if (dirFd < 0 ||
-            !platform::CreateOutputTemporaryAt(dirFd, target.leaf.c_str(), archive, &file, &replacing, &why))
+        if (dirFd < 0) return false;
+        // Where nothing stood, the temporary is made without another look:
+        // it takes the name only while nothing stands there.
+        if (target.vacant
+                ? !platform::CreateTemporaryAt(dirFd, target.leaf.c_str(), 0666, &file)
+                : !platform::CreateOutputTemporaryAt(dirFd, target.leaf.c_str(), archive, &file, &replacing, &why))
             return false;
         return true;
     }
@@ -221,10 +226,15 @@ struct OutputFile {
         if (!checked && replacing) return;
         FILETIME utc;
         if (EntryWriteTime(node, &utc)) platform::FileSetLastWriteTime(file.fd, &utc);
-        platform::SetFileAttributesOf(file.fd, entry.externalAttributes);
-        RestoreUnixMode(entry, file.fd);
-        // The archive is never replaced, even by a name swapped in meanwhile.
-        if (platform::IsSameFileAt(dirFd, target.leaf.c_str(), archive) ||
+        const uint32_t mode = UnixModeToRestore(entry);
+        if (mode == 0 || !platform::kModeSaysAllAttributes)
+            platform::SetFileAttributesOf(file.fd, entry.externalAttributes);
+        // A file made with the very bits (the umask took none of them)
+        // needs no change.
+        if (mode != 0 && (file.mode == 0 || (mode & 0777) != file.mode)) platform::SetFileModeOf(file.fd, mode);
+        // The archive is never replaced, even by a name swapped in meanwhile
+        // (a move that replaces nothing cannot replace it).
+        if ((replacing && platform::IsSameFileAt(dirFd, target.leaf.c_str(), archive)) ||
             platform::PlaceTemporaryAt(dirFd, &file, target.leaf.c_str(), replacing, nullptr) !=
                 platform::PlaceResult::Done)
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
@@ -889,11 +899,15 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
             return Step::Done;
         }
     }
-    if (platform::IsSameFileAt(held.dir.fd, target.leaf.c_str(), archive)) {
+    // One look at the name: where nothing stands (the usual case) there is
+    // nothing more to ask.
+    WIN32_FIND_DATAA existing;
+    target.vacant = !platform::FindOutputFile(held.dir.fd, target.leaf.c_str(), &existing);
+    if (!target.vacant && platform::IsSameFileAt(held.dir.fd, target.leaf.c_str(), archive)) {
         SetStatus(VX_CANNOT_CREATE_OUTPUT);
         return Step::Done;
     }
-    const int answer = OverwriteCheck(node, target.path.c_str(), held.dir.fd, target.leaf.c_str());
+    const int answer = target.vacant ? 0 : OverwriteCheck(node, target.path.c_str(), held.dir.fd, target.leaf.c_str());
     if (answer == 1) return Step::PassedOver;
     if (answer == 2) {
         SetStatus(VX_CANCELLED);

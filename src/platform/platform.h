@@ -213,6 +213,7 @@ struct TemporaryFile {
     int fd = -1;
     char leaf[260] = {};  // its name in the directory; empty while it has none
     FileIdentity id{};
+    uint32_t mode = 0;  // the permission bits it was made with, where known (else 0)
 };
 // Creates the temporary file for `leaf` in the directory.  mode: the
 // permission bits asked for (the umask applies).  False when nothing could
@@ -264,6 +265,29 @@ bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd);
 // *special set) when it is not a regular file (a FIFO, a device, a socket),
 // found out without blocking and before a byte is read.
 int OpenRegularFile(const char* path, bool* special);
+
+// What one look at a file tells an update about a source: what it is, its
+// attributes (as GetFileAttributesA), its mode (as FileModeForEntry), length,
+// last write time and identity, so that naming, timing and describing the
+// entry ask the system nothing more.
+struct FileFacts {
+    enum class Kind : uint8_t { Missing, Regular, Directory, Link, Other };
+    Kind kind = Kind::Missing;
+    uint32_t attributes = INVALID_FILE_ATTRIBUTES;
+    uint32_t unixMode = 0;
+    int64_t size = 0;
+    FILETIME lastWrite{};
+    FileIdentity identity{};
+};
+// Looks at the path once.  Links are followed, or with `followLinks` false
+// a link is seen as one (Kind::Link; never on Windows).  False (Missing)
+// when nothing can be seen there.
+bool LookAtPath(const char* path, bool followLinks, FileFacts* out);
+// Opens for reading the regular file LookAtPath saw at `path`, as
+// OpenRegularFile does but without looking first; what the open finds is
+// checked again (-1, *special set, when it is not a regular file after all)
+// and `facts` brought up to date from the open file.
+int OpenLookedAtFile(const char* path, FileFacts* facts, bool* special);
 
 // Creates a new file that must not exist yet (never through a link), read
 // and write, readable only by its owner until the caller widens it.
@@ -339,6 +363,14 @@ uint8_t HostSystem();
 // The Unix mode (type and permission bits) of the file at path, as stored in
 // new entries; 0 where the host keeps none or the file cannot be read.
 uint32_t FileModeForEntry(const char* path);
+// Whether the permission bits SetFileModeOf gives say all that the
+// attributes SetFileAttributesOf gives would (POSIX: read-only is the
+// owner's write bit); on Windows the mode gives only the read-only bit.
+#ifdef _WIN32
+constexpr bool kModeSaysAllAttributes = false;
+#else
+constexpr bool kModeSaysAllAttributes = true;
+#endif
 // Gives the file the permission bits of an entry made on Unix: only the
 // read, write and execute bits, never setuid, setgid or sticky.  As unzip
 // does, the stored bits are restored as they are (the umask shapes only what

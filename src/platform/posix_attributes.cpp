@@ -99,10 +99,8 @@ bool SetFileAttributesA(const char* path, uint32_t attributes) {
 }
 
 uint32_t FileModeForEntry(const char* path) {
-    struct stat st;
-    if (!path || !*path || ::stat(NativePath(path).c_str(), &st) != 0) return 0;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return 0;
-    return static_cast<uint32_t>(st.st_mode) & 0xFFFFu;
+    FileFacts facts;
+    return LookAtPath(path, true, &facts) ? facts.unixMode : 0;
 }
 
 bool SetFileModeOf(int fd, uint32_t mode) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -173,11 +174,14 @@ namespace {
 using common::kTemporaryNames;
 using common::TemporaryName;
 
-bool Identify(int fd, FileIdentity* id) {
+// The identity of a new temporary file, and the permission bits the umask
+// left it.
+bool Identify(int fd, TemporaryFile* file) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return false;
-    id->device = static_cast<uint64_t>(st.st_dev);
-    id->inode = static_cast<uint64_t>(st.st_ino);
+    file->id.device = static_cast<uint64_t>(st.st_dev);
+    file->id.inode = static_cast<uint64_t>(st.st_ino);
+    file->mode = static_cast<uint32_t>(st.st_mode) & 07777;
     return true;
 }
 
@@ -187,13 +191,24 @@ bool SetLeaf(TemporaryFile* file, const std::string& name) {
     return true;
 }
 
+// Whether linkat takes the descriptor itself (AT_EMPTY_PATH), which spares
+// the walk through /proc: a privileged process may, and since Linux 6.10 so
+// may the one that opened the file.  Once it fails where /proc serves, the
+// process names its files through /proc.
+std::atomic<bool> g_linkByDescriptor{true};
+
 // Gives a file that has no name the name `name` (never replacing anything):
-// through /proc where it is mounted, else by the privileged form.
+// by its descriptor, or through /proc where it is mounted.
 bool LinkUnnamed(int fd, int dirFd, const char* name) {
+    const bool byDescriptor = g_linkByDescriptor.load(std::memory_order_relaxed);
+    if (byDescriptor) {
+        if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) return false;
+    }
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    return ::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0;
+    if (::linkat(AT_FDCWD, proc.c_str(), dirFd, name, AT_SYMLINK_FOLLOW) != 0) return false;
+    if (byDescriptor) g_linkByDescriptor.store(false, std::memory_order_relaxed);
+    return true;
 }
 
 // Whether `name` in the directory (not following a link) is the temporary
@@ -223,7 +238,7 @@ bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile
 #ifdef O_TMPFILE
     out->fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
     if (out->fd >= 0) {
-        if (Identify(out->fd, &out->id)) return true;
+        if (Identify(out->fd, out)) return true;
         CloseFile(&out->fd);
         return false;
     }
@@ -237,7 +252,7 @@ bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile
         if (fd >= 0) {
             out->fd = fd;
             SetLeaf(out, name);
-            if (Identify(fd, &out->id)) return true;
+            if (Identify(fd, out)) return true;
             DiscardTemporaryAt(dirFd, out);
             return false;
         }
@@ -350,31 +365,67 @@ bool RemoveHeldFileAt(int dirFd, const char* leaf, int fd) {
     return IsSameFileAt(dirFd, leaf, fd) && ::unlinkat(dirFd, leaf, 0) == 0;
 }
 
-int OpenRegularFile(const char* path, bool* special) {
-    *special = false;
-    if (!path || !*path) return -1;
+namespace {
+
+void FactsOf(const struct stat& st, FileFacts* out) {
+    using Kind = FileFacts::Kind;
+    out->kind = S_ISREG(st.st_mode)   ? Kind::Regular
+                : S_ISDIR(st.st_mode) ? Kind::Directory
+                : S_ISLNK(st.st_mode) ? Kind::Link
+                                      : Kind::Other;
+    out->attributes = posix::AttributesOf(st);
+    out->unixMode = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? static_cast<uint32_t>(st.st_mode) & 0xFFFFu : 0;
+    out->size = static_cast<int64_t>(st.st_size);
+    out->lastWrite = posix::ToFileTime(st.st_mtim);
+    out->identity.device = static_cast<uint64_t>(st.st_dev);
+    out->identity.inode = static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+bool LookAtPath(const char* path, bool followLinks, FileFacts* out) {
+    *out = FileFacts{};
+    if (!path || !*path) return false;
     const std::string native = NativePath(path);
-    // Looked at before it is opened: opening a device or a FIFO may block,
-    // or do something of its own.  O_NONBLOCK covers a swap meanwhile.
     struct stat st;
-    if (::stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *special = !S_ISDIR(st.st_mode);
-        return -1;
-    }
-    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if ((followLinks ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st)) != 0) return false;
+    FactsOf(st, out);
+    return true;
+}
+
+int OpenLookedAtFile(const char* path, FileFacts* facts, bool* special) {
+    using Kind = FileFacts::Kind;
+    *special = facts->kind == Kind::Other;
+    if (facts->kind != Kind::Regular || !path || !*path) return -1;
+    // O_NONBLOCK covers a FIFO or a device swapped in since the look.
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat st;
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return -1;
     }
+    FactsOf(st, facts);
     if (!S_ISREG(st.st_mode)) {
         *special = !S_ISDIR(st.st_mode);
         ::close(fd);
         return -1;
     }
+#ifndef __linux__
+    // Linux ignores O_NONBLOCK for regular files; elsewhere reads are to
+    // wait as usual.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#endif
     return fd;
+}
+
+int OpenRegularFile(const char* path, bool* special) {
+    // Looked at before it is opened: opening a device or a FIFO may block,
+    // or do something of its own.  Nothing seen there is not opened.
+    FileFacts facts;
+    LookAtPath(path, true, &facts);
+    return OpenLookedAtFile(path, &facts, special);
 }
 
 }  // namespace vardex::platform

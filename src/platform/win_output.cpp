@@ -539,6 +539,49 @@ int OpenRegularFile(const char* path, bool* special) {
     return fd;
 }
 
+namespace {
+
+void FactsOf(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* out) {
+    out->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileFacts::Kind::Directory
+                                                                   : FileFacts::Kind::Regular;
+    out->attributes = info.dwFileAttributes;
+    out->unixMode = 0;
+    out->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    out->lastWrite = info.ftLastWriteTime;
+    out->identity.device = info.dwVolumeSerialNumber;
+    out->identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+}  // namespace
+
+// Links are always followed here: they are never stored as links.
+bool LookAtPath(const char* path, bool /*followLinks*/, FileFacts* out) {
+    *out = FileFacts{};
+    if (!path || !*path) return false;
+    const HANDLE h = ::CreateFileW(win::WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool seen = ::GetFileInformationByHandle(h, &info) != FALSE;
+    if (seen) {
+        FactsOf(info, out);
+        if (out->kind == FileFacts::Kind::Regular && ::GetFileType(h) != FILE_TYPE_DISK)
+            out->kind = FileFacts::Kind::Other;
+    }
+    ::CloseHandle(h);
+    return seen;
+}
+
+int OpenLookedAtFile(const char* path, FileFacts* facts, bool* special) {
+    *special = facts->kind == FileFacts::Kind::Other;
+    if (facts->kind != FileFacts::Kind::Regular) return -1;
+    const int fd = OpenRegularFile(path, special);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (fd >= 0 && ::GetFileInformationByHandle(HandleOf(fd), &info)) FactsOf(info, facts);
+    return fd;
+}
+
 bool CreateOutputTemporaryAt(int dirFd, const char* leaf, int protectFd, TemporaryFile* out, bool* replacing,
                              OutputFailure* why) {
     *replacing = false;

@@ -14,6 +14,7 @@
 #include "api/paths.h"
 #include "platform/platform.h"
 #include "platform/test_seam.h"
+#include "update/update.h"
 
 namespace vardex {
 
@@ -27,10 +28,6 @@ bool Collect(void* context, const uint8_t* data, uint32_t n) {
         return false;  // the result is then not used
     }
     return true;
-}
-
-int32_t ReadSourceFile(void* context, uint8_t* buffer, uint32_t count) {
-    return platform::FileRead(*static_cast<const int*>(context), buffer, count);
 }
 
 struct Recorder {
@@ -52,8 +49,8 @@ bool Record(void* context, int32_t percent) {
 
 }  // namespace
 
-CompressAhead::CompressAhead(std::vector<std::string> paths, uint32_t threads, uint8_t level)
-    : jobs_(paths.size()), level_(level) {
+CompressAhead::CompressAhead(std::vector<std::string> paths, uint32_t threads, uint8_t level, bool followLinks)
+    : jobs_(paths.size()), level_(level), followLinks_(followLinks) {
     for (size_t i = 0; i < paths.size(); ++i) jobs_[i].path = std::move(paths[i]);
     const uint32_t workers = std::max<uint32_t>(std::min(threads, kMaxThreads), 1) - 1;
     // Whatever cannot be had (memory, a thread) means fewer workers, or
@@ -162,14 +159,12 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
     Job& job = jobs_[index];
     AheadResult& result = job.result;
     result.level = level_;
+    platform::FileFacts facts;
+    platform::LookAtPath(job.path.c_str(), followLinks_, &facts);
     bool special = false;
-    const int fd = platform::OpenRegularFile(job.path.c_str(), &special);
-    if (fd < 0) return;
-    struct Closer {
-        int fd;
-        ~Closer() { platform::FileClose(fd); }
-    } closer{fd};
-    const int64_t length = platform::FileLength(fd);
+    const platform::ScopedFile file(platform::OpenLookedAtFile(job.path.c_str(), &facts, &special));
+    if (file.fd < 0) return;
+    const int64_t length = facts.size;
     // Empty and large files are the caller's.
     if (length <= 0 || static_cast<uint64_t>(length) > kAheadFileLimit) return;
     {
@@ -188,9 +183,9 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
         return;
     }
     Recorder recorder{&result, &job.abandoned, &stopping_};
-    int source = fd;
+    SourceReading source{file.fd};
     DeflateIo io;
-    io.source.read = ReadSourceFile;
+    io.source.read = ReadToTheEnd;
     io.source.readContext = &source;
     io.source.size = result.sourceSize;
     io.source.progress = Record;
@@ -200,7 +195,7 @@ void CompressAhead::Compress(Compressor& compressor, size_t index) {
     io.level = level_;
     // A file that changed size while it was read is compressed anew.
     result.usable = DeflateData(compressor.state(), io, &result.outcome) == DeflateResult::Ok &&
-                    platform::FileSeek(fd, 0, SEEK_CUR) == length;
+                    source.bytesRead == static_cast<uint64_t>(length);
 }
 
 }  // namespace vardex

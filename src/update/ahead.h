@@ -52,9 +52,10 @@ struct AheadResult {
 class CompressAhead {
 public:
     // `paths` are the files' source paths in the order the caller will take
-    // them; an empty path is never compressed ahead.  `threads` counts the
-    // caller's thread: threads - 1 workers are started.
-    CompressAhead(std::vector<std::string> paths, uint32_t threads, uint8_t level);
+    // them; an empty path is never compressed ahead, nor one that is not a
+    // regular file (with `followLinks` false, a link is not one).  `threads`
+    // counts the caller's thread: threads - 1 workers are started.
+    CompressAhead(std::vector<std::string> paths, uint32_t threads, uint8_t level, bool followLinks = true);
     ~CompressAhead();
     CompressAhead(const CompressAhead&) = delete;
     CompressAhead& operator=(const CompressAhead&) = delete;
@@ -88,6 +89,7 @@ private:
 
     std::vector<Job> jobs_;
     uint8_t level_;
+    bool followLinks_;
     std::mutex mutex_;
     std::condition_variable changed_;
     size_t next_ = 0;            // first job not claimed yet

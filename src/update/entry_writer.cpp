@@ -55,11 +55,6 @@ uint16_t StatusOf(DeflateResult result) {
     return VX_FILE_ERROR;
 }
 
-// The compressor's source: the open file.
-int32_t ReadFromSource(void* context, uint8_t* buffer, uint32_t count) {
-    return platform::FileRead(static_cast<const EntrySource*>(context)->fd, buffer, count);
-}
-
 // The compressor's sink: the new archive the entry writer was given.
 bool WriteToArchive(void* context, const uint8_t* data, uint32_t count) {
     return static_cast<Rewrite*>(context)->Write(data, count);
@@ -300,6 +295,25 @@ uint32_t ComputeFileCrc(int fd) {
 
 }  // namespace
 
+int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count) {
+    auto& source = *static_cast<SourceReading*>(context);
+    if (source.ended) return 0;
+    const int32_t got = platform::FileRead(source.fd, buffer, count);
+    if (got < 0) return got;
+    source.bytesRead += static_cast<uint32_t>(got);
+    source.ended = static_cast<uint32_t>(got) < count;
+    return got;
+}
+
+bool AheadServes(const AheadResult* ahead, int64_t size) {
+    // Used only when it was compressed as it would be now: same level, same
+    // length, no encryption.
+    const EngineState& e = engine();
+    return ahead && e.passwordSet == 0 && !e.storeOnly && e.writeMethod == kMethodDeflated &&
+           ahead->level == DeflateLevelOf(e.descriptor[9]) && size >= 0 &&
+           ahead->sourceSize == static_cast<uint64_t>(size);
+}
+
 void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint16_t time, const AheadResult* ahead) {
     EngineState& e = engine();
     CentralFields* f = FieldsOf(entry);
@@ -316,7 +330,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     // An extra block the update gave the entry goes in both headers.
     if (!entry->extra) f->extraLength = 0;
     const uint32_t givenExtra = f->extraLength;
-    const int64_t length = platform::FileLength(source.fd);
+    const int64_t length = source.size;
     const bool encrypted = e.passwordSet != 0 && length != 0;
     // WinZip AES where it was chosen, only for a host that opted into what
     // ZIP became; such a host never silently gets the weaker cipher.
@@ -395,16 +409,15 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         outcome.crc = encoded.crc;
         outcome.compressedSize = encoded.written;
         methodFlags = encoded.flags;
-    } else if (ahead && !encrypted && ahead->level == level && ahead->sourceSize == size) {
-        // A file compressed ahead is used only when it was compressed as it
-        // would be now: same level, same length, no encryption.
+    } else if (!encrypted && AheadServes(ahead, length)) {
         outcome = ahead->outcome;
         SetStatus(StatusOf(WriteCompressedAhead(source.rewrite, e.host, *ahead)));
         if (Status() != 0) return;
     } else {
         DeflateIo io;
-        io.source.read = ReadFromSource;
-        io.source.readContext = &source;
+        SourceReading reading{source.fd};
+        io.source.read = ReadToTheEnd;
+        io.source.readContext = &reading;
         io.source.size = size;
         if (e.host.progress) {
             io.source.progress = ReportToHost;
@@ -426,7 +439,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         if (Status() == 0 && aesWay.failed) SetStatus(VX_FILE_ERROR);
         if (Status() != 0) return;
         // The source changed size while it was compressed.
-        if (platform::FileSeek(source.fd, 0, SEEK_CUR) != static_cast<int64_t>(size)) {
+        if (reading.bytesRead != size) {
             SetStatus(VX_FILE_ERROR);
             return;
         }

@@ -47,20 +47,24 @@ class EntryNames {
 public:
     // False when memory runs out.
     bool Add(const char* name);
+    // Adds a name not held yet, in one lookup: false when it is held
+    // already, or (*failed set) when memory runs out.
+    bool AddNew(const char* name, bool* failed);
     void Remove(const char* name);
-    bool Holds(const char* name) const { return counts_.count(name) != 0; }
 
 private:
     std::unordered_map<std::string, uint32_t> counts_;
 };
 
-// False when an entry of that name is in the list already; otherwise true,
-// with the new entry (or status 8 / 5 when it cannot be recorded).  `names`,
-// when given, holds the list's names and is kept up to date.
-bool AddEntryForFile(ZipFileList* entries, const FileMask* file, ZipFileEntry** added, EntryNames* names = nullptr);
-// Whether the named file is the archive or the new archive being written,
-// whatever the spelling of its path (links and ".." included).
-bool IsArchiveItself(const FileMask* file);
+// False when an entry of the name `stored` (the entry name a file gets) is
+// in the list already, or the name is empty; otherwise true, with the new
+// entry (or status 8 / 5 when it cannot be recorded).  `names`, when given,
+// holds the list's names and is kept up to date.
+bool AddEntryForFile(ZipFileList* entries, const char* stored, ZipFileEntry** added, EntryNames* names = nullptr);
+// Whether the file a look at the source found is the archive or the new
+// archive being written, whatever the spelling of its path (links and ".."
+// included).
+bool IsArchiveItself(const platform::FileFacts& facts);
 
 // Reads the backup's entries into the list, copies those that stay and
 // records the names the host kept.  Status on failure.
@@ -143,49 +147,54 @@ bool RefuseTooManyNamed(const FileMaskList* masks) {
     return true;
 }
 
-// Opens a named file for reading; -1 when it cannot be opened.  A directory,
-// a FIFO, a device or a socket counts as a file that cannot be opened, and is
-// found out without opening it for reading (which could block, or never end).
-int OpenSource(const char* path) {
+// One look at a named file answers what the loop asks of it: whether it is
+// a directory, a link stored as a link, the archive itself, and its
+// attributes, mode, length and time.  Only a link is looked at again.
+struct SourceLook {
+    platform::FileFacts facts;  // links followed, unless stored as one
+    bool link = false;          // stored as a link: its target and time below
+    std::string linkTarget;
+    FILETIME linkTime{};
+    // A directory named for the update becomes an entry of its own, its name
+    // ending in a separator, so that empty directories survive.  A link to a
+    // directory stored as a link is not one.
+    bool directory() const { return !link && facts.kind == platform::FileFacts::Kind::Directory; }
+};
+
+// With modern formats and links stored as links, a named link becomes a
+// link entry: its target is read (never followed).
+SourceLook LookAtSource(const char* source) {
+    const EngineState& e = engine();
+    const bool links = e.modernFormats && e.storeLinks;
+    SourceLook look;
+    platform::LookAtPath(source, !links, &look.facts);
+    if (links && look.facts.kind == platform::FileFacts::Kind::Link) {
+        look.link = platform::ReadLinkAt(source, &look.linkTarget, &look.linkTime);
+        platform::LookAtPath(source, true, &look.facts);
+    }
+    return look;
+}
+
+// Opens the named file the look found for reading; -1 when it cannot be
+// opened.  A directory, a FIFO, a device or a socket counts as a file that
+// cannot be opened, and is found out without opening it for reading (which
+// could block, or never end).
+int OpenSource(const char* path, platform::FileFacts* facts) {
     bool special = false;
-    return platform::OpenRegularFile(path, &special);
+    return platform::OpenLookedAtFile(path, facts, &special);
 }
 
 bool SourceReadable(const char* path) {
-    const int fd = OpenSource(path);
+    bool special = false;
+    const int fd = platform::OpenRegularFile(path, &special);
     if (fd < 0) return false;
     platform::FileClose(fd);
     return true;
 }
 
-// With modern formats and links stored as links, a named link becomes a
-// link entry: its target is read (never followed) into *target.
-bool LinkSource(const char* source, std::string* target, FILETIME* lastWrite) {
-    const EngineState& e = engine();
-    return e.modernFormats && e.storeLinks && platform::ReadLinkAt(source, target, lastWrite);
-}
-
-bool StoredAsLink(const char* source) {
-    std::string target;
-    FILETIME ignored;
-    return LinkSource(source, &target, &ignored);
-}
-
-// A directory named for the update becomes an entry of its own, its name
-// ending in a separator, so that empty directories survive.  A link to a
-// directory stored as a link is not one.
-bool IsDirectorySource(const char* source) {
-    if (StoredAsLink(source)) return false;
-    const uint32_t attributes = platform::GetFileAttributesA(source);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-void EntryNameOfFile(const FileMask* file, char* out) {
-    char given[kPathField], source[kPathField];
-    GivenPath(file, given);
-    SourcePath(file, source);
+void EntryNameOfFile(const char* given, bool directory, char* out) {
     EntryNameFor(given, out);
-    if (out[0] != '\0' && IsDirectorySource(source)) AppendText(out, kPathField, "\\");
+    if (out[0] != '\0' && directory) AppendText(out, kPathField, "\\");
 }
 
 // A time as the DOS fields keep it (local wall clock); false when they
@@ -198,16 +207,6 @@ bool DosTimeOf(const FILETIME& utc, uint16_t* date, uint16_t* time) {
     *date = d;
     *time = t;
     return true;
-}
-
-// The directory's own time, as a file's is taken from the file.
-void DirectoryTime(const char* source, uint16_t* date, uint16_t* time, FILETIME* utc) {
-    WIN32_FIND_DATAA found{};
-    const platform::FindHandle h = platform::FindFirstFileA(source, &found);
-    if (h == platform::kInvalidFind) return;
-    platform::FindClose(h);
-    *utc = found.ftLastWriteTime;
-    DosTimeOf(found.ftLastWriteTime, date, time);
 }
 
 // With modern formats an entry also carries its modification time in UTC,
@@ -232,9 +231,9 @@ void AttachExtendedTime(ZipFileEntry* entry, const FILETIME& utc) {
 // "Made by" and the external attributes of a new entry: the DOS attributes
 // in the low word and, where the host keeps one, the file's Unix mode in the
 // high word, with the host system saying which.
-void SetHostAttributes(ZipFileEntry* entry, const char* source) {
-    const uint32_t attributes = platform::GetFileAttributesA(source);
-    const uint32_t mode = platform::FileModeForEntry(source);
+void SetHostAttributes(ZipFileEntry* entry, const platform::FileFacts& facts) {
+    const uint32_t attributes = facts.attributes;
+    const uint32_t mode = facts.unixMode;
     const uint8_t host = mode != 0 ? platform::HostSystem() : platform::kHostDos;
     entry->versionMadeBy = static_cast<uint16_t>((host << 8) | kVersionMadeBy);
     entry->externalAttributes =
@@ -255,10 +254,11 @@ void ReportEntryName(const char* given, const char* source, bool directory) {
     CallHost(e.host.fileName, e.host.context, source, text);
 }
 
-void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* source) {
+// The directory's own time, as a file's is taken from the file.
+void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* source, const platform::FileFacts& facts) {
     uint16_t date = kDefaultDosDate, time = 0;
-    FILETIME utc{};
-    DirectoryTime(source, &date, &time, &utc);
+    const FILETIME utc = facts.lastWrite;
+    DosTimeOf(utc, &date, &time);
     if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
     AttachExtendedTime(entry, utc);
     if (Status() != 0) return;
@@ -267,7 +267,7 @@ void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* sourc
     entry->commentLength = 0;
     entry->diskNumberStart = 0;
     entry->internalAttributes = 0;
-    SetHostAttributes(entry, source);
+    SetHostAttributes(entry, facts);
 }
 
 // A link stored as a link, as zip -y stores it: made on Unix, its mode
@@ -294,13 +294,17 @@ std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) 
     const EngineState& e = engine();
     if (e.threads <= 1 || e.passwordSet != 0 || e.storeOnly || !named->first || !named->first->next) return nullptr;
     if (e.writeMethod != kMethodDeflated) return nullptr;  // ahead is Deflate's
+    // The files are looked at only by the workers: a link stored as a link
+    // is not compressed, and what the loop passes over (the archive itself,
+    // say) is given up unread or unused.
     std::vector<std::string> paths;
     for (const FileMask* file = named->first; file; file = file->next) {
         char source[kPathField];
         SourcePath(file, source);
-        paths.emplace_back(IsArchiveItself(file) || StoredAsLink(source) ? "" : source);
+        paths.emplace_back(source);
     }
-    return std::make_unique<CompressAhead>(std::move(paths), e.threads, DeflateLevelOf(e.descriptor[9]));
+    const bool followLinks = !(e.modernFormats && e.storeLinks);
+    return std::make_unique<CompressAhead>(std::move(paths), e.threads, DeflateLevelOf(e.descriptor[9]), followLinks);
 }
 
 // The per-file loop shared by the new-archive and existing-archive variants;
@@ -337,30 +341,29 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
         char given[kPathField], source[kPathField], entryName[kPathField];
         GivenPath(file, given);
         SourcePath(file, source);
-        EntryNameOfFile(file, entryName);
+        SourceLook look = LookAtSource(source);
+        const bool directory = look.directory();
+        EntryNameOfFile(given, directory, entryName);
         // Without paths a directory entry would have no name.
-        const bool directory = IsDirectorySource(source);
-        const bool passOver = (kept && keptKeys.count(NameKeyOf(entryName)) != 0) || IsArchiveItself(file) ||
+        const bool passOver = (kept && keptKeys.count(NameKeyOf(entryName)) != 0) || IsArchiveItself(look.facts) ||
                               (directory && OptionsOn(arStripPaths));
         ZipFileEntry* entry = nullptr;
         bool duplicate = false;
         if (!passOver) {
-            duplicate = !AddEntryForFile(entries, file, &entry, &names);
+            duplicate = !AddEntryForFile(entries, entryName, &entry, &names);
             if (!duplicate && Status() != 0) return handled;
         }
         if (directory && !passOver) {
             if (!duplicate) {
-                AddDirectoryEntry(entry, given, source);
+                AddDirectoryEntry(entry, given, source, look.facts);
                 if (Status() != 0) return handled;
             }
             ++handled;
             continue;
         }
-        std::string linkTarget;
-        FILETIME linkTime{};
-        if (!passOver && LinkSource(source, &linkTarget, &linkTime)) {
+        if (!passOver && look.link) {
             if (!duplicate) {
-                AddLinkEntry(entry, given, source, linkTarget, linkTime);
+                AddLinkEntry(entry, given, source, look.linkTarget, look.linkTime);
                 if (Status() != 0) return handled;
             }
             ++handled;
@@ -374,9 +377,15 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
             continue;
         }
 
+        // A file compressed ahead whole, smaller than it is, is written from
+        // memory: it is not opened again.
+        const AheadResult* done = ahead ? ahead->Take(index) : nullptr;
+        const bool fromAhead = !duplicate && look.facts.kind == platform::FileFacts::Kind::Regular &&
+                               AheadServes(done, look.facts.size) &&
+                               done->outcome.compressedSize < static_cast<uint64_t>(look.facts.size);
         EntrySource open(buffers, compressor, rewrite);
-        open.fd = duplicate ? -1 : OpenSource(source);
-        if (open.fd < 0) {
+        if (!fromAhead) open.fd = duplicate ? -1 : OpenSource(source, &look.facts);
+        if (!fromAhead && open.fd < 0) {
             SetStatus(VX_FILE_ERROR);
             if (!e.host.skipFile) return handled;
             if (CallHost(e.host.skipFile, e.host.context, source) == 2) {
@@ -392,29 +401,27 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
         }
         // Sizes are 32-bit fields for a classic engine: a file that cannot be
         // recorded stops the update before any of it is read.
-        const int64_t length = platform::FileLength(open.fd);
+        const int64_t length = look.facts.size;
         if (length < 0 ||
             (length > int64_t{kMaxSizeField} - (e.passwordSet ? kCryptHeaderSize : 0) && !e.modernFormats)) {
             SetStatus(VX_FILE_ERROR);
             return handled;
         }
+        open.size = length;
         uint16_t date = kDefaultDosDate, time = 0;
-        if (GetDosDateTime(open.fd, &date, &time) != 0) {
-            date = kDefaultDosDate;
-            time = 0;
-        }
+        DosTimeOf(look.facts.lastWrite, &date, &time);
         if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
-        if (FILETIME utc{}; platform::FileLastWriteTime(open.fd, &utc)) AttachExtendedTime(entry, utc);
+        AttachExtendedTime(entry, look.facts.lastWrite);
         if (Status() != 0) return handled;
 
         ReportEntryName(given, source, false);
 
-        WriteNewEntry(open, entry, date, time, ahead ? ahead->Take(index) : nullptr);
+        WriteNewEntry(open, entry, date, time, done);
         const uint16_t status = Status();
         entry->commentLength = 0;
         entry->diskNumberStart = 0;
         entry->internalAttributes = open.textFlag;
-        SetHostAttributes(entry, source);
+        SetHostAttributes(entry, look.facts);
         if (status != 0) return handled;
         ++handled;
     }
@@ -491,19 +498,33 @@ bool EntryNames::Add(const char* name) {
     return true;
 }
 
+bool EntryNames::AddNew(const char* name, bool* failed) {
+    *failed = false;
+    try {
+        const auto [it, added] = counts_.try_emplace(name, 1);
+        return added;
+    } catch (const std::bad_alloc&) {
+        *failed = true;
+        return false;
+    }
+}
+
 void EntryNames::Remove(const char* name) {
     const auto it = counts_.find(name);
     if (it != counts_.end() && --it->second == 0) counts_.erase(it);
 }
 
-bool AddEntryForFile(ZipFileList* entries, const FileMask* file, ZipFileEntry** added, EntryNames* names) {
+bool AddEntryForFile(ZipFileList* entries, const char* stored, ZipFileEntry** added, EntryNames* names) {
     *added = nullptr;
-    char stored[kPathField];
-    EntryNameOfFile(file, stored);
     // A path that leaves no name (such as "..\") cannot become an entry.
     if (stored[0] == '\0') return false;
     if (names) {
-        if (names->Holds(stored)) return false;
+        bool failed = false;
+        if (!names->AddNew(stored, &failed)) {
+            if (!failed) return false;
+            SetStatus(VX_OUT_OF_MEMORY);
+            return true;
+        }
     } else {
         for (const ZipFileEntry* entry = entries->first; entry; entry = entry->next)
             if (strcmp(entry->name, stored) == 0) return false;
@@ -516,19 +537,15 @@ bool AddEntryForFile(ZipFileList* entries, const FileMask* file, ZipFileEntry** 
     }
     CentralFields fields{};
     *added = AddEntry(entries, fields, stored, nullptr, nullptr);
-    if (!*added || (names && !names->Add(stored))) SetStatus(VX_OUT_OF_MEMORY);
+    if (!*added) SetStatus(VX_OUT_OF_MEMORY);
     return true;
 }
 
-bool IsArchiveItself(const FileMask* file) {
+bool IsArchiveItself(const platform::FileFacts& facts) {
     const Rewrite* rewrite = engine().rewrite.active;
-    if (!rewrite) return false;
     // The file itself, not its spelling: "./a.zip", "../dir/a.zip", the
     // input path in front or a link all lead to the same device and inode.
-    char source[kPathField];
-    SourcePath(file, source);
-    platform::FileIdentity identity{};
-    return platform::PathIdentity(source, &identity) && rewrite->IsOwnFile(identity);
+    return rewrite && facts.kind != platform::FileFacts::Kind::Missing && rewrite->IsOwnFile(facts.identity);
 }
 
 void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList* matchAll, const FileMaskList* masks,

@@ -80,9 +80,9 @@ void ListArchiveEntries(ZipFileList* entries, FileMaskList* matchAll);
 
 struct AheadResult;
 
-// A named file open for reading, what its entry is written with, the new
-// archive it goes into and what the compressor made of it.  The file is
-// closed when the holder goes.
+// A named file open for reading (or, when compressed ahead, not opened at
+// all), what its entry is written with, the new archive it goes into and
+// what the compressor made of it.  The file is closed when the holder goes.
 struct EntrySource {
     EntrySource(const UpdateBuffers& buffers, const RunCompressor& compressor, Rewrite& rewrite)
         : input(buffers.input()), output(buffers.output()), compressor(compressor.state()), rewrite(rewrite) {}
@@ -91,6 +91,7 @@ struct EntrySource {
     EntrySource& operator=(const EntrySource&) = delete;
 
     int fd = -1;
+    int64_t size = 0;       // the file's length when the update looked at it
     uint8_t* const input;   // source and copy buffer
     uint8_t* const output;  // the compressor's output buffer
     deflate::DeflateState& compressor;
@@ -98,11 +99,28 @@ struct EntrySource {
     uint8_t textFlag = 0;  // the compressor's text verdict, for the internal attributes
 };
 
+// A source file as a compressor reads it, to its end: FileRead reads on
+// until it has `count` bytes or the file ends, so a short read is the end
+// and the system is not asked again to say so.  `bytesRead` then tells
+// whether the file still had the length it was looked at with.
+struct SourceReading {
+    int fd = -1;
+    uint64_t bytesRead = 0;
+    bool ended = false;
+};
+// A compressor's read callback over a SourceReading.
+int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count);
+
+// Whether a file compressed ahead (update/ahead.h) is the entry's data as
+// the writer would make it now: Deflate at the same level, no encryption,
+// the file's `size` unchanged.
+bool AheadServes(const AheadResult* ahead, int64_t size);
 // Writes the entry for the open source at the new archive's position: local
 // header, encryption header, data (deflated, or stored when that is not
 // smaller).  Fills the entry's fields.  `ahead`, when given, is the source
-// already compressed (update/ahead.h), used when it still fits.  Status 0 or
-// the failure's code.
+// already compressed, used when AheadServes; the source need not be open
+// when it serves and is smaller than the file.  Status 0 or the failure's
+// code.
 void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint16_t time,
                    const AheadResult* ahead = nullptr);
 // Writes the entry of a directory named for the update (its name ends in a

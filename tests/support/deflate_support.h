@@ -73,9 +73,10 @@ inline vardex::DeflateState& TestCompressor() {
     return compressor.state();
 }
 
-// Compresses `input` at `level` (a descriptor word: outside 1..4 is 1).
-inline DeflateRun DeflateMemory(const std::vector<uint8_t>& input, uint32_t level,
-                                const DeflateOptions& options = {}) {
+// Compresses `input` at `level` (a descriptor word: outside 1..4 is 1)
+// with the given compressor state.
+inline DeflateRun DeflateMemoryWith(vardex::DeflateState& state, const std::vector<uint8_t>& input, uint32_t level,
+                                    const DeflateOptions& options = {}) {
     MemorySource source{input.data(), input.size(), 0, options.failReadAt};
     MemorySink sink;
     sink.budget = options.writeBudget;
@@ -96,10 +97,16 @@ inline DeflateRun DeflateMemory(const std::vector<uint8_t>& input, uint32_t leve
     io.outputBuffer = buffer;
     io.level = vardex::DeflateLevelOf(level);
     DeflateRun run;
-    run.result = vardex::DeflateData(TestCompressor(), io, &run.outcome);
+    run.result = vardex::DeflateData(state, io, &run.outcome);
     run.stream = std::move(sink.bytes);
     run.writesAfterFailure = sink.writesAfterFailure;
     return run;
+}
+
+// The same with the tests' one shared compressor.
+inline DeflateRun DeflateMemory(const std::vector<uint8_t>& input, uint32_t level,
+                                const DeflateOptions& options = {}) {
+    return DeflateMemoryWith(TestCompressor(), input, level, options);
 }
 
 // Raw inflate with zlib; false unless the stream ends exactly at its end.

@@ -360,10 +360,10 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
     for (unsigned n = 1; runs.size() < 90000; ++n) runs.insert(runs.end(), n % 300, static_cast<uint8_t>(n));
     // Far matches over several windows, so that they reach across the
     // places where the decoder moves its history down.
-    Bytes far;
+    Bytes farMatches;
     for (uint32_t seed = 4; seed < 9; ++seed) {
         const Bytes part = EveryCode(seed);
-        far.insert(far.end(), part.begin(), part.end());
+        farMatches.insert(farMatches.end(), part.begin(), part.end());
     }
     const std::vector<Input> inputs = {
         {"every length and distance code", EveryCode(1)},
@@ -372,7 +372,7 @@ TEST_F(InflateTest, FastAndCarefulPathsAgreeOnEveryKindOfStream) {
         {"runs of every length", runs},
         {"window minus one", vxtest::TextBytes(32767, 7)},
         {"two windows plus one", vxtest::TextBytes(65537, 8)},
-        {"every code, many windows", far},
+        {"every code, many windows", farMatches},
     };
     struct Mode {
         int level;

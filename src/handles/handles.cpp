@@ -162,6 +162,23 @@ void InstallHost(VxArchive& a) {
     host.replace = a.callbacks.replace ? &HandleReplace : nullptr;
 }
 
+// Whether a failure of this status may have a cause in the system (a file
+// that could not be read, written or made, memory): only then is the
+// system's last code worth handing on.  Damaged data, a wrong password or a
+// cancel has none, whatever an earlier call left behind.
+bool SystemMayCause(uint16_t status) {
+    switch (status) {
+        case VX_FILE_ERROR:
+        case VX_OUT_OF_MEMORY:
+        case VX_SHORT_WRITE:
+        case VX_CANNOT_CREATE:
+        case VX_CANNOT_CREATE_OUTPUT:
+        case VX_STUB_NOT_FOUND:
+        case VX_STUB_FAILURE: return true;
+        default: return false;
+    }
+}
+
 // Runs one call on the handle: its lock, its instance bound to this thread,
 // its host, and the failure's detail kept.  No exception leaves.
 template <typename Body>
@@ -185,8 +202,10 @@ uint16_t Run(VxArchive* a, Body body) {
     }
     if (status != VX_OK) {
         a->lastStatus = status;
-        // The code kept with the failure, else what the system said last.
+        // The code kept with the failure, else what the system said last
+        // where the system may be the cause.
         a->lastSystemError = a->failureErrorKept          ? a->failureError
+                             : !SystemMayCause(status)    ? 0
                              : a->engine.systemError != 0 ? a->engine.systemError
                                                           : platform::LastSystemError();
         a->lastEntry.swap(a->current);
@@ -436,9 +455,9 @@ struct Pass {
         // The code the engine kept with this entry's failure, else what the
         // system said last; what it kept belongs to this entry alone.
         EngineState& e = p.a.engine;
-        const int32_t systemError = status == VX_OK      ? 0
-                                    : e.systemError != 0 ? e.systemError
-                                                         : platform::LastSystemError();
+        const int32_t systemError = !SystemMayCause(status) ? 0
+                                    : e.systemError != 0    ? e.systemError
+                                                            : platform::LastSystemError();
         e.systemError = 0;
         if (status != VX_OK && !p.failed) {
             p.failed = true;

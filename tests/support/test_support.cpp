@@ -169,15 +169,24 @@ int AtTerminal(const std::string& command, const std::vector<std::string>& dialo
 }
 
 std::string RefusedPassword(const std::string& archive, const std::string& entry) {
+    // The header's last byte is checked against the CRC's high byte and, for
+    // an entry with a data descriptor, the time's high byte as well (Python
+    // checks only the one its writer meant): a password counts as refused
+    // when it matches neither.
     std::string picked;
     Run(Python() +
             " -c \"import sys, zipfile\n"
             "z = zipfile.ZipFile(sys.argv[1])\n"
-            "for i in range(64):\n"
-            "    p = 'wrong%d' % i\n"
-            "    try:\n"
-            "        z.open(sys.argv[2], pwd=p.encode()).close()\n"
-            "    except RuntimeError:\n"
+            "i = z.getinfo(sys.argv[2])\n"
+            "f = open(sys.argv[1], 'rb')\n"
+            "f.seek(i.header_offset + 26)\n"
+            "n, m = int.from_bytes(f.read(2), 'little'), int.from_bytes(f.read(2), 'little')\n"
+            "f.seek(n + m, 1)\n"
+            "header = f.read(12)\n"
+            "allowed = {i.CRC >> 24, i._raw_time >> 8 if i.flag_bits & 8 else i.CRC >> 24}\n"
+            "for k in range(256):\n"
+            "    p = 'wrong%d' % k\n"
+            "    if zipfile._ZipDecrypter(p.encode())(header)[11] not in allowed:\n"
             "        print(p, end='')\n"
             "        break\n\" " +
             Quote(archive) + " " + Quote(entry),

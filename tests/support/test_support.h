@@ -64,10 +64,11 @@ std::string Python();
 int AtTerminal(const std::string& command, const std::vector<std::string>& dialogue, std::string* transcript,
                bool hidden = false);
 // A wrong password that the one-byte check of the entry's encryption header
-// refuses.  zip draws that header at random, so any one wrong password passes
-// the check once in 256 archives and then decodes to a CRC mismatch; Python's
-// reader applies the same check and picks the first it refuses.  Empty when
-// none of 64 candidates is refused.
+// refuses, as every reader makes it.  zip draws that header at random, so
+// any one wrong password passes a check now and then and decodes to a CRC
+// mismatch; the first candidate whose decrypted check byte is neither the
+// CRC's nor (for an entry with a data descriptor) the time's high byte is
+// picked.  Empty when none of 256 candidates is refused.
 std::string RefusedPassword(const std::string& archive, const std::string& entry);
 
 // Little-endian field writers for hand-built records.

@@ -681,6 +681,22 @@ void KeepOpenFailure(const VxArchive& a) {
     }
 }
 
+// Ends an open or create: the handle goes to the host, or on failure is
+// closed with what it said kept for VxGetLastError(NULL, ...) and the
+// system's code left as the failure saw it.
+uint16_t HandOver(VxArchive* a, uint16_t status, VxArchive** archive) {
+    if (status != VX_OK) {
+        const int32_t systemError = a->lastSystemError;
+        KeepOpenFailure(*a);
+        VxClose(a);
+        platform::SetSystemError(systemError);
+        return status;
+    }
+    g_openFailure = OpenFailure{};
+    *archive = a;
+    return VX_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -695,19 +711,7 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
         h.engine.options |= arUsePaths;
         return Status() != VX_OK ? Status() : ReadIndex(h);
     });
-    if (status != VX_OK) {
-        const int32_t systemError = a->lastSystemError;
-        KeepOpenFailure(*a);
-        VxClose(a);
-        platform::SetSystemError(systemError);
-        return status;
-    }
-    g_openFailure.status = VX_OK;
-    g_openFailure.systemError = 0;
-    g_openFailure.entry.clear();
-    g_openFailure.words.clear();
-    *archive = a;
-    return VX_OK;
+    return HandOver(a, status, archive);
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxOpenRecover(const char* path, VxArchive** archive) {
@@ -726,15 +730,7 @@ VARDEX_API uint16_t VARDEX_CALL VxOpenRecover(const char* path, VxArchive** arch
         if (held.handle < 0) return SetStatus(VX_FILE_ERROR);
         return RecoverIndex(h);
     });
-    if (status != VX_OK) {
-        const int32_t systemError = a->lastSystemError;
-        KeepOpenFailure(*a);
-        VxClose(a);
-        platform::SetSystemError(systemError);
-        return status;
-    }
-    *archive = a;
-    return VX_OK;
+    return HandOver(a, status, archive);
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxGetEntryDamage(VxArchive* archive, uint32_t index, uint16_t* status) {
@@ -762,14 +758,8 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
             h.engine.archive.path[0] = '\0';
             return VX_OK;
         });
-        const int32_t systemError = a->lastSystemError;
-        KeepOpenFailure(*a);
-        VxClose(a);
-        platform::SetSystemError(systemError);
-        return status;
     }
-    *archive = a;
-    return VX_OK;
+    return HandOver(a, status, archive);
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxNew(VxArchive** archive) {

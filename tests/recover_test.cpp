@@ -226,7 +226,7 @@ TEST(Recover, RecoveredNamesStayInsideTheOutputDirectory) {
     EXPECT_FALSE(FileExists(dir / "deep/up.txt"));
     EXPECT_FALSE(FileExists("/abs/root.txt"));
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-        const std::string p = e.path().string();
+        const std::string p = e.path().generic_string();  // '/' on every system, as TempDir joins
         EXPECT_TRUE(p == dir / "names.zip" || p.rfind(dir / "deep", 0) == 0) << p;
         if (p.rfind(dir / "deep", 0) == 0 && p != dir / "deep") {
             EXPECT_EQ(p.rfind(out, 0), 0u) << p;

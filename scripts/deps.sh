@@ -24,7 +24,7 @@
 set -euo pipefail
 here="$(dirname "$0")"
 packages=(cmake g++ make libgtest-dev zlib1g-dev libssl-dev zip unzip p7zip-full libarchive-tools python3 ccache clang groff-base strace
-  libclang-rt-14-dev pkgconf libdeflate-dev time clang-format libbz2-dev liblzma-dev libzstd-dev
+  libclang-rt-14-dev pkgconf libdeflate-dev libdeflate-tools time clang-format libbz2-dev liblzma-dev libzstd-dev
   python3-pytest python3-setuptools python3-wheel python3-venv python3-pip)
 
 # --- the compression libraries for Windows ----------------------------------

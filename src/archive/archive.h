@@ -79,7 +79,9 @@ uint16_t LocateDirectory();
 // (name.zip.001) opens the whole set as one descriptor (spanned set for the
 // first form).  -1 with the status set when it fails: 5, or at a volume 5
 // (missing) or 9964 (shorter than the others), named in the archive state.
-int OpenArchiveFile(const char* path);
+// *endBehind: for an archive of one file, the position just behind its end
+// record's signature where the look for volumes found it, else -1.
+int OpenArchiveFile(const char* path, int64_t* endBehind);
 
 // Whether the held archive is a spanned set (OpenArchiveFile).
 bool HeldSetSpanned();
@@ -134,8 +136,9 @@ uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks
 
 // Learns the first entry offset and the archive comment of the held
 // archive (as the open does); the end position it finds stays cached for
-// the held descriptor.
-void ScanHeldArchive();
+// the held descriptor.  knownEnd: that position when the caller found it
+// already in this descriptor, else -1.
+void ScanHeldArchive(int64_t knownEnd = -1);
 
 // InitZipFile, CreateZipFile and DoneZipFile.
 void OpenArchive(const char* path);

@@ -38,10 +38,10 @@ void ReleaseHeldArchive() { platform::CloseFile(&engine().archive.handle); }
 
 }  // namespace
 
-void ScanHeldArchive() {
+void ScanHeldArchive(int64_t knownEnd) {
     ArchiveState& a = engine().archive;
     const uint16_t status = Status();
-    a.cachedEndPos = -1;
+    a.cachedEndPos = knownEnd;
     a.firstEntryOffset = 0;
     if (SearchEndRecord() == 0) {
         if (ReadEndRecord() != 0) {
@@ -97,11 +97,13 @@ void OpenArchive(const char* path) {
     // rewrite always leaves a whole archive under the name).  A read-only
     // archive still gets its first entry offset, and a rewrite keeps its
     // leading bytes.
-    a.handle = OpenArchiveFile(path);
+    int64_t endBehind = -1;
+    a.handle = OpenArchiveFile(path, &endBehind);
     if (a.handle < 0) return;
     // The scan's outcome is dropped: the search that follows decides (the
-    // end record found by the scan is not searched for again).
-    ScanHeldArchive();
+    // end record found by the look for volumes or the scan is not searched
+    // for again).
+    ScanHeldArchive(endBehind);
     SetStatus(0);
     if (SearchEndRecord() != 0) {
         platform::FileSeek(a.handle, 0, SEEK_SET);

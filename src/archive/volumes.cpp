@@ -27,9 +27,10 @@ size_t ExtensionAt(const std::string& path) {
     return dot == std::string::npos || (leaf != std::string::npos && dot < leaf) ? std::string::npos : dot;
 }
 
-// The number of the last volume a set's end record gives (0: one file).
-uint32_t LastVolumeOf(int fd) {
-    const int64_t behind = FindEndSignature(fd);
+// The number of the last volume a set's end record gives (0: one file);
+// *behind: where its signature was found (FindEndSignature).
+uint32_t LastVolumeOf(int fd, int64_t* endBehind) {
+    const int64_t behind = *endBehind = FindEndSignature(fd);
     uint8_t raw[kZip64LocatorSize];
     if (behind < 0 || !ReadExactlyAt(fd, behind, raw, kEndFieldsSize)) return 0;
     const EndRecord end = ParseEndRecord(raw);
@@ -47,7 +48,8 @@ uint32_t LastVolumeOf(int fd) {
 // The names of the set `path` ends (name.zip with name.z01 ...) or starts
 // (name.zip.001), in order; empty for an archive of one file.  A name that
 // leads to nothing ends the list: opening it names the missing volume.
-std::vector<std::string> VolumeNames(const std::string& path, int fd, bool* spanned) {
+// *endBehind as LastVolumeOf gives it, -1 when not looked for.
+std::vector<std::string> VolumeNames(const std::string& path, int fd, bool* spanned, int64_t* endBehind) {
     std::vector<std::string> names;
     const size_t dot = ExtensionAt(path);
     if (dot == std::string::npos) return names;
@@ -71,7 +73,7 @@ std::vector<std::string> VolumeNames(const std::string& path, int fd, bool* span
         }
         return names.size() > 1 ? names : std::vector<std::string>{};
     }
-    const uint32_t last = LastVolumeOf(fd);
+    const uint32_t last = LastVolumeOf(fd, endBehind);
     if (last == 0) return names;
     *spanned = true;
     // The volumes' letter takes the case of the extension (.zip, .ZIP).
@@ -106,8 +108,9 @@ uint16_t VolumeFailure(const char* problem, const std::string& name, uint16_t st
 
 }  // namespace
 
-int OpenArchiveFile(const char* path) {
+int OpenArchiveFile(const char* path, int64_t* endBehind) {
     ArchiveState& a = engine().archive;
+    *endBehind = -1;
     a.spanned = false;
     a.volumeName[0] = '\0';
     a.volumeProblem = "";
@@ -119,12 +122,13 @@ int OpenArchiveFile(const char* path) {
     // A classic host keeps reading the one file it names.
     bool spanned = false;
     const std::vector<std::string> names =
-        engine().modernFormats ? VolumeNames(path, file.fd, &spanned) : std::vector<std::string>{};
+        engine().modernFormats ? VolumeNames(path, file.fd, &spanned, endBehind) : std::vector<std::string>{};
     if (names.empty()) {
         const int fd = file.fd;
         file.fd = -1;
         return fd;
     }
+    *endBehind = -1;  // found in the last volume, not in the set
     size_t failed = 0;
     platform::ScopedFile set(platform::OpenVolumeSet(names, &failed));
     if (set.fd < 0) {

@@ -24,6 +24,7 @@
 #include "support/fixture_zip.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
+#include "support/zlib_streams.h"
 #include "vardex32.h"
 #include "vardex32x.h"
 
@@ -53,24 +54,10 @@ struct Entry {
 using vxtest::Put16;
 using vxtest::Put32;
 
-Bytes Deflate(const Bytes& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, data.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 Bytes BuildZip(const std::vector<Entry>& entries) {
     std::vector<vxtest::RawEntry> raw;
     for (const auto& e : entries) {
-        Bytes packed = e.method == 8 ? Deflate(e.data) : e.data;
+        Bytes packed = e.method == 8 ? vxtest::ZlibRawDeflate(e.data, 6) : e.data;
         if (e.corruptDeflate) packed[0] |= 0x06;  // block type 3
         const Bytes& plain = e.original ? *e.original : e.data;
         uint32_t crc = static_cast<uint32_t>(crc32(0, plain.data(), static_cast<uInt>(plain.size())));
@@ -811,7 +798,7 @@ TEST_F(ExtractDriver, TheOpenArchiveIsNeverAnOutputFile) {
 
 // Bombs: output is bounded by what the archive declares.
 Bytes BombZip(int copies, const Bytes& data) {
-    const Bytes packed = Deflate(data);
+    const Bytes packed = vxtest::ZlibRawDeflate(data, 6);
     const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     Bytes file, central;
     auto fields = [&](Bytes& b) {

@@ -17,6 +17,7 @@
 #include "support/handle_support.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
+#include "support/zlib_streams.h"
 #include "vardex32.h"
 #include "vardex32x.h"
 #include "vxarchive.h"
@@ -29,24 +30,10 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t Crc(const Bytes& b) { return static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))); }
 
-Bytes RawDeflate(const Bytes& in) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes out(deflateBound(&z, in.size()) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // A local header with flag bit 3 (sizes and CRC zero in it), the data, and a
 // descriptor with its signature unless `signature` is false.
 void PutStreamed(Bytes& file, const std::string& name, uint16_t method, const Bytes& plain, bool signature = true) {
-    const Bytes data = method == 8 ? RawDeflate(plain) : plain;
+    const Bytes data = method == 8 ? vxtest::ZlibRawDeflate(plain, 6) : plain;
     Put32(file, 0x04034B50);
     Put16(file, 20);
     Put16(file, 0x0008);

@@ -535,9 +535,10 @@ int Run(Options& o) {
     const std::string shownName = shownArchive == "-" ? "standard input" : std::string();
     OpenedArchive archive;
     if (const uint16_t status = o.recover ? archive.OpenRecovering(o.archive) : archive.Open(o.archive);
-        status != VX_OK)
-        return ReportArchiveFailure(CommandName(), o.archive, status, shownName,
-                                    o.recover ? nullptr : RecoverHint(status));
+        status != VX_OK) {
+        const std::string hint = o.recover ? std::string() : OpenFailureHint(o.archive, status);
+        return ReportArchiveFailure(CommandName(), o.archive, status, shownName, hint.empty() ? nullptr : hint.c_str());
+    }
     std::vector<EntryInfo> entries;
     if (const uint16_t status = ReadEntries(archive.get(), &entries); status != VX_OK)
         return ReportArchiveFailure(CommandName(), o.archive, status, shownName);

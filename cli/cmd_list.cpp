@@ -118,8 +118,10 @@ int ListArchive(const std::string& given, const std::vector<std::string>& patter
     }
     const std::string shownName = given == "-" ? "standard input" : std::string();
     OpenedArchive opened;
-    if (const uint16_t status = recover ? opened.OpenRecovering(archive) : opened.Open(archive); status != VX_OK)
-        return ReportArchiveFailure("list", archive, status, shownName, recover ? nullptr : RecoverHint(status));
+    if (const uint16_t status = recover ? opened.OpenRecovering(archive) : opened.Open(archive); status != VX_OK) {
+        const std::string hint = recover ? std::string() : OpenFailureHint(archive, status);
+        return ReportArchiveFailure("list", archive, status, shownName, hint.empty() ? nullptr : hint.c_str());
+    }
     uint32_t count = 0;
     std::vector<VxEntryInfo> entries;
     uint16_t status = VxGetEntryCount(opened.get(), &count);

@@ -170,9 +170,41 @@ int ReportArchiveFailure(const char* command, const std::string& archive, uint16
     return ExitFor(status);
 }
 
-const char* RecoverHint(uint16_t status) {
-    return status == VX_NOT_AN_ARCHIVE || status == VX_BAD_DATA ? "if it is damaged or cut short, try --recover"
-                                                                : nullptr;
+namespace {
+
+// The file a split set is opened by when `archive` is one of its other
+// volumes, "" when it is none.  Only the last volume of a zip -s set
+// (NAME.zip) holds the central directory; a set cut at byte counts opens
+// by its first piece (NAME.zip.001).
+std::string SetOpenedBy(const std::string& archive) {
+    const size_t dot = archive.find_last_of('.');
+    const size_t slash = archive.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    const std::string stem = archive.substr(0, dot);
+    const std::string suffix = archive.substr(dot + 1);
+    const auto digits = [](const std::string& text, size_t from) {
+        return text.size() > from && text.find_first_not_of("0123456789", from) == std::string::npos;
+    };
+    if ((suffix[0] == 'z' || suffix[0] == 'Z') && suffix.size() >= 3 && digits(suffix, 1)) {
+        for (const char* extension : {".zip", ".ZIP"})
+            if (PathExists(stem + extension)) return stem + extension;
+    } else if (suffix.size() >= 3 && suffix.size() <= 6 && digits(suffix, 0) &&
+               suffix.find_first_not_of('0') != std::string::npos && std::stoul(suffix) > 1) {
+        const std::string first = stem + "." + std::string(suffix.size() - 1, '0') + "1";
+        if (PathExists(first)) return first;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string OpenFailureHint(const std::string& archive, uint16_t status) {
+    if (status != VX_NOT_AN_ARCHIVE && status != VX_BAD_DATA) return {};
+    if (status == VX_NOT_AN_ARCHIVE) {
+        const std::string set = SetOpenedBy(archive);
+        if (!set.empty()) return "it is one volume of a split set: open " + Printable(set);
+    }
+    return "if it is damaged or cut short, try --recover";
 }
 
 std::string SystemCause(int error, const std::string& directory) {

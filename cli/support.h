@@ -97,10 +97,11 @@ bool CollectFiles(const std::string& path, std::vector<std::string>* files, cons
 int ReportArchiveFailure(const char* command, const std::string& archive, uint16_t status,
                          const std::string& shown = {}, const char* hint = nullptr);
 
-// For a failure to open an archive for reading: a damaged or cut-short
-// archive may still give its entries to --recover, which is said; null for
-// other failures.
-const char* RecoverHint(uint16_t status);
+// What to try after a failure to open `archive` for reading: a volume of a
+// split set named in place of the set (a.z01 beside a.zip, a.zip.002 beside
+// a.zip.001) names the file to open; a damaged or cut-short archive may
+// still give its entries to --recover.  "" when there is nothing to say.
+std::string OpenFailureHint(const std::string& archive, uint16_t status);
 
 // The system's words for a failure's code (VxLastSystemError, a handle's
 // systemError; "" for 0).  A file that could not be made for want of space

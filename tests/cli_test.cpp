@@ -56,6 +56,18 @@ TEST(Cli, FailureNamesTheStatusInWordsOnOneLine) {
         EXPECT_NE(err.find(c.words), std::string::npos) << err;
         EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     }
+    // A volume of a split set opened in place of the set names the file
+    // that opens it.
+    ASSERT_EQ(vxtest::Run("cd " + vxtest::Quote(dir.path()) +
+                          " && head -c 200000 /dev/urandom > r && zip -q -s 64k set.zip r && zip -q whole.zip r && "
+                          "split -b 100000 --numeric-suffixes=1 -a 3 whole.zip cut.zip."),
+              0);
+    for (const auto& [volume, opener] : {std::pair{"set.z02", "set.zip"}, {"cut.zip.002", "cut.zip.001"}}) {
+        std::string out, err;
+        EXPECT_EQ(RunCli("list '" + (dir / volume) + "'", &out, &err, dir), 9) << volume;
+        EXPECT_NE(err.find("one volume of a split set: open " + (dir / opener)), std::string::npos) << err;
+        EXPECT_EQ(RunCli("test '" + (dir / opener) + "'", &out, &err, dir), 0) << err;
+    }
     // An archive without entries lists as empty.
     std::string out, err;
     EXPECT_EQ(RunCli("list '" + (dir / "ok.zip") + "'", &out, &err, dir), 0) << err;

@@ -4,6 +4,7 @@ was."""
 import hashlib
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import zipfile
@@ -361,3 +362,23 @@ def test_each_method_is_written_as_asked(tmp_path):
             assert z.getinfo(name).compress_type == method
             if method in readable:
                 assert z.read(name) == data
+
+
+@pytest.mark.parametrize("arcname", [None, "renamed"])
+def test_symlinks_are_stored_as_links_when_asked(tmp_path, tree, monkeypatch, arcname):
+    (tree / "to-a").symlink_to("a.txt")
+    (tree / "to-sub").symlink_to("sub")
+    (tree / "dangling").symlink_to("../nowhere")
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "links.zip"
+    top = arcname or "tree"
+    with vardex.open(path, "w") as a:
+        assert a.add("tree", arcname=arcname, symlinks=True) == []
+        a.add("tree/to-a", arcname="followed")
+    with zipfile.ZipFile(path) as z:
+        links = {i.filename: z.read(i) for i in z.infolist() if stat.S_ISLNK(i.external_attr >> 16)}
+        assert links == {f"{top}/to-a": b"a.txt", f"{top}/to-sub": b"sub", f"{top}/dangling": b"../nowhere"}
+        assert z.read(f"{top}/sub/b.bin") == (tree / "sub" / "b.bin").read_bytes()
+        assert z.read("followed") == (tree / "a.txt").read_bytes()
+    with vardex.open(path) as a:
+        assert a.getinfo(f"{top}/to-a").is_symlink and not a.getinfo("followed").is_symlink

@@ -714,13 +714,14 @@ class Archive:
     # The ways of encrypting what is added with a password (vxarchive.h).
     _ENCRYPTIONS = {None: 0, "zipcrypto": 0, "aes128": 1, "aes192": 2, "aes256": 3}
 
-    def _set_writing(self, level, password, encryption, method="deflated"):
+    def _set_writing(self, level, password, encryption, method="deflated", symlinks=False):
         if encryption not in self._ENCRYPTIONS:
             raise ValueError(f"encryption {encryption!r} is none of 'zipcrypto', 'aes128', 'aes192', 'aes256'")
         if method not in WRITE_METHODS:
             raise ValueError(f"method {method!r} is none of " + ", ".join(map(repr, WRITE_METHODS)))
         _check(self, lib.VxSetEncryption(self._h, self._ENCRYPTIONS[encryption]))
         _check(self, lib.VxSetMethod(self._h, WRITE_METHODS[method]), WRITE_METHODS[method])
+        _check(self, lib.VxSetSymlinks(self._h, 1 if symlinks else 0))
         if level is None:
             level = self._level
         if not isinstance(level, int) or not 0 <= level <= 4:
@@ -729,45 +730,48 @@ class Archive:
         self._with_password(password)
 
     def add(self, path, arcname=None, level=None, password=None, encryption="zipcrypto", progress=None,
-            method="deflated"):
+            method="deflated", symlinks=False):
         """Adds a file, or a directory with everything below it, as the entry
         `arcname` (default: the path as given, without drive and leading
         separators), replacing entries of the same names.  level 0 stores, 1
         (fastest) to 4 (smallest); the archive's default is 3.  `method` is
         one of WRITE_METHODS ("deflated", "stored", "bzip2", "lzma", "xz",
         "zstd"; UnsupportedMethod where the build lacks its library); a file
-        it does not make smaller is stored.  The archive is
+        it does not make smaller is stored.  With `symlinks` a symbolic link
+        is stored as a link, its target as data (as zip -y does; where the
+        system keeps links), else the file it leads to is.  The archive is
         rewritten whole and replaced at once: on failure, cancellation or
         KeyboardInterrupt it is left as it was.  What cannot be read (a file
-        without permission, a dangling link, a link to a directory) is left
-        out: returns the entry names left out, empty when all went in."""
+        without permission; without `symlinks` a dangling link or a link to a
+        directory) is left out: returns the entry names left out, empty when
+        all went in."""
         with self._lock:
             self._writable()
             self._handle()
             source = os.fspath(path)
             if not os.path.lexists(source):
                 raise FileError(B.FILE_ERROR, None, source, 2)
-            self._set_writing(level, password, encryption, method)
+            self._set_writing(level, password, encryption, method, symlinks)
             name = _entry_name(source if arcname is None else os.fspath(arcname))
             if not name:
                 raise ValueError(f"no entry name can be made of {source!r}")
             try:
                 if arcname is None and name == "/".join(source.split(os.sep)):
-                    return self._add_tree(None, source, progress)
+                    return self._add_tree(None, source, progress, symlinks)
                 else:
                     # The engine names entries by their paths: links to the
                     # files under the names wanted, in a private directory.
                     with tempfile.TemporaryDirectory(prefix="vardex-add-") as farm:
-                        _mirror(source, os.path.join(farm, *name.split("/")))
-                        return self._add_tree(farm, os.path.join(*name.split("/")), progress)
+                        _mirror(source, os.path.join(farm, *name.split("/")), symlinks)
+                        return self._add_tree(farm, os.path.join(*name.split("/")), progress, symlinks)
             finally:
                 lib.VxSetInputPath(self._h, None)
                 self._changed()
 
-    def _add_tree(self, folder, path, progress):
+    def _add_tree(self, folder, path, progress, symlinks=False):
         """Adds `path` (below `folder`) and, for a directory, every directory
         and file below it, in one change of the archive."""
-        paths, left_out = _walk(folder, [path])
+        paths, left_out = _walk(folder, [path], symlinks)
         _check(self, lib.VxSetInputPath(self._h, _bytes(folder, "the path") if folder else None))
         skipped = self._change(lambda: lib.VxAddFiles(self._h, paths, len(paths)), progress, skip=True)
         return _left_out(folder, left_out, skipped)
@@ -886,10 +890,11 @@ def _why_not_readable(path):
         return e.errno or 0
 
 
-def _walk(folder, paths):
+def _walk(folder, paths, symlinks=False):
     """The paths (below `folder`) and, for each directory, every directory
     and file below it, for the engine; and the links to directories found,
-    left out as the command line leaves them."""
+    left out as the command line leaves them unless they are stored as
+    links."""
     found, left_out = [], []
     for path in paths:
         found.append(path)
@@ -899,7 +904,7 @@ def _walk(folder, paths):
                 dirs.sort()
                 inner = os.path.relpath(base, folder) if folder else base
                 for name in list(dirs):
-                    if os.path.islink(os.path.join(base, name)):
+                    if os.path.islink(os.path.join(base, name)) and not symlinks:
                         left_out.append(os.path.join(inner, name))
                         dirs.remove(name)
                 found += [os.path.join(inner, n) for n in dirs + sorted(files)]
@@ -924,19 +929,32 @@ def _entry_name(path):
     return "/".join(p for p in path.split("/") if p not in ("", ".", ".."))
 
 
-def _mirror(source, place):
+def _mirror(source, place, symlinks=False):
     """`source` under the name `place`: links to its files (which the engine
-    follows) below directories made as its are."""
+    follows) below directories made as its are.  With `symlinks` the engine
+    stores links as links: its own links are copied as they are, and its
+    files are hard links (copies where the system refuses them)."""
+    def link(item, name):
+        if not symlinks:
+            os.symlink(item, name)
+        elif os.path.islink(item):
+            os.symlink(os.readlink(item), name)
+        else:
+            try:
+                os.link(item, name)
+            except OSError:
+                shutil.copy2(item, name)
+
     os.makedirs(os.path.dirname(place), exist_ok=True)
     source = os.path.abspath(source)
     if not os.path.isdir(source) or os.path.islink(source):
-        os.symlink(source, place)
+        link(source, place)
         return
     for folder, dirs, files in os.walk(source):
         here = os.path.join(place, os.path.relpath(folder, source))
         os.makedirs(here, exist_ok=True)
         for name in files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
-            os.symlink(os.path.join(folder, name), os.path.join(here, name))
+            link(os.path.join(folder, name), os.path.join(here, name))
     for folder, dirs, _ in os.walk(source):
         shutil.copystat(folder, os.path.join(place, os.path.relpath(folder, source)))
 

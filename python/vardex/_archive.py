@@ -390,9 +390,17 @@ class Archive:
             handle = _open_handle(self.path, self.recovered)
         else:
             handle = self._create(target)
+        self._threads = threads
+        self._take(handle)
+
+    def _take(self, handle):
+        """Works through `handle` from now on (closing the one before), with
+        the settings the Archive keeps for every handle it has."""
+        if self._h is not None:
+            lib.VxClose(self._h)
         self._h = handle
-        if threads != 1:
-            _check(self, lib.VxSetThreads(self._h, threads))
+        if self._threads != 1:
+            _check(self, lib.VxSetThreads(self._h, self._threads))
 
     def _create(self, target):
         """A handle on a new archive, built under a name of its own beside the
@@ -706,9 +714,7 @@ class Archive:
         if self._h is not None and self._building is None and not os.path.exists(self.path):
             # Every entry was deleted, and the file with them: what is added
             # now makes a new archive.
-            handle = self._create(os.path.realpath(self.path))
-            lib.VxClose(self._h)
-            self._h = handle
+            self._take(self._create(os.path.realpath(self.path)))
             self._changed()
 
     # The ways of encrypting what is added with a password (vxarchive.h).
@@ -807,8 +813,7 @@ class Archive:
         else:
             return  # every entry deleted, and the file with them
         if again == B.OK:
-            lib.VxClose(self._h)
-            self._h = handle
+            self._take(handle)
 
     write = add
 

@@ -18,7 +18,7 @@ def create_sfx(*args, **kwargs):
     try:
         return vardex.create_sfx(*args, **kwargs)
     except vardex.Error as e:
-        if e.status == 2:  # VX_STUB_NOT_FOUND with the stub beside the library
+        if e.status == _binding.STUB_NOT_FOUND:  # with the stub beside the library
             pytest.xfail("the engine looks for its stub beside the running program, not beside itself")
         raise
 

@@ -1,5 +1,6 @@
-"""Builds the engine with CMake (the shared library alone, Release, no tests)
-and puts it inside the package, beside the binding that loads it.
+"""Builds the engine with CMake (the shared library and the self-extractor's
+stub library, Release, no tests) and puts them inside the package, beside the
+binding that loads the engine.
 
     python3 -m pip install --no-build-isolation .
 """
@@ -33,14 +34,16 @@ class BuildWithEngine(build_py):
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 2)
         subprocess.check_call(["cmake", "-S", HERE, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DVARDEX_TESTS=OFF",
                                "-DVARDEX_BENCH=OFF", "-DVARDEX_FUZZ=OFF"])
-        subprocess.check_call(["cmake", "--build", build, "--config", "Release", "--target", "vardex32", "-j", jobs])
-        name = library_name()
-        built = next((os.path.join(base, name) for base, _, files in os.walk(build) if name in files), None)
-        if built is None:
-            raise RuntimeError(f"the CMake build made no {name} in {build}")
-        target = os.path.join(self.build_lib, "vardex", name)
-        # The file itself, not the link to it that the build names.
-        shutil.copyfile(os.path.realpath(built), target)
+        # The self-extractor's stub library too, where the tree has it (as the
+        # CMake build decides): the engine looks for it beside itself.
+        targets = ["vardex32"] + (["korval"] if os.path.exists(os.path.join(HERE, "stub", "CMakeLists.txt")) else [])
+        subprocess.check_call(["cmake", "--build", build, "--config", "Release", "--target", *targets, "-j", jobs])
+        for name in [library_name()] + (["KORVAL32.KVL"] if "korval" in targets else []):
+            built = next((os.path.join(base, name) for base, _, files in os.walk(build) if name in files), None)
+            if built is None:
+                raise RuntimeError(f"the CMake build made no {name} in {build}")
+            # The file itself, not the link to it that the build names.
+            shutil.copyfile(os.path.realpath(built), os.path.join(self.build_lib, "vardex", name))
 
 
 class BinaryDistribution(Distribution):

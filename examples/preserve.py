@@ -7,7 +7,9 @@ Walks FOLDER for ZIP archives, tests every entry of each, extracts the
 entries that test whole below OUTDIR (each archive into a directory named
 after it), counts the methods, and writes OUTDIR/report.csv: one row for each
 entry (archive, entry, method, size, ok, status, message) and one for each
-archive that cannot be read at all.
+archive that cannot be read at all.  An archive whose central directory is
+missing or damaged (cut short in a download, say) is read from its local
+headers.
 """
 import argparse
 import collections
@@ -15,6 +17,18 @@ import csv
 import os
 
 import vardex
+
+
+def how_to_read(path):
+    """"directory" for a ZIP archive, "local headers" for a file that begins
+    as one does but whose central directory cannot be read, None for others."""
+    if vardex.is_zipfile(path):
+        return "directory"
+    try:
+        with open(path, "rb") as f:
+            return "local headers" if f.read(4) == b"PK\x03\x04" else None
+    except OSError:
+        return None
 
 
 def main():
@@ -25,7 +39,7 @@ def main():
     args = parser.parse_args()
 
     methods = collections.Counter()
-    archives = entries = whole = 0
+    archives = entries = whole = recovered = 0
     os.makedirs(args.outdir, exist_ok=True)
     with open(os.path.join(args.outdir, "report.csv"), "w", newline="", encoding="utf-8") as report:
         rows = csv.writer(report)
@@ -34,12 +48,14 @@ def main():
             dirs.sort()
             for name in sorted(files):
                 path = os.path.join(base, name)
-                if not vardex.is_zipfile(path):
+                how = how_to_read(path)
+                if how is None:
                     continue
                 archive = os.path.relpath(path, args.folder)
                 archives += 1
+                recovered += how == "local headers"
                 try:
-                    with vardex.open(path, password=args.password) as a:
+                    with vardex.open(path, password=args.password, recover=how == "local headers") as a:
                         results = a.test()
                         for r in results:
                             methods[r.entry.method_name] += 1
@@ -53,7 +69,8 @@ def main():
                 except vardex.Error as e:
                     rows.writerow([archive, e.entry, "", "", False, e.status, e.message])
 
-    print(f"{archives} archives, {entries} entries, {whole} extracted whole, {entries - whole} not")
+    print(f"{archives} archives, {entries} entries, {whole} extracted whole, {entries - whole} not; "
+          f"{recovered} read from their local headers")
     for method, count in methods.most_common():
         print(f"  {method:<12} {count}")
 

@@ -4,6 +4,7 @@ was."""
 import hashlib
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import zipfile
@@ -307,3 +308,77 @@ def test_deleting_every_entry_removes_the_archive_and_adding_makes_it_again(tmp_
         a.writestr("new.txt", b"new")
     with zipfile.ZipFile(path) as z:
         assert z.namelist() == ["new.txt"] and z.read("new.txt") == b"new"
+
+
+def test_the_archive_comment_is_read_back_by_zipfile_and_kept_by_later_changes(tmp_path):
+    path = tmp_path / "c.zip"
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("a.txt", b"a")
+        z.comment = b"from zipfile"
+    with vardex.open(path, "a") as a:
+        assert a.comment == b"from zipfile"
+        a.comment = "r\u00e9sum\u00e9 \u2014 written alone"
+        assert a.names() == ["a.txt"]
+        a.writestr("b.txt", b"b")
+        with pytest.raises(ValueError):
+            a.comment = b"x" * 65536
+        assert a.comment == "r\u00e9sum\u00e9 \u2014 written alone".encode()
+    with zipfile.ZipFile(path) as z:
+        assert z.comment == "r\u00e9sum\u00e9 \u2014 written alone".encode()
+        assert z.namelist() == ["a.txt", "b.txt"] and z.testzip() is None
+    unzip_test(path)
+    with vardex.open(path, "a") as a:
+        a.comment = b""
+    with zipfile.ZipFile(path) as z:
+        assert z.comment == b""
+    # A new archive holding a comment alone; none set on one opened to read.
+    with vardex.open(tmp_path / "only.zip", "w") as a:
+        a.comment = b"\x00\xffbytes as they are"
+    with zipfile.ZipFile(tmp_path / "only.zip") as z:
+        assert z.comment == b"\x00\xffbytes as they are" and z.namelist() == []
+    with vardex.open(path) as a, pytest.raises(ValueError):
+        a.comment = b"x"
+
+
+def test_each_method_is_written_as_asked(tmp_path):
+    data = b"".join(b"line %d of a text that compresses well\n" % i for i in range(5000))
+    path = tmp_path / "methods.zip"
+    written = {}
+    with vardex.open(path, "w") as a:
+        for name in vardex.WRITE_METHODS:
+            try:
+                a.writestr(name, data, method=name)
+                written[name] = vardex.WRITE_METHODS[name]
+            except vardex.UnsupportedMethod as e:  # a build without the method's library
+                assert e.status == 19960 and name not in ("stored", "deflated")
+        with pytest.raises(ValueError):
+            a.writestr("x", data, method="ppmd")
+    with vardex.open(path) as a:
+        assert {e.name: e.method for e in a} == written
+        assert all(a.read(name) == data for name in written)
+    readable = {zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA}
+    with zipfile.ZipFile(path) as z:
+        for name, method in written.items():
+            assert z.getinfo(name).compress_type == method
+            if method in readable:
+                assert z.read(name) == data
+
+
+@pytest.mark.parametrize("arcname", [None, "renamed"])
+def test_symlinks_are_stored_as_links_when_asked(tmp_path, tree, monkeypatch, arcname):
+    (tree / "to-a").symlink_to("a.txt")
+    (tree / "to-sub").symlink_to("sub")
+    (tree / "dangling").symlink_to("../nowhere")
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "links.zip"
+    top = arcname or "tree"
+    with vardex.open(path, "w") as a:
+        assert a.add("tree", arcname=arcname, symlinks=True) == []
+        a.add("tree/to-a", arcname="followed")
+    with zipfile.ZipFile(path) as z:
+        links = {i.filename: z.read(i) for i in z.infolist() if stat.S_ISLNK(i.external_attr >> 16)}
+        assert links == {f"{top}/to-a": b"a.txt", f"{top}/to-sub": b"sub", f"{top}/dangling": b"../nowhere"}
+        assert z.read(f"{top}/sub/b.bin") == (tree / "sub" / "b.bin").read_bytes()
+        assert z.read("followed") == (tree / "a.txt").read_bytes()
+    with vardex.open(path) as a:
+        assert a.getinfo(f"{top}/to-a").is_symlink and not a.getinfo("followed").is_symlink

@@ -14,19 +14,24 @@ and every method zipfile cannot read (Shrunk, Reduced, Imploded and more).
     with vardex.open("new.zip", "w") as a:
         a.add("path/or/dir")
         a.writestr("name.txt", b"bytes")
+        a.comment = b"the archive's comment"
+    with vardex.open("damaged.zip", recover=True) as a:   # from its local headers
+        a.extract("out", members=[e for e in a if not e.damage])
+    vardex.create_sfx("pack.sfx", ["dir"], title="My files")
 
-Failures raise vardex.Error (with .status, .message, .entry) or one of its
-kinds: BadArchive, BadPassword, UnsupportedMethod, CRCError, NoSuchEntry,
-FileError, Cancelled.  The engine's calls run without the GIL, so archives
+Failures raise vardex.Error (with .status, .message, .entry, .errno) or one
+of its kinds: BadArchive, BadPassword, UnsupportedMethod, CRCError,
+NoSuchEntry, FileError, Cancelled, ReadOnlyArchive.  The engine's calls run without the GIL, so archives
 open in several threads work at once.
 """
-from ._archive import (METHOD_NAMES, Archive, BadArchive, BadPassword, Cancelled, CRCError, Entry, EntryStream,
-                       Error, FileError, NoSuchEntry, TestResult, UnsupportedMethod, is_zipfile, open, status_text)
+from ._archive import (METHOD_NAMES, WRITE_METHODS, Archive, BadArchive, BadPassword, Cancelled, CRCError, Entry,
+                       EntryStream, Error, FileError, NoSuchEntry, ReadOnlyArchive, TestResult, UnsupportedMethod,
+                       create_sfx, is_zipfile, open, status_text)
 from ._binding import lib as _lib
 
 __version__ = _lib.VxVersion().decode()
 library_version = __version__
 
-__all__ = ["open", "is_zipfile", "Archive", "Entry", "EntryStream", "TestResult", "Error", "BadArchive",
-           "BadPassword", "UnsupportedMethod", "CRCError", "NoSuchEntry", "FileError", "Cancelled", "METHOD_NAMES",
-           "status_text"]
+__all__ = ["open", "is_zipfile", "create_sfx", "Archive", "Entry", "EntryStream", "TestResult", "Error",
+           "BadArchive", "BadPassword", "UnsupportedMethod", "CRCError", "NoSuchEntry", "FileError", "Cancelled",
+           "ReadOnlyArchive", "METHOD_NAMES", "WRITE_METHODS", "status_text"]

@@ -20,19 +20,24 @@ from . import _binding as B
 from ._binding import lib
 
 __all__ = ["Error", "BadArchive", "BadPassword", "UnsupportedMethod", "CRCError", "NoSuchEntry", "FileError",
-           "Cancelled", "Entry", "TestResult", "Archive", "EntryStream", "open", "is_zipfile"]
+           "Cancelled", "ReadOnlyArchive", "Entry", "TestResult", "Archive", "EntryStream", "open", "is_zipfile",
+           "create_sfx"]
 
 METHOD_NAMES = {0: "stored", 1: "shrunk", 2: "reduced1", 3: "reduced2", 4: "reduced3", 5: "reduced4",
                 6: "imploded", 8: "deflated", 9: "deflate64", 12: "bzip2", 14: "lzma", 20: "zstd", 93: "zstd",
                 95: "xz", 96: "jpeg", 97: "wavpack", 98: "ppmd", 99: "aes"}
+# The methods add and writestr write, by name (vxarchive.h, VxSetMethod).
+WRITE_METHODS = {"deflated": 8, "stored": 0, "bzip2": 12, "lzma": 14, "xz": 95, "zstd": 93}
 
 
 # --- errors -------------------------------------------------------------------
 
 class Error(Exception):
     """A failure the engine reported: .status (its 16-bit code), .message (the
-    code in words), .entry (the entry or file it failed at, "" when none) and
-    .errno (the system's error number seen at the failure, 0 when none)."""
+    engine's words for it: the code in words, or what exactly was refused,
+    such as "missing volume a.z02"), .entry (the entry or file it failed at,
+    "" when none) and .errno (the system's error number seen at the failure,
+    0 when none)."""
 
     def __init__(self, status, message=None, entry="", errno=0):
         if message is None:
@@ -91,11 +96,17 @@ class Cancelled(Error):
     """A progress callable returned False; an update leaves the archive as it was."""
 
 
+class ReadOnlyArchive(Error):
+    """A change refused because the archive cannot be changed in place: a
+    split set (name.z01, ... beside name.zip) is read as one archive, never
+    written; every volume is left as it was."""
+
+
 _BY_STATUS = {
     B.NOT_AN_ARCHIVE: BadArchive, B.BAD_DATA: BadArchive, B.TOO_MANY_ENTRIES: BadArchive,
     B.CANNOT_DECRYPT: BadPassword, B.UNSUPPORTED_ENTRY: UnsupportedMethod, B.CRC_MISMATCH: CRCError,
     B.NOTHING_SELECTED: NoSuchEntry, B.CANCELLED: Cancelled, B.FILE_ERROR: FileError, B.SHORT_WRITE: FileError,
-    B.CANNOT_CREATE: FileError, B.CANNOT_CREATE_OUTPUT: FileError,
+    B.CANNOT_CREATE: FileError, B.CANNOT_CREATE_OUTPUT: FileError, B.SPLIT_READ_ONLY: ReadOnlyArchive,
 }
 
 
@@ -107,11 +118,26 @@ def status_text(status):
 _OK_TEXT = status_text(B.OK)
 
 
-def _error(status, entry="", errno=0, method=None):
+def _error(status, entry="", errno=0, method=None, message=None):
     kind = _BY_STATUS.get(status, Error)
     if kind is UnsupportedMethod:
-        return UnsupportedMethod(status, None, entry, errno, method)
-    return kind(status, None, entry, errno)
+        return UnsupportedMethod(status, message, entry, errno, method)
+    return kind(status, message, entry, errno)
+
+
+def _last_error(handle, status, method=None, entry=""):
+    """The exception for `status`, with what the engine kept of the failure
+    on `handle` (with None: of the last open or create that failed on this
+    thread) when it is of that status."""
+    e = B.VxError()
+    e.size = ctypes.sizeof(e)
+    errno, message = 0, None
+    if lib.VxGetLastError(handle, ctypes.byref(e)) == B.OK and e.status == status:
+        named = (e.entryName or b"").decode("utf-8", "replace").replace("\\", "/")
+        entry = named or entry
+        errno = e.systemError
+        message = e.words.decode("utf-8", "replace") if e.words else None
+    return _error(status, entry, errno, method, message)
 
 
 def _bytes(text, what):
@@ -135,8 +161,10 @@ class Entry(tuple):
     aware datetime in UTC: the extended timestamp when there is one), is_dir,
     is_symlink, encrypted, mode (st_mode bits of an entry made on Unix, else 0),
     comment (bytes as stored; read from the archive, which must still be open
-    and unchanged), index (position in the directory), flags and
-    header_offset.  filename, file_size and compress_size are zipfile's names.
+    and unchanged), index (position in the directory), flags, header_offset
+    and damage (0, or for an entry of a recovered archive whose data cannot
+    be read, the status reading it fails with).  filename, file_size and
+    compress_size are zipfile's names.
     """
 
     __slots__ = ()
@@ -157,6 +185,7 @@ class Entry(tuple):
     header_offset = property(operator.itemgetter(13))
     _archive = property(operator.itemgetter(14))
     _generation = property(operator.itemgetter(15))
+    damage = property(operator.itemgetter(16))
 
     @property
     def method_name(self):
@@ -220,8 +249,9 @@ class _Call:
     the length of the call SIGINT only notes that it came; the next callback
     cancels, and the host's own handler runs once the engine has returned."""
 
-    def __init__(self, archive, progress=None, keep_existing=False, on_name=None, skip=False):
+    def __init__(self, archive, progress=None, keep_existing=False, on_name=None, skip=False, on_done=None):
         self.archive, self.progress, self.keep_existing, self.on_name = archive, progress, keep_existing, on_name
+        self.on_done = on_done
         self.pending = None
         self.current = ""
         self.kept = []
@@ -236,6 +266,8 @@ class _Call:
         c.replace = B.ReplaceProc(self._replace)
         if skip:
             c.skipFile = B.SkipFileProc(self._skip)
+        if on_done:
+            c.entryDone = B.EntryDoneProc(self._done)
         self.record = c  # the functions live as long as the record
 
     def _interrupted(self, number, frame):
@@ -272,6 +304,12 @@ class _Call:
             self.skipped.append(os.fsdecode(path or b""))
             return 1
         return self._guard(body, 2)
+
+    def _done(self, _, index, status, errno):
+        def body():
+            self.on_done(index, status, errno)
+            return 1
+        return self._guard(body, 1)
 
     def _replace(self, _, existing, replacement):
         def body():
@@ -312,16 +350,32 @@ def _check(archive, status, method=None):
 _EMPTY_ARCHIVE = b"PK\x05\x06" + bytes(18)  # an end record and nothing else: the empty archive
 
 
+def _open_handle(path, recover=False):
+    """A handle on the archive at `path`, read by its central directory or,
+    with `recover`, by its local headers; the failure as an exception."""
+    handle = ctypes.c_void_p()
+    status = (lib.VxOpenRecover if recover else lib.VxOpen)(_bytes(path, "the path"), ctypes.byref(handle))
+    if status != B.OK:
+        error = _last_error(None, status, entry=os.fspath(path))
+        if status == B.FILE_ERROR and not error.errno:
+            error.errno = _why_not_readable(path)
+        raise error
+    return handle
+
+
 class Archive:
     """An open archive; use vardex.open().  Iterating gives its entries in
     directory order.  One Archive may be shared by threads (its calls take
     turns); several Archives work at once, each in its own thread."""
 
-    def __init__(self, path, mode="r", password=None, level=3, threads=1):
+    def __init__(self, path, mode="r", password=None, level=3, threads=1, recover=False):
         if mode not in ("r", "w", "a"):
             raise ValueError("mode must be 'r', 'w' or 'a'")
+        if recover and mode != "r":
+            raise ValueError("a recovered archive is read only: open it with mode 'r'")
         self.path = os.fspath(path)
         self.mode = mode
+        self.recovered = bool(recover)
         self._h = None
         self._lock = threading.RLock()
         self._entries = None
@@ -333,14 +387,20 @@ class Archive:
         handle = ctypes.c_void_p()
         target = os.path.realpath(self.path)
         if mode == "r" or (mode == "a" and os.path.exists(target)):
-            status = lib.VxOpen(_bytes(self.path, "the path"), ctypes.byref(handle))
-            if status != B.OK:
-                raise _error(status, self.path, _why_not_readable(self.path) if status == B.FILE_ERROR else 0)
+            handle = _open_handle(self.path, self.recovered)
         else:
             handle = self._create(target)
+        self._threads = threads
+        self._take(handle)
+
+    def _take(self, handle):
+        """Works through `handle` from now on (closing the one before), with
+        the settings the Archive keeps for every handle it has."""
+        if self._h is not None:
+            lib.VxClose(self._h)
         self._h = handle
-        if threads != 1:
-            _check(self, lib.VxSetThreads(self._h, threads))
+        if self._threads != 1:
+            _check(self, lib.VxSetThreads(self._h, self._threads))
 
     def _create(self, target):
         """A handle on a new archive, built under a name of its own beside the
@@ -351,7 +411,7 @@ class Archive:
         handle = ctypes.c_void_p()
         status = lib.VxCreate(_bytes(building, "the path"), ctypes.byref(handle))
         if status != B.OK:
-            raise _error(status, self.path)
+            raise _last_error(None, status, entry=self.path)
         self._target, self._building = target, building
         return handle
 
@@ -402,13 +462,33 @@ class Archive:
         return self._h
 
     def _error(self, status, method=None):
-        e = B.VxError()
-        e.size = ctypes.sizeof(e)
-        entry, errno = "", 0
-        if self._h is not None and lib.VxGetLastError(self._h, ctypes.byref(e)) == B.OK and e.status == status:
-            entry = (e.entryName or b"").decode("utf-8", "replace").replace("\\", "/")
-            errno = e.systemError
-        return _error(status, entry, errno, method)
+        if self._h is None:
+            return _error(status, "", 0, method)
+        return _last_error(self._h, status, method)
+
+    @property
+    def comment(self):
+        """The archive comment as stored (bytes).  Setting it (bytes, or str
+        as UTF-8; at most 65,535 bytes; b"" removes it) rewrites the archive
+        at once, as add does: on failure it is left as it was."""
+        with self._lock:
+            text, length = ctypes.c_void_p(), B.u32()
+            _check(self, lib.VxGetArchiveComment(self._handle(), ctypes.byref(text), ctypes.byref(length)))
+            return ctypes.string_at(text, length.value) if length.value else b""
+
+    @comment.setter
+    def comment(self, text):
+        data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+        if len(data) > 0xFFFF:
+            raise ValueError(f"an archive comment holds at most 65,535 bytes, not {len(data)}")
+        with self._lock:
+            self._writable()
+            self._handle()
+
+            def write():
+                status = lib.VxSetComment(self._h, data, len(data))
+                return lib.VxAddFiles(self._h, None, 0) if status == B.OK else status
+            self._change(write)
 
     # --- the entries
 
@@ -425,13 +505,19 @@ class Archive:
             _check(self, lib.VxGetEntryInfos(h, 0, n, infos))
         self._generation += 1
         generation, me, string_at, new = self._generation, weakref.ref(self), ctypes.string_at, tuple.__new__
+        damage = [0] * n
+        if self.recovered:
+            status = B.u16()
+            for i in range(n):
+                _check(self, lib.VxGetEntryDamage(h, i, ctypes.byref(status)))
+                damage[i] = status.value
         entries = []
         for (_, index, packed, size, offset, crc, method, flags, encrypted, is_dir, dos_date, dos_time, _, mode,
              modified, name_length, name, _, _, _) in struct.iter_unpack(B.ENTRY_INFO_FORMAT, bytes(infos)[:n * ctypes.sizeof(
                  B.VxEntryInfo)]):
             entries.append(new(Entry, (string_at(name, name_length).decode("utf-8", "surrogateescape"), size, packed,
                                        crc, method, flags, encrypted, is_dir, dos_date, dos_time, mode, modified,
-                                       index, offset, me, generation)))
+                                       index, offset, me, generation, damage[index])))
         self._entries = entries
         # As zipfile: of entries sharing a name, the last one answers to it.
         self._by_name = {e.name: e for e in entries}
@@ -528,13 +614,18 @@ class Archive:
             entry = self._entry(member)
             pw = self._password if password is None else _bytes(password, "the password")
             path = self._building if self._building is not None else self.path
-            return EntryStream(path, entry, pw)
+            return EntryStream(path, entry, pw, self.recovered)
 
-    def _run(self, run, pending, progress, keep_existing, kept):
-        """One engine pass over the entries at `pending`: its status and the
-        entries it named, in order."""
+    def _each(self, run, indices, password, progress, keep_existing=False):
+        """Runs an extraction or a test over the entries at `indices`, going on
+        past each that fails (a damaged entry costs that entry only).
+        Returns the failures as TestResults and the names of files kept."""
         entries = self._list()
-        position = {i: n for n, i in enumerate(pending)}
+        failures, kept = [], []
+        self._with_password(password)
+        if not indices:
+            return failures, kept
+        position = {i: n for n, i in enumerate(indices)}
         announced = []
 
         def on_name(source, target):
@@ -543,7 +634,7 @@ class Archive:
             text = source[1:].replace(b"\\", b"/") if source.startswith(b"\\") else source
             n = position[announced[-1]] + 1 if announced else 0
             first = None
-            for i in pending[n:n + 256]:
+            for i in indices[n:n + 256]:
                 if entries[i].is_dir:
                     continue
                 first = i if first is None else first
@@ -554,67 +645,27 @@ class Archive:
                 announced.append(first)
             return entries[first].name if first is not None else text.decode("utf-8", "replace")
 
-        array = (B.u32 * len(pending))(*pending)
-        with _Call(self, progress, keep_existing, on_name) as call:
-            status = lib.VxSelectIndices(self._h, array, len(pending))
+        def on_done(index, status, errno):
+            if status != B.OK:
+                failures.append(TestResult(entries[index], _error(status, entries[index].name, errno,
+                                                                  entries[index].method)))
+
+        array = (B.u32 * len(indices))(*indices)
+        with _Call(self, progress, keep_existing, on_name, on_done=on_done) as call:
+            status = lib.VxSetKeepGoing(self._h, 1)
+            if status == B.OK:
+                status = lib.VxSelectIndices(self._h, array, len(indices))
             if status == B.OK:
                 status = run()
         kept += call.kept
         if call.refused:
             raise Cancelled(B.CANCELLED, None, call.current)
-        if status in (B.CANCELLED, B.OUT_OF_MEMORY):
+        # A failure that no entry was told of is the pass's own (memory, an
+        # output directory the engine cannot take, a cancel).
+        if status != B.OK and (status in (B.CANCELLED, B.OUT_OF_MEMORY) or not failures):
             raise self._error(status)
-        return status, announced
-
-    def _each(self, run, indices, password, progress, keep_existing=False):
-        """Runs an extraction or a test over the entries at `indices`, going on
-        past each that fails, where the engine's own pass stops at the first.
-        Returns the failures as TestResults and the names of files kept."""
-        entries = self._list()
-        failures, kept = [], []
-        self._with_password(password)
-        pending = list(indices)
-        if not pending:
-            return failures, kept
-        status, announced = self._run(run, pending, progress, keep_existing, kept)
-        while status != B.OK:
-            # Before the engine names an entry only its output path can fail
-            # it (a name too long, a directory that cannot be made); anything
-            # else failing then is the archive's fault.
-            if announced:
-                last = announced[-1]
-                rest = pending[pending.index(last) + 1:]
-                if status != B.CANNOT_CREATE_OUTPUT or not rest:
-                    failures.append(self._failure(entries[last], status))
-                    pending = rest
-                    if not pending:
-                        break
-                    status, announced = self._run(run, pending, progress, keep_existing, kept)
-                    continue
-                # The last entry named failed, or one after it did before it
-                # was named: a pass over the rest tells which.
-                again, named = self._run(run, rest, progress, keep_existing, kept)
-                pending = rest
-                if again == B.OK or named:
-                    failures.append(self._failure(entries[last], status))
-                    status, announced = again, named
-                    continue
-                status = again
-            if status != B.CANNOT_CREATE_OUTPUT:
-                raise self._error(status)
-            # One entry at a time up to the first that fails.
-            index = pending.pop(0)
-            one, _ = self._run(run, [index], progress, keep_existing, kept)
-            if one != B.OK:
-                failures.append(self._failure(entries[index], one))
-            if not pending:
-                break
-            status, announced = self._run(run, pending, progress, keep_existing, kept)
+        failures.sort(key=lambda r: position[r.entry.index])
         return failures, kept
-
-    def _failure(self, entry, status):
-        error = _error(status, entry.name, 0, entry.method)
-        return TestResult(entry, error)
 
     def _indices(self, members):
         if members is None:
@@ -663,18 +714,20 @@ class Archive:
         if self._h is not None and self._building is None and not os.path.exists(self.path):
             # Every entry was deleted, and the file with them: what is added
             # now makes a new archive.
-            handle = self._create(os.path.realpath(self.path))
-            lib.VxClose(self._h)
-            self._h = handle
+            self._take(self._create(os.path.realpath(self.path)))
             self._changed()
 
     # The ways of encrypting what is added with a password (vxarchive.h).
     _ENCRYPTIONS = {None: 0, "zipcrypto": 0, "aes128": 1, "aes192": 2, "aes256": 3}
 
-    def _set_writing(self, level, password, encryption):
+    def _set_writing(self, level, password, encryption, method="deflated", symlinks=False):
         if encryption not in self._ENCRYPTIONS:
             raise ValueError(f"encryption {encryption!r} is none of 'zipcrypto', 'aes128', 'aes192', 'aes256'")
+        if method not in WRITE_METHODS:
+            raise ValueError(f"method {method!r} is none of " + ", ".join(map(repr, WRITE_METHODS)))
         _check(self, lib.VxSetEncryption(self._h, self._ENCRYPTIONS[encryption]))
+        _check(self, lib.VxSetMethod(self._h, WRITE_METHODS[method]), WRITE_METHODS[method])
+        _check(self, lib.VxSetSymlinks(self._h, 1 if symlinks else 0))
         if level is None:
             level = self._level
         if not isinstance(level, int) or not 0 <= level <= 4:
@@ -682,62 +735,52 @@ class Archive:
         _check(self, lib.VxSetLevel(self._h, level))
         self._with_password(password)
 
-    def add(self, path, arcname=None, level=None, password=None, encryption="zipcrypto", progress=None):
+    def add(self, path, arcname=None, level=None, password=None, encryption="zipcrypto", progress=None,
+            method="deflated", symlinks=False):
         """Adds a file, or a directory with everything below it, as the entry
         `arcname` (default: the path as given, without drive and leading
         separators), replacing entries of the same names.  level 0 stores, 1
-        (fastest) to 4 (smallest); the archive's default is 3.  The archive is
+        (fastest) to 4 (smallest); the archive's default is 3.  `method` is
+        one of WRITE_METHODS ("deflated", "stored", "bzip2", "lzma", "xz",
+        "zstd"; UnsupportedMethod where the build lacks its library); a file
+        it does not make smaller is stored.  With `symlinks` a symbolic link
+        is stored as a link, its target as data (as zip -y does; where the
+        system keeps links), else the file it leads to is.  The archive is
         rewritten whole and replaced at once: on failure, cancellation or
         KeyboardInterrupt it is left as it was.  What cannot be read (a file
-        without permission, a dangling link, a link to a directory) is left
-        out: returns the entry names left out, empty when all went in."""
+        without permission; without `symlinks` a dangling link or a link to a
+        directory) is left out: returns the entry names left out, empty when
+        all went in."""
         with self._lock:
             self._writable()
             self._handle()
             source = os.fspath(path)
             if not os.path.lexists(source):
                 raise FileError(B.FILE_ERROR, None, source, 2)
-            self._set_writing(level, password, encryption)
+            self._set_writing(level, password, encryption, method, symlinks)
             name = _entry_name(source if arcname is None else os.fspath(arcname))
             if not name:
                 raise ValueError(f"no entry name can be made of {source!r}")
             try:
                 if arcname is None and name == "/".join(source.split(os.sep)):
-                    return self._add_tree(None, source, progress)
+                    return self._add_tree(None, source, progress, symlinks)
                 else:
                     # The engine names entries by their paths: links to the
                     # files under the names wanted, in a private directory.
                     with tempfile.TemporaryDirectory(prefix="vardex-add-") as farm:
-                        _mirror(source, os.path.join(farm, *name.split("/")))
-                        return self._add_tree(farm, os.path.join(*name.split("/")), progress)
+                        _mirror(source, os.path.join(farm, *name.split("/")), symlinks)
+                        return self._add_tree(farm, os.path.join(*name.split("/")), progress, symlinks)
             finally:
                 lib.VxSetInputPath(self._h, None)
                 self._changed()
 
-    def _add_tree(self, folder, path, progress):
+    def _add_tree(self, folder, path, progress, symlinks=False):
         """Adds `path` (below `folder`) and, for a directory, every directory
-        and file below it, in one change of the archive.  Links to
-        directories are left out, as the command line leaves them."""
-        paths, left_out = [path], []
-        top = os.path.join(folder or "", path)
-        if os.path.isdir(top) and not os.path.islink(top):
-            for base, dirs, files in os.walk(top):
-                dirs.sort()
-                inner = os.path.relpath(base, folder) if folder else base
-                for name in list(dirs):
-                    if os.path.islink(os.path.join(base, name)):
-                        left_out.append(os.path.join(inner, name))
-                        dirs.remove(name)
-                paths += [os.path.join(inner, n) for n in dirs + sorted(files)]
+        and file below it, in one change of the archive."""
+        paths, left_out = _walk(folder, [path], symlinks)
         _check(self, lib.VxSetInputPath(self._h, _bytes(folder, "the path") if folder else None))
-        names = (ctypes.c_char_p * len(paths))(*(_bytes(p, "the path") for p in paths))
-        skipped = self._change(lambda: lib.VxAddFiles(self._h, names, len(paths)), progress, skip=True)
-        # As entry names: the paths below the directory they were taken from
-        # (the engine names them in its working form, with '\\').
-        if os.sep == "/":
-            skipped = [p.replace("\\", "/") for p in skipped]
-        return [_entry_name(os.path.relpath(p, folder) if folder and os.path.isabs(p) else p)
-                for p in left_out + skipped]
+        skipped = self._change(lambda: lib.VxAddFiles(self._h, paths, len(paths)), progress, skip=True)
+        return _left_out(folder, left_out, skipped)
 
     def _change(self, body, progress=None, skip=False):
         """Runs a change of the archive.  One that fails has been rolled back,
@@ -770,14 +813,14 @@ class Archive:
         else:
             return  # every entry deleted, and the file with them
         if again == B.OK:
-            lib.VxClose(self._h)
-            self._h = handle
+            self._take(handle)
 
     write = add
 
-    def writestr(self, name, data, level=None, password=None, encryption="zipcrypto"):
+    def writestr(self, name, data, level=None, password=None, encryption="zipcrypto", method="deflated"):
         """Adds `data` (bytes, or str as UTF-8) as the entry `name`, dated now,
-        replacing an entry of that name."""
+        replacing an entry of that name; `level`, `password`, `encryption` and
+        `method` as for add."""
         with self._lock:
             self._writable()
             self._handle()
@@ -786,7 +829,7 @@ class Archive:
             if isinstance(data, str):
                 data = data.encode("utf-8")
             data = bytes(data)
-            self._set_writing(level, password, encryption)
+            self._set_writing(level, password, encryption, method)
             try:
                 self._change(lambda: lib.VxAddMemory(self._h, _bytes(name, "the name"), data, len(data)))
             finally:
@@ -852,6 +895,36 @@ def _why_not_readable(path):
         return e.errno or 0
 
 
+def _walk(folder, paths, symlinks=False):
+    """The paths (below `folder`) and, for each directory, every directory
+    and file below it, for the engine; and the links to directories found,
+    left out as the command line leaves them unless they are stored as
+    links."""
+    found, left_out = [], []
+    for path in paths:
+        found.append(path)
+        top = os.path.join(folder or "", path)
+        if os.path.isdir(top) and not os.path.islink(top):
+            for base, dirs, files in os.walk(top):
+                dirs.sort()
+                inner = os.path.relpath(base, folder) if folder else base
+                for name in list(dirs):
+                    if os.path.islink(os.path.join(base, name)) and not symlinks:
+                        left_out.append(os.path.join(inner, name))
+                        dirs.remove(name)
+                found += [os.path.join(inner, n) for n in dirs + sorted(files)]
+    return (ctypes.c_char_p * len(found))(*(_bytes(p, "the path") for p in found)), left_out
+
+
+def _left_out(folder, left_out, skipped):
+    """What was left out, as entry names: the paths below the directory they
+    were taken from (the engine names them in its working form, with '\\')."""
+    if os.sep == "/":
+        skipped = [p.replace("\\", "/") for p in skipped]
+    return [_entry_name(os.path.relpath(p, folder) if folder and os.path.isabs(p) else p)
+            for p in left_out + skipped]
+
+
 def _entry_name(path):
     """A path as the entry name the engine makes of it: '/' between levels,
     no drive, no leading separators, no '.' or '..' levels."""
@@ -861,19 +934,32 @@ def _entry_name(path):
     return "/".join(p for p in path.split("/") if p not in ("", ".", ".."))
 
 
-def _mirror(source, place):
+def _mirror(source, place, symlinks=False):
     """`source` under the name `place`: links to its files (which the engine
-    follows) below directories made as its are."""
+    follows) below directories made as its are.  With `symlinks` the engine
+    stores links as links: its own links are copied as they are, and its
+    files are hard links (copies where the system refuses them)."""
+    def link(item, name):
+        if not symlinks:
+            os.symlink(item, name)
+        elif os.path.islink(item):
+            os.symlink(os.readlink(item), name)
+        else:
+            try:
+                os.link(item, name)
+            except OSError:
+                shutil.copy2(item, name)
+
     os.makedirs(os.path.dirname(place), exist_ok=True)
     source = os.path.abspath(source)
     if not os.path.isdir(source) or os.path.islink(source):
-        os.symlink(source, place)
+        link(source, place)
         return
     for folder, dirs, files in os.walk(source):
         here = os.path.join(place, os.path.relpath(folder, source))
         os.makedirs(here, exist_ok=True)
         for name in files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
-            os.symlink(os.path.join(folder, name), os.path.join(here, name))
+            link(os.path.join(folder, name), os.path.join(here, name))
     for folder, dirs, _ in os.walk(source):
         shutil.copystat(folder, os.path.join(place, os.path.relpath(folder, source)))
 
@@ -887,7 +973,7 @@ class EntryStream(io.RawIOBase):
 
     _BLOCKS = 8
 
-    def __init__(self, path, entry, password):
+    def __init__(self, path, entry, password, recover=False):
         super().__init__()
         self.entry = entry
         self.name = entry.name
@@ -897,11 +983,7 @@ class EntryStream(io.RawIOBase):
         self._done = False
         self._error = None
         self._h = None
-        handle = ctypes.c_void_p()
-        status = lib.VxOpen(_bytes(path, "the path"), ctypes.byref(handle))
-        if status != B.OK:
-            raise _error(status, path)
-        self._h = handle
+        handle = self._h = _open_handle(path, recover)
         info = B.VxEntryInfo()
         info.size = ctypes.sizeof(info)
         if lib.VxGetEntryInfo(handle, entry.index, ctypes.byref(info)) != B.OK or \
@@ -1016,14 +1098,122 @@ def _stop_streams():
 builtin_open = open
 
 
-def open(path, mode="r", *, password=None, level=3, threads=1):  # noqa: A001 - zipfile's habit: vardex.open
+def open(path, mode="r", *, password=None, level=3, threads=1, recover=False):  # noqa: A001 - zipfile's habit
     """Opens the archive at `path`: mode "r" reads, "a" changes an existing
     archive (or makes a new one), "w" makes a new one, which replaces
     whatever `path` held only when it is closed without an exception.
     `password` is tried for encrypted entries and used when adding; `level`
-    (0 stored, 1-4) is the default of add and writestr; `threads` compress
-    files of up to 4 MiB ahead while the archive is written."""
-    return Archive(path, mode, password, level, threads)
+    (0 stored, 1-4) is the default of add and writestr; `threads` (1 to 64)
+    compress files of up to 4 MiB ahead while the archive is written, and
+    decode entries ahead in extract and test (the files, results and
+    callbacks are those of one thread).  The last volume of a split set
+    (name.zip beside name.z01, ...) or the first piece of one cut in pieces
+    (name.zip.001) opens the whole set, for reading only (ReadOnlyArchive
+    for a change).  With `recover` (mode "r" only) an archive whose central
+    directory is missing or damaged is read from its local headers, in file
+    order: each entry's `damage` says whether its data can be read."""
+    return Archive(path, mode, password, level, threads, recover)
+
+
+class _Bare:
+    """A handle with no archive behind it, for the calls that write an
+    archive of their own with a handle's settings and callbacks."""
+
+    def __init__(self):
+        self._h = ctypes.c_void_p()
+        status = lib.VxNew(ctypes.byref(self._h))
+        if status != B.OK:
+            raise _error(status)
+
+    def _error(self, status, method=None):
+        return _last_error(self._h, status, method)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        lib.VxClose(self._h)
+        return False
+
+
+def _text_field(text, size, what):
+    data = (text or "").encode("utf-8") if isinstance(text or "", str) else bytes(text)
+    if len(data) >= size or b"\0" in data:
+        raise ValueError(f"{what} holds at most {size - 1} bytes and no zero byte")
+    return data
+
+
+def create_sfx(output, paths, *, title="", message="", directory="", overwrite=False, volumes=0, level=1,
+               password=None, threads=1, progress=None, volume=None):
+    """Builds the self-extracting archive `output` (which must not exist):
+    the extractor program from the stub library beside the engine's, then
+    a ZIP archive of `paths` (a path or a list; directories with everything
+    below them; entry names are the paths as given), which any ZIP tool
+    reads too.  The program shows `title`, shows `message` before it
+    extracts, extracts into `directory` when given no -d, and with
+    `overwrite` replaces files without asking.  `volumes` 1-4 cuts the
+    result into volumes of at most 362,496 / 730,112 / 1,213,952 /
+    1,457,664 bytes (output, then .s01, .s02, ...): volume(number, path) is
+    called before each, False cancels.  `password` encrypts with the
+    traditional ZIP cipher; `level` 0 (stored) to 4; `threads` compress
+    ahead.  progress(name, percent) as for add; False cancels (Cancelled).
+    The self-extractor (or its set of volumes) appears whole or not at all.
+    Returns the names left out (files that could not be read, links to
+    directories)."""
+    if not isinstance(volumes, int) or not 0 <= volumes <= 4:
+        raise ValueError("volumes is 0 (one file) or 1 to 4")
+    if not isinstance(level, int) or not 0 <= level <= 4:
+        raise ValueError("level is 0 (stored) or 1 (fastest) to 4 (smallest)")
+    request = B.SfxDesc()
+    request.form = 3
+    request.volumeChoice = volumes
+    request.stubWord0 = 1 if overwrite else 0
+    request.text1 = _text_field(title, B.SfxDesc.text1.size, "the title")
+    request.text2 = _text_field(message, B.SfxDesc.text2.size, "the message")
+    place = _text_field(os.fsencode(directory) if directory else b"", 256, "the directory")
+    ctypes.memmove(request.stubData, place, len(place))
+    output = os.fspath(output)
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        paths = [paths]
+    paths = [os.fspath(p) for p in paths]
+    if not paths:
+        raise ValueError("no paths to put in the self-extractor")
+    for path in paths:
+        if not os.path.lexists(path):
+            raise FileError(B.FILE_ERROR, None, path, 2)
+    names, left_out = _walk(None, paths)
+    shown = os.path.basename(output)
+    with _Bare() as bare:
+        _check(bare, lib.VxSetLevel(bare._h, level))
+        _check(bare, lib.VxSetPassword(bare._h, _bytes(password, "the password")))
+        _check(bare, lib.VxSetThreads(bare._h, threads))
+        with _Call(bare, progress, skip=True) as call:
+            def next_volume(_, number, path):
+                def body():
+                    name = os.fsdecode(ctypes.string_at(path))
+                    if volume is not None and volume(number, name) is False:
+                        call.refused = True
+                        return 0
+                    return 1
+                return call._guard(body, 0)
+
+            def cut(_, percent):
+                def body():
+                    if progress is not None and progress(shown, percent) is False:
+                        call.refused = True
+                        return 0
+                    return 1
+                return call._guard(body, 0)
+
+            hears = B.VxSfxCallbacks(ctypes.sizeof(B.VxSfxCallbacks), None, B.NextVolumeProc(next_volume),
+                                     B.ProgressProc(cut))
+            status = lib.VxCreateSfx(bare._h, _bytes(output, "the path"), names, len(names), ctypes.byref(request),
+                                     ctypes.byref(hears))
+        if call.refused:
+            raise Cancelled(B.CANCELLED, None, call.current)
+        if status != B.OK:
+            raise _last_error(bare._h, status, entry=output)
+    return _left_out(None, left_out, call.skipped)
 
 
 def is_zipfile(path):

@@ -28,6 +28,7 @@ ProgressProc = _FUNCTYPE(i32, c_void, i32)
 ReplaceProc = _FUNCTYPE(i32, c_void, c_void, c_void)
 EntryDoneProc = _FUNCTYPE(i32, c_void, u32, u16, i32)
 WriteProc = _FUNCTYPE(i32, c_void, c_void, u32)
+NextVolumeProc = _FUNCTYPE(i32, c_void, i32, c_void)  # the path buffer is written to: not c_char_p
 
 
 class VxCallbacks(ctypes.Structure):
@@ -49,8 +50,23 @@ class VxError(ctypes.Structure):
                 ("words", c_str)]
 
 
+class VxSfxCallbacks(ctypes.Structure):
+    _fields_ = [("size", u32), ("context", c_void), ("nextVolume", NextVolumeProc), ("progress", ProgressProc)]
+
+
+class SfxDesc(ctypes.Structure):
+    """vardex32.h's packed request for a self-extractor (its layout is the
+    classic contract's, which VxRecordLayout does not report)."""
+    _pack_ = 1
+    _fields_ = [("stubWord0", u32), ("form", i32), ("volumeChoice", i32), ("stubWord3", u32),
+                ("stubData", u8 * 772), ("text1", ctypes.c_char * 256), ("text2", ctypes.c_char * 1032)]
+
+
+assert ctypes.sizeof(SfxDesc) == 2076
+
 # Status codes of vardex32.h, vardex32x.h and vxarchive.h.
 OK = 0
+STUB_NOT_FOUND = 2
 FILE_ERROR = 5
 OUT_OF_MEMORY = 8
 SHORT_WRITE = 101
@@ -64,6 +80,7 @@ NOTHING_SELECTED = 19906
 TOO_MANY_ENTRIES = 19907
 BUSY = 19908
 BAD_ARGUMENT = 19909
+SPLIT_READ_ONLY = 19940
 UNSUPPORTED_ENTRY = 19960
 CANNOT_CREATE_OUTPUT = 19963
 
@@ -75,6 +92,9 @@ _PROTOTYPES = {
     "VxStatusText": (c_str, [u16]),
     "VxRecordLayout": (u32, [c_str]),
     "VxOpen": (u16, [c_str, ctypes.POINTER(c_void)]),
+    "VxOpenRecover": (u16, [c_str, ctypes.POINTER(c_void)]),
+    "VxGetEntryDamage": (u16, [c_void, u32, ctypes.POINTER(u16)]),
+    "VxNew": (u16, [ctypes.POINTER(c_void)]),
     "VxCreate": (u16, [c_str, ctypes.POINTER(c_void)]),
     "VxClose": (u16, [c_void]),
     "VxSetOptions": (u16, [c_void, u16]),
@@ -82,7 +102,12 @@ _PROTOTYPES = {
     "VxSetInputPath": (u16, [c_void, c_str]),
     "VxSetLevel": (u16, [c_void, i32]),
     "VxSetEncryption": (u16, [c_void, u32]),
+    "VxSetMethod": (u16, [c_void, u16]),
     "VxSetThreads": (u16, [c_void, u32]),
+    "VxSetSymlinks": (u16, [c_void, i32]),
+    "VxSetKeepGoing": (u16, [c_void, i32]),
+    "VxGetArchiveComment": (u16, [c_void, ctypes.POINTER(c_void), ctypes.POINTER(u32)]),
+    "VxSetComment": (u16, [c_void, c_void, u32]),
     "VxSetCallbacks": (u16, [c_void, ctypes.POINTER(VxCallbacks)]),
     "VxGetEntryCount": (u16, [c_void, ctypes.POINTER(u32)]),
     "VxGetEntryInfo": (u16, [c_void, u32, ctypes.POINTER(VxEntryInfo)]),
@@ -99,6 +124,8 @@ _PROTOTYPES = {
     "VxExtractToCallback": (u16, [c_void, u32, WriteProc, c_void]),
     "VxAddFiles": (u16, [c_void, ctypes.POINTER(c_str), u32]),
     "VxAddMemory": (u16, [c_void, c_str, c_void, u64]),
+    "VxCreateSfx": (u16, [c_void, c_str, ctypes.POINTER(c_str), u32, ctypes.POINTER(SfxDesc),
+                          ctypes.POINTER(VxSfxCallbacks)]),
     "VxDelete": (u16, [c_void]),
     "VxGetLastError": (u16, [c_void, ctypes.POINTER(VxError)]),
 }
@@ -119,7 +146,7 @@ def _find():
 
 def _check_layout(lib):
     """Every record field where the library has it, or ImportError."""
-    for record in (VxCallbacks, VxEntryInfo, VxError):
+    for record in (VxCallbacks, VxEntryInfo, VxError, VxSfxCallbacks):
         wrong = []
         size = lib.VxRecordLayout(record.__name__.encode())
         if size != ctypes.sizeof(record):

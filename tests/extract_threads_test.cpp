@@ -5,6 +5,7 @@
 // the host's replace answers and links planted in the output directory
 // included.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +269,71 @@ TEST_F(ExtractThreads, SameFilesStatusesAndCallbacksAsOneThread) {
             EXPECT_EQ(ReadText(dir / "outside/victim"), "untouched");
         }
     }
+}
+
+// Every file's mode and last write time, by name: what a worker gives the
+// file it decoded ahead must be what one thread gives it.
+std::string ModesAndTimes(const std::string& root) {
+    std::vector<std::string> lines;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        char line[600];
+        snprintf(line, sizeof line, "%s %o %lld", fs::relative(e.path(), root).c_str(), static_cast<unsigned>(st.st_mode),
+                 static_cast<long long>(st.st_mtime));
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// Entries made on Unix with several modes (read-only among them) and with
+// or without an extended timestamp, entries made on DOS with and without
+// the read-only attribute, a damaged stored entry kept where it replaces
+// nothing and one that would replace a file: on any number of threads each
+// file gets the mode and time it gets on one thread.
+TEST_F(ExtractThreads, WorkersGiveTheModesAndTimesOfOneThread) {
+    const std::string script =
+        "import sys, zipfile, struct\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "modes = [0o755, 0o600, 0o444, 0o640, 0o700, 0o604]\n"
+        "for n in range(36):\n"
+        "    i = zipfile.ZipInfo('d%d/f%02d' % (n % 3, n), (2001 + n, 1 + n % 12, 3, 4, 5, 6))\n"
+        "    i.compress_type = zipfile.ZIP_DEFLATED if n % 4 else zipfile.ZIP_STORED\n"
+        "    if n % 5 == 4:\n"
+        "        i.create_system = 0; i.external_attr = 0x21 if n % 2 else 0x20\n"
+        "    else:\n"
+        "        i.create_system = 3; i.external_attr = (0o100000 | modes[n % 6]) << 16\n"
+        "    if n % 3 == 1: i.extra = struct.pack('<HHBi', 0x5455, 5, 1, 1234567890 + n * 1000)\n"
+        "    z.writestr(i, (b'line %d of the file\\n' % n) * (500 * (n + 1)))\n"
+        "z.close()\n";
+    const std::string archive = dir / "modes.zip";
+    std::string out;
+    ASSERT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(archive), &out), 0) << out;
+    Damage(archive, "d0/f12");  // stored: decoded whole, only its CRC fails
+    Damage(archive, "d1/f16");
+    const auto prepare = [&] {
+        fs::create_directories(dir / "out/d1");
+        WriteFile(dir / "out/d1/f16", std::string("kept: the damaged entry replaces nothing"));
+    };
+    std::string one;
+    for (const uint32_t threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        const Outcome o = Pass(archive, threads, false, true, Host{}, nullptr, prepare);
+        EXPECT_EQ(o.status, VX_CRC_MISMATCH);
+        const std::string stamps = ModesAndTimes(dir / "out");
+        if (threads == 1)
+            one = stamps;
+        else
+            EXPECT_EQ(stamps, one);
+    }
+    // One thread restores what the entries say.
+    EXPECT_NE(one.find("d1/f01 100600 1234568890\n"), std::string::npos) << one;
+    EXPECT_NE(one.find("d0/f00 100755 "), std::string::npos) << one;
+    EXPECT_NE(one.find("d0/f12 100"), std::string::npos) << one;
+    EXPECT_EQ(ReadText(dir / "out/d1/f16"), "kept: the damaged entry replaces nothing");
 }
 
 // A password that one entry does not take: the host is asked at that entry

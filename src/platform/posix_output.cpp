@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include "platform/common.h"
 #include "platform/platform.h"
@@ -81,6 +85,39 @@ int OpenLevel(int dirFd, const std::string& level, bool create, OutputFailure* w
     return fd;
 }
 
+// Whether the system resolves a path below a directory in one call that
+// refuses every link on the way (Linux's openat2); cleared once it is
+// missing or forbidden here.
+std::atomic<bool> g_openBeneath{true};
+
+// All levels below dirFd in one call, none of them a link: the same
+// directory the walk level by level opens, for a path's worth of calls
+// fewer.  -1 where it fails for whatever reason (a level missing, a link,
+// no such call): the walk then says why, or makes what is missing.
+int OpenBeneath(int dirFd, const std::string& relative) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    if (!g_openBeneath.load(std::memory_order_relaxed)) return -1;
+    std::string path;
+    ForEachLevel(relative, [&](const std::string& level) {
+        if (!path.empty()) path += '/';
+        path += level;
+        return true;
+    });
+    if (path.empty()) return -1;
+    struct open_how how {};
+    how.flags = kDirFlags | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const long fd = ::syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS || errno == EPERM) g_openBeneath.store(false, std::memory_order_relaxed);
+    return -1;
+#else
+    (void)dirFd;
+    (void)relative;
+    return -1;
+#endif
+}
+
 bool SameFile(const struct stat& a, int fd) {
     if (common::IsVolumeSet(fd)) {
         const FileIdentity id{static_cast<uint64_t>(a.st_dev), static_cast<uint64_t>(a.st_ino)};
@@ -100,7 +137,13 @@ int OpenOutputDirectory(const char* base, const char* relativeDir, bool create, 
     *why = OutputFailure::None;
     int fd = OpenBase(base ? base : "", create, why);
     if (fd < 0) return -1;
-    ForEachLevel(relativeDir ? relativeDir : "", [&](const std::string& level) {
+    const std::string relative = relativeDir ? relativeDir : "";
+    const int beneath = OpenBeneath(fd, relative);
+    if (beneath >= 0) {
+        ::close(fd);
+        return beneath;
+    }
+    ForEachLevel(relative, [&](const std::string& level) {
         fd = OpenLevel(fd, level, create, why);
         return fd >= 0;
     });

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,7 @@ struct Host {
     std::vector<std::string> passwords;      // given in turn when asked; then 0
     size_t passwordsGiven = 0;
     int32_t replaceAnswer = 0;               // for every existing file
+    std::function<void(const std::string&)> onName;  // what the host does when told an entry's name
 
     std::string Cut(const std::string& path) const {
         return !outDir.empty() && path.rfind(outDir, 0) == 0 ? "OUT" + path.substr(outDir.size()) : path;
@@ -43,6 +46,7 @@ struct Host {
     static int32_t VARDEX_CALL FileName(void* context, const char* from, const char* to) {
         Host& h = Of(context);
         h.log.push_back("name " + std::string(from) + " -> " + h.Cut(to));
+        if (h.onName) h.onName(from);
         return 1;
     }
     static int32_t VARDEX_CALL Password(void* context, char* password, const char* name) {
@@ -334,6 +338,43 @@ TEST_F(ExtractThreads, WorkersGiveTheModesAndTimesOfOneThread) {
     EXPECT_NE(one.find("d0/f00 100755 "), std::string::npos) << one;
     EXPECT_NE(one.find("d0/f12 100"), std::string::npos) << one;
     EXPECT_EQ(ReadText(dir / "out/d1/f16"), "kept: the damaged entry replaces nothing");
+}
+
+// The host moves a directory of the output away (out of the output
+// directory) and makes a new one under its name before the caller reaches
+// that directory's entries, which workers decoded ahead in the old one: they
+// are written in the new one, as on one thread, never where the old one
+// went.
+TEST_F(ExtractThreads, DirectoryReplacedByTheHostGetsTheFilesDecodedAhead) {
+    fs::create_directories(dir / "src/d1");
+    fs::create_directories(dir / "src/d2");
+    for (int i = 0; i < 10; ++i) {
+        WriteFile(dir / ("src/d1/f" + std::to_string(i)), TextBytes(3000 + i * 500, i));
+        WriteFile(dir / ("src/d2/f" + std::to_string(i)), TextBytes(3000 + i * 700, i + 20));
+    }
+    // Files only: the directories are there before the pass.
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir / "src") + " && zip -q -D -r ../dirs.zip d1 d2"), 0);
+    Host host;
+    const std::string out = dir / "out", outside = dir / "outside";
+    // At the last entry of d1, when those of d2 have been handed out.
+    auto named = std::make_shared<int>(0);
+    host.onName = [out, outside, named](const std::string&) {
+        if (++*named != 10) return;
+        fs::rename(out + "/d2", outside + "/moved");
+        fs::create_directory(out + "/d2");
+    };
+    const auto prepare = [&] {
+        *named = 0;
+        fs::create_directories(dir / "out/d1");
+        fs::create_directories(dir / "out/d2");
+    };
+    const Outcome one = Pass(dir / "dirs.zip", 1, false, true, host, nullptr, prepare);
+    EXPECT_EQ(one.status, VX_OK);
+    EXPECT_FALSE(fs::exists(dir / "outside/moved/f0"));
+    for (const uint32_t threads : {2u, 5u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(Pass(dir / "dirs.zip", threads, false, true, host, nullptr, prepare), one);
+    }
 }
 
 // A password that one entry does not take: the host is asked at that entry

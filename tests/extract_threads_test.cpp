@@ -146,7 +146,12 @@ protected:
             "add('top/large.txt', b'the quick brown fox ' * 200000, zipfile.ZIP_DEFLATED)\n"
             "add('last.txt', b'the end', zipfile.ZIP_STORED)\n"
             "z.close()\n";
-        const std::string archive = dir / "mixed.zip";
+        return PythonArchive(script, "mixed.zip");
+    }
+
+    // The archive dir/name that a Python script makes (given its path).
+    std::string PythonArchive(const std::string& script, const char* name) {
+        const std::string archive = dir / name;
         std::string out;
         EXPECT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(archive), &out), 0) << out;
         return archive;
@@ -313,9 +318,7 @@ TEST_F(ExtractThreads, WorkersGiveTheModesAndTimesOfOneThread) {
         "    if n % 3 == 1: i.extra = struct.pack('<HHBi', 0x5455, 5, 1, 1234567890 + n * 1000)\n"
         "    z.writestr(i, (b'line %d of the file\\n' % n) * (500 * (n + 1)))\n"
         "z.close()\n";
-    const std::string archive = dir / "modes.zip";
-    std::string out;
-    ASSERT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(archive), &out), 0) << out;
+    const std::string archive = PythonArchive(script, "modes.zip");
     Damage(archive, "d0/f12");  // stored: decoded whole, only its CRC fails
     Damage(archive, "d1/f16");
     const auto prepare = [&] {

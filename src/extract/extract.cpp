@@ -622,7 +622,7 @@ AheadPass::Handout AheadPass::Prepare(size_t index, AheadJob& job) {
         // A missing directory: the nearest one above it that is there.
         std::string above = job.target.relativeDir;
         while (dir_->fd < 0 && why == platform::OutputFailure::Missing && !above.empty() &&
-               !noUnnamed_.load(std::memory_order_relaxed)) {
+               platform::kUnnamedTemporaries && !noUnnamed_.load(std::memory_order_relaxed)) {
             above.pop_back();
             const size_t slash = above.rfind('\\');
             above.resize(slash == std::string::npos ? 0 : slash + 1);

@@ -380,6 +380,40 @@ TEST_F(ExtractThreads, DirectoryReplacedByTheHostGetsTheFilesDecodedAhead) {
     }
 }
 
+// Directories not there when the workers decode their files ahead: made by
+// the pass (by the first file of each, the archive having no directory
+// entries), or made by the host meanwhile as a link out of the output
+// directory, which refuses its entries as on one thread and receives
+// nothing.
+TEST_F(ExtractThreads, DirectoriesMissingAtHandOutAsOneThread) {
+    for (const char* d : {"src/d1/deep/er", "src/d2"}) fs::create_directories(dir / d);
+    for (int i = 0; i < 8; ++i) {
+        WriteFile(dir / ("src/d1/deep/er/f" + std::to_string(i)), TextBytes(4000 + i * 300, i));
+        WriteFile(dir / ("src/d2/f" + std::to_string(i)), TextBytes(4000 + i * 700, i + 40));
+    }
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir / "src") + " && zip -q -D -r ../missing.zip d1 d2"), 0);
+    const std::string out = dir / "out", outside = dir / "outside";
+    for (const bool plant : {false, true}) {
+        SCOPED_TRACE(plant ? "a link planted by the host" : "made by the pass");
+        Host host;
+        auto named = std::make_shared<int>(0);
+        if (plant) {
+            host.onName = [out, outside, named](const std::string&) {
+                if (++*named == 3) fs::create_directory_symlink(outside, out + "/d2");
+            };
+        }
+        const auto prepare = [named] { *named = 0; };
+        const Outcome one = Pass(dir / "missing.zip", 1, false, true, host, nullptr, prepare);
+        EXPECT_EQ(one.status, plant ? VX_CANNOT_CREATE_OUTPUT : VX_OK);
+        EXPECT_EQ(one.outside.find("victim"), 0u) << one.outside;
+        EXPECT_EQ(one.outside.find('\n'), one.outside.size() - 1) << one.outside;
+        for (const uint32_t threads : {2u, 5u}) {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(Pass(dir / "missing.zip", threads, false, true, host, nullptr, prepare), one);
+        }
+    }
+}
+
 // A password that one entry does not take: the host is asked at that entry
 // (and answers, or gives up), exactly as on one thread, and the entries
 // after it are checked with whatever password the host left.

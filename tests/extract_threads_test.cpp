@@ -5,11 +5,14 @@
 // the host's replace answers and links planted in the output directory
 // included.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@ struct Host {
     std::vector<std::string> passwords;      // given in turn when asked; then 0
     size_t passwordsGiven = 0;
     int32_t replaceAnswer = 0;               // for every existing file
+    std::function<void(const std::string&)> onName;  // what the host does when told an entry's name
 
     std::string Cut(const std::string& path) const {
         return !outDir.empty() && path.rfind(outDir, 0) == 0 ? "OUT" + path.substr(outDir.size()) : path;
@@ -42,6 +46,7 @@ struct Host {
     static int32_t VARDEX_CALL FileName(void* context, const char* from, const char* to) {
         Host& h = Of(context);
         h.log.push_back("name " + std::string(from) + " -> " + h.Cut(to));
+        if (h.onName) h.onName(from);
         return 1;
     }
     static int32_t VARDEX_CALL Password(void* context, char* password, const char* name) {
@@ -141,7 +146,12 @@ protected:
             "add('top/large.txt', b'the quick brown fox ' * 200000, zipfile.ZIP_DEFLATED)\n"
             "add('last.txt', b'the end', zipfile.ZIP_STORED)\n"
             "z.close()\n";
-        const std::string archive = dir / "mixed.zip";
+        return PythonArchive(script, "mixed.zip");
+    }
+
+    // The archive dir/name that a Python script makes (given its path).
+    std::string PythonArchive(const std::string& script, const char* name) {
+        const std::string archive = dir / name;
         std::string out;
         EXPECT_EQ(vxtest::Run(Python() + " -c " + Quote(script) + " " + Quote(archive), &out), 0) << out;
         return archive;
@@ -266,6 +276,140 @@ TEST_F(ExtractThreads, SameFilesStatusesAndCallbacksAsOneThread) {
         }
         if (c.plantedLinks) {
             EXPECT_EQ(ReadText(dir / "outside/victim"), "untouched");
+        }
+    }
+}
+
+// Every file's mode and last write time, by name: what a worker gives the
+// file it decoded ahead must be what one thread gives it.
+std::string ModesAndTimes(const std::string& root) {
+    std::vector<std::string> lines;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        char line[600];
+        snprintf(line, sizeof line, "%s %o %lld", fs::relative(e.path(), root).c_str(), static_cast<unsigned>(st.st_mode),
+                 static_cast<long long>(st.st_mtime));
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// Entries made on Unix with several modes (read-only among them) and with
+// or without an extended timestamp, entries made on DOS with and without
+// the read-only attribute, a damaged stored entry kept where it replaces
+// nothing and one that would replace a file: on any number of threads each
+// file gets the mode and time it gets on one thread.
+TEST_F(ExtractThreads, WorkersGiveTheModesAndTimesOfOneThread) {
+    const std::string script =
+        "import sys, zipfile, struct\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "modes = [0o755, 0o600, 0o444, 0o640, 0o700, 0o604]\n"
+        "for n in range(36):\n"
+        "    i = zipfile.ZipInfo('d%d/f%02d' % (n % 3, n), (2001 + n, 1 + n % 12, 3, 4, 5, 6))\n"
+        "    i.compress_type = zipfile.ZIP_DEFLATED if n % 4 else zipfile.ZIP_STORED\n"
+        "    if n % 5 == 4:\n"
+        "        i.create_system = 0; i.external_attr = 0x21 if n % 2 else 0x20\n"
+        "    else:\n"
+        "        i.create_system = 3; i.external_attr = (0o100000 | modes[n % 6]) << 16\n"
+        "    if n % 3 == 1: i.extra = struct.pack('<HHBi', 0x5455, 5, 1, 1234567890 + n * 1000)\n"
+        "    z.writestr(i, (b'line %d of the file\\n' % n) * (500 * (n + 1)))\n"
+        "z.close()\n";
+    const std::string archive = PythonArchive(script, "modes.zip");
+    Damage(archive, "d0/f12");  // stored: decoded whole, only its CRC fails
+    Damage(archive, "d1/f16");
+    const auto prepare = [&] {
+        fs::create_directories(dir / "out/d1");
+        WriteFile(dir / "out/d1/f16", std::string("kept: the damaged entry replaces nothing"));
+    };
+    std::string one;
+    for (const uint32_t threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        const Outcome o = Pass(archive, threads, false, true, Host{}, nullptr, prepare);
+        EXPECT_EQ(o.status, VX_CRC_MISMATCH);
+        const std::string stamps = ModesAndTimes(dir / "out");
+        if (threads == 1)
+            one = stamps;
+        else
+            EXPECT_EQ(stamps, one);
+    }
+    // One thread restores what the entries say.
+    EXPECT_NE(one.find("d1/f01 100600 1234568890\n"), std::string::npos) << one;
+    EXPECT_NE(one.find("d0/f00 100755 "), std::string::npos) << one;
+    EXPECT_NE(one.find("d0/f12 100"), std::string::npos) << one;
+    EXPECT_EQ(ReadText(dir / "out/d1/f16"), "kept: the damaged entry replaces nothing");
+}
+
+// The host moves a directory of the output away (out of the output
+// directory) and makes a new one under its name before the caller reaches
+// that directory's entries, which workers decoded ahead in the old one: they
+// are written in the new one, as on one thread, never where the old one
+// went.
+TEST_F(ExtractThreads, DirectoryReplacedByTheHostGetsTheFilesDecodedAhead) {
+    fs::create_directories(dir / "src/d1");
+    fs::create_directories(dir / "src/d2");
+    for (int i = 0; i < 10; ++i) {
+        WriteFile(dir / ("src/d1/f" + std::to_string(i)), TextBytes(3000 + i * 500, i));
+        WriteFile(dir / ("src/d2/f" + std::to_string(i)), TextBytes(3000 + i * 700, i + 20));
+    }
+    // Files only: the directories are there before the pass.
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir / "src") + " && zip -q -D -r ../dirs.zip d1 d2"), 0);
+    Host host;
+    const std::string out = dir / "out", outside = dir / "outside";
+    // At the last entry of d1, when those of d2 have been handed out.
+    auto named = std::make_shared<int>(0);
+    host.onName = [out, outside, named](const std::string&) {
+        if (++*named != 10) return;
+        fs::rename(out + "/d2", outside + "/moved");
+        fs::create_directory(out + "/d2");
+    };
+    const auto prepare = [&] {
+        *named = 0;
+        fs::create_directories(dir / "out/d1");
+        fs::create_directories(dir / "out/d2");
+    };
+    const Outcome one = Pass(dir / "dirs.zip", 1, false, true, host, nullptr, prepare);
+    EXPECT_EQ(one.status, VX_OK);
+    EXPECT_FALSE(fs::exists(dir / "outside/moved/f0"));
+    for (const uint32_t threads : {2u, 5u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(Pass(dir / "dirs.zip", threads, false, true, host, nullptr, prepare), one);
+    }
+}
+
+// Directories not there when the workers decode their files ahead: made by
+// the pass (by the first file of each, the archive having no directory
+// entries), or made by the host meanwhile as a link out of the output
+// directory, which refuses its entries as on one thread and receives
+// nothing.
+TEST_F(ExtractThreads, DirectoriesMissingAtHandOutAsOneThread) {
+    for (const char* d : {"src/d1/deep/er", "src/d2"}) fs::create_directories(dir / d);
+    for (int i = 0; i < 8; ++i) {
+        WriteFile(dir / ("src/d1/deep/er/f" + std::to_string(i)), TextBytes(4000 + i * 300, i));
+        WriteFile(dir / ("src/d2/f" + std::to_string(i)), TextBytes(4000 + i * 700, i + 40));
+    }
+    ASSERT_EQ(vxtest::Run("cd " + Quote(dir / "src") + " && zip -q -D -r ../missing.zip d1 d2"), 0);
+    const std::string out = dir / "out", outside = dir / "outside";
+    for (const bool plant : {false, true}) {
+        SCOPED_TRACE(plant ? "a link planted by the host" : "made by the pass");
+        Host host;
+        auto named = std::make_shared<int>(0);
+        if (plant) {
+            host.onName = [out, outside, named](const std::string&) {
+                if (++*named == 3) fs::create_directory_symlink(outside, out + "/d2");
+            };
+        }
+        const auto prepare = [named] { *named = 0; };
+        const Outcome one = Pass(dir / "missing.zip", 1, false, true, host, nullptr, prepare);
+        EXPECT_EQ(one.status, plant ? VX_CANNOT_CREATE_OUTPUT : VX_OK);
+        EXPECT_EQ(one.outside.find("victim"), 0u) << one.outside;
+        EXPECT_EQ(one.outside.find('\n'), one.outside.size() - 1) << one.outside;
+        for (const uint32_t threads : {2u, 5u}) {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(Pass(dir / "missing.zip", threads, false, true, host, nullptr, prepare), one);
         }
     }
 }

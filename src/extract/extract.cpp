@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,8 @@ struct OutputFile {
     const OutputTarget& target;
     platform::TemporaryFile file;  // its descriptor is the streams' output
     bool replacing = false;        // something stood under the name
+    bool given = false;            // the file has its time and attributes
+    bool unnamedOnly = false;      // made in another directory than its target's: only a file without a name will do
     explicit OutputFile(const OutputTarget& t) : target(t) {}
     ~OutputFile() { platform::DiscardTemporaryAt(dirFd, &file); }
     OutputFile(const OutputFile&) = delete;
@@ -217,13 +220,22 @@ struct OutputFile {
                 ? !platform::CreateTemporaryAt(dirFd, target.leaf.c_str(), 0666, &file)
                 : !platform::CreateOutputTemporaryAt(dirFd, target.leaf.c_str(), archive, &file, &replacing, &why))
             return false;
+        // A name would have to move to another directory with the file.
+        if (unnamedOnly && file.leaf[0] != '\0') {
+            platform::DiscardTemporaryAt(dirFd, &file);
+            return false;
+        }
         return true;
     }
-    // Time and attributes go through the open descriptor, never a path; then
-    // the file takes its name.  A file that failed its CRC check is kept
-    // only where it replaces nothing.
-    void Finish(const ZipFileEntry& node, const CentralFields& entry, int archive, bool checked) {
-        if (!checked && replacing) return;
+    // Whether the file decoded whole is to be kept: a file that failed its
+    // CRC check is kept only where it replaces nothing.
+    bool Kept(bool checked) const { return checked || !replacing; }
+    // Time and attributes go through the open descriptor, never a path, once
+    // the data is whole.  A worker gives them before it hands the file back,
+    // so that only the naming is left to the caller's thread.
+    void GiveTimeAndAttributes(const ZipFileEntry& node, const CentralFields& entry) {
+        assert(!given);
+        given = true;
         FILETIME utc;
         if (EntryWriteTime(node, &utc)) platform::FileSetLastWriteTime(file.fd, &utc);
         const uint32_t mode = UnixModeToRestore(entry);
@@ -232,6 +244,11 @@ struct OutputFile {
         // A file made with the very bits (the umask took none of them)
         // needs no change.
         if (mode != 0 && (file.mode == 0 || (mode & 0777) != file.mode)) platform::SetFileModeOf(file.fd, mode);
+    }
+    // The file, kept, takes its name.
+    void Finish(const ZipFileEntry& node, const CentralFields& entry, int archive, bool checked) {
+        if (!Kept(checked)) return;
+        if (!given) GiveTimeAndAttributes(node, entry);
         // The archive is never replaced, even by a name swapped in meanwhile
         // (a move that replaces nothing cannot replace it).
         if ((replacing && platform::IsSameFileAt(dirFd, target.leaf.c_str(), archive)) ||
@@ -419,37 +436,57 @@ void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& 
 // replace question) and then, in place of decoding, replays the recorded
 // percentages through the progress callback (a cancel there removes the
 // temporary, as it would stop the decoder), takes the worker's status and
-// places the file, all in order.
+// names the file, all in order.  The worker has given the file its time and
+// attributes already, through its descriptor, wherever one thread would give
+// them (a file decoded whole that is kept): they depend on the entry and the
+// pass's settings alone.
 //
 // The rule that keeps the callbacks, their answers and the files those of one
 // thread: a worker's result is used only where one thread would have made no
 // other callback and seen the same things.  It is thrown away and the entry
 // decoded again in order on the caller's thread when the worker would have
 // asked for a password (none at hand, or a wrong one), when the password at
-// hand has changed since, when its temporary file could not be made, when
-// whether something stands under the target differs from what the worker
-// found, or when the worker was stopped.  Entries that make something other
-// than a file in its existing directory (a directory entry, a link, an entry
-// whose directory does not exist yet, a name that cannot be made, the archive
-// itself as target) are never handed out: handing out stops there until the
-// caller has dealt with that entry in order.  A callback that changes the
+// hand has changed since, when its temporary file could not be made (the
+// archive itself as target refuses it), when whether something stands under
+// the target differs from what the worker found, when the directory the
+// caller opens for the entry is not the one the worker wrote in (or, for a
+// file written elsewhere, not on its file system), or when the worker was
+// stopped.  Directory entries and links are never handed out: the caller
+// makes them in order, while entries after them go ahead (a directory's mode
+// and time and the links wait for the end of the pass anyway).  An entry
+// whose directory does not exist yet (its directory entry, or an earlier
+// file, makes it in order) is decoded into a file without a name in the
+// nearest directory above it that exists, which the caller's thread names
+// into the entry's directory once it is there: a file made there gets what
+// a file made in the new directory would (its group and default access
+// rules come down from there), and a file system that has no files without
+// a name gets no such entry handed out.  Other entries that make something
+// other than a file (a name that cannot be made, a directory level that is
+// a link) are never handed out: handing out stops there until the caller
+// has dealt with that entry in order.  A callback that changes the
 // settings the pass works by (options, paths, modern formats) ends the
 // decoding ahead for the rest of the pass.
 //
-// Bounds: at most kAheadPerThread entries per thread are handed out and not
-// yet dealt with (each holds an open temporary file and its recorded
-// percentages); at most `threads` entries decode at once, each with its own
-// 64 KiB source buffer and its decoder's window and tables.  When the pass
-// ends early (a failure that stops it, a cancel) the workers are stopped and
-// every temporary file of a later entry removed before the pass returns.
+// Bounds: at most kAheadPerThread entries per thread, and kMaxAhead in all,
+// are handed out and not yet dealt with (each holds an open temporary file
+// and its recorded percentages).  Handing out happens only on the caller's
+// thread, between its entries: the workers have that much to do while it
+// decodes a large entry itself.  At most `threads` entries decode at once,
+// each with its own 64 KiB source buffer and its decoder's window and
+// tables.  When the pass ends early (a failure that stops it, a cancel) the
+// workers are stopped and every temporary file of a later entry removed
+// before the pass returns.
 // ---------------------------------------------------------------------------
-constexpr size_t kAheadPerThread = 4;
+constexpr size_t kAheadPerThread = 32;
+constexpr size_t kMaxAhead = 256;
 
 struct AheadJob {
     const ZipFileEntry* node = nullptr;
     LocalHeader known;
     OutputTarget target;
     std::shared_ptr<platform::ScopedFile> dir;  // the target's directory, opened at hand-out
+    platform::FileIdentity dirId;               // ... and which directory that is
+    bool elsewhere = false;                     // dir is the nearest above the target's, which was missing
     char password[kTextField] = {};             // the password at hand at hand-out
     // What the worker made of it.
     std::unique_ptr<OutputFile> output;
@@ -511,7 +548,8 @@ private:
     static void Run(void* context, size_t index, uint32_t slot);
     static int32_t Record(void* context, int32_t percent);
     static int32_t AskedForPassword(void* context, char* password, const char* name);
-    bool Prepare(size_t index, AheadJob& job);
+    enum class Handout { Job, PassOver, Stop };
+    Handout Prepare(size_t index, AheadJob& job);
     void Fill(size_t reached);
     void StopAll();
 
@@ -531,6 +569,9 @@ private:
     size_t barrier_ = SIZE_MAX;  // handing out waits until the caller is past this entry
     std::string dirName_;        // the directory last opened for handing out
     std::shared_ptr<platform::ScopedFile> dir_;
+    platform::FileIdentity dirId_;
+    bool dirElsewhere_ = false;
+    std::atomic<bool> noUnnamed_{false};  // a worker found that files without a name cannot be made here
     bool stopped_ = false;
 };
 
@@ -551,38 +592,56 @@ std::unique_ptr<AheadPass> AheadPass::Start(const StreamState& s, const std::vec
     }
     pass->workers_ = std::make_unique<EntryWorkers>(nodes.size(), workers, &AheadPass::Run, pass.get());
     if (pass->workers_->Workers() == 0) return nullptr;
-    pass->limit_ = kAheadPerThread * threads;
+    pass->limit_ = std::min(kAheadPerThread * threads, kMaxAhead);
     return pass;
 }
 
 // Whether entry `index` may go ahead, and where it goes; the same steps as
 // ExtractNode takes before its first callback.
-bool AheadPass::Prepare(size_t index, AheadJob& job) {
+AheadPass::Handout AheadPass::Prepare(size_t index, AheadJob& job) {
     const ZipFileEntry& node = *nodes_[index];
     job.node = &node;
     job.known = headers_[index];
     CopyText(job.password, sizeof job.password, engine().password);
-    if (checkOnly_) return !NamesDirectory(node.name);
+    if (checkOnly_) return NamesDirectory(node.name) ? Handout::PassOver : Handout::Job;
     const char* name = node.name;
     if (EntryNameWasCut(node)) {
         name = hooks_.wholeName ? hooks_.wholeName(hooks_.context, node) : nullptr;
-        if (!name) return false;
+        if (!name) return Handout::Stop;
     }
-    if (MakeOutputPath(name, hooks_.wholeName != nullptr, &job.target) != PathResult::Ok || IsLinkEntry(node))
-        return false;
+    const PathResult path = MakeOutputPath(name, hooks_.wholeName != nullptr, &job.target);
+    if (path == PathResult::Directory || (path == PathResult::Ok && IsLinkEntry(node))) return Handout::PassOver;
+    if (path != PathResult::Ok) return Handout::Stop;
     if (!dir_ || dirName_ != job.target.relativeDir) {
+        const char* base = engine().outputPath;
         platform::OutputFailure why;
         dir_ = std::make_shared<platform::ScopedFile>(
-            platform::OpenOutputDirectory(engine().outputPath, job.target.relativeDir.c_str(), false, &why));
+            platform::OpenOutputDirectory(base, job.target.relativeDir.c_str(), false, &why));
         dirName_ = job.target.relativeDir;
+        dirElsewhere_ = false;
+        // A missing directory: the nearest one above it that is there.
+        std::string above = job.target.relativeDir;
+        while (dir_->fd < 0 && why == platform::OutputFailure::Missing && !above.empty() &&
+               platform::kUnnamedTemporaries && !noUnnamed_.load(std::memory_order_relaxed)) {
+            above.pop_back();
+            const size_t slash = above.rfind('\\');
+            above.resize(slash == std::string::npos ? 0 : slash + 1);
+            dir_->fd = platform::OpenOutputDirectory(base, above.c_str(), false, &why);
+            dirElsewhere_ = true;
+        }
+        if (dir_->fd >= 0 && !platform::IdentityOf(dir_->fd, &dirId_)) platform::CloseFile(&dir_->fd);
     }
     if (dir_->fd < 0) {
         dir_.reset();
-        return false;
+        return Handout::Stop;
     }
-    if (platform::IsSameFileAt(dir_->fd, job.target.leaf.c_str(), archive_)) return false;
+    // The archive itself as target is left to the worker, whose temporary
+    // file it refuses.  Nothing stands in a directory that is not there.
     job.dir = dir_;
-    return true;
+    job.dirId = dirId_;
+    job.elsewhere = dirElsewhere_;
+    job.target.vacant = dirElsewhere_;
+    return Handout::Job;
 }
 
 void AheadPass::Fill(size_t reached) {
@@ -594,7 +653,12 @@ void AheadPass::Fill(size_t reached) {
             continue;
         }
         auto job = std::make_unique<AheadJob>();
-        if (!Prepare(index, *job)) {
+        const Handout handout = Prepare(index, *job);
+        if (handout == Handout::PassOver) {
+            ++next_;
+            continue;
+        }
+        if (handout == Handout::Stop) {
             barrier_ = index;
             break;
         }
@@ -686,12 +750,16 @@ void AheadPass::Run(void* context, size_t index, uint32_t slot) {
     try {
 #endif
         job.output = std::make_unique<OutputFile>(job.target);
+        job.output->unnamedOnly = job.elsewhere;
         job.decoded = DecodeEntryFile(s, *job.node, job.dir ? job.dir->fd : -1, archive, job.known, *job.output);
+        if (!s.checkOnly && job.decoded.reached && job.output->Kept(job.decoded.checked))
+            job.output->GiveTimeAndAttributes(*job.node, *FieldsOf(job.node));
 #ifdef __cpp_exceptions
     } catch (const std::exception&) {
         return;  // not whole: the caller decodes the entry itself
     }
 #endif
+    if (job.elsewhere && job.decoded.createFailed) pass.noUnnamed_.store(true, std::memory_order_relaxed);
     job.status = e.status;
     job.systemError = e.systemError;
     job.lastError = platform::LastSystemError();
@@ -700,18 +768,41 @@ void AheadPass::Run(void* context, size_t index, uint32_t slot) {
     job.wholeRun = !job.stopped && !job.abandoned;
 }
 
+// The directory of the last entry extracted, held open for the next one:
+// entries of one directory follow each other.
+struct HeldDirectory {
+    platform::ScopedFile dir;
+    std::string name;
+    platform::FileIdentity id;
+    bool identified = false;  // id is the open directory's (taken when first wanted)
+    // Which directory is open; null when that cannot be told.
+    const platform::FileIdentity* Identity() {
+        if (!identified && dir.fd >= 0) identified = platform::IdentityOf(dir.fd, &id);
+        return identified ? &id : nullptr;
+    }
+};
+
 // Takes the worker's result for the entry the caller has reached, as if it
 // were decoding it now; false when one thread could have done otherwise (see
-// above): the caller then decodes the entry itself.
-bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int archive) {
+// above): the caller then decodes the entry itself.  held: in an extraction,
+// the directory the caller's thread opened for the entry, and `vacant`
+// whether it found nothing under the name there.
+bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int archive, HeldDirectory* held,
+              bool vacant) {
     EngineState& e = engine();
     if (!job || !job->wholeRun || job->askedPassword || !job->output || strcmp(job->password, e.password) != 0 ||
         job->decoded.createFailed)
         return false;
     if (!s.checkOnly && job->output->file.fd >= 0) {
+        // A file written elsewhere has no name, which a link on the same
+        // file system can give it in any directory.
+        const platform::FileIdentity* dir = held->Identity();
+        if (!dir || (job->elsewhere ? dir->device != job->output->file.id.device : !(*dir == job->dirId))) return false;
+        // Where the caller found the name vacant one thread makes the file
+        // without another look, as one that replaces nothing.
         WIN32_FIND_DATAA found{};
-        if (platform::FindOutputFile(job->dir->fd, job->target.leaf.c_str(), &found) != job->output->replacing)
-            return false;
+        const bool standing = !vacant && platform::FindOutputFile(held->dir.fd, job->target.leaf.c_str(), &found);
+        if (standing != job->output->replacing) return false;
     }
     SetStatus(VX_OK);
     for (const int32_t percent : job->reports) {
@@ -727,7 +818,11 @@ bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int
     if (job->systemError != 0) e.systemError = job->systemError;
     platform::SetSystemError(job->lastError);
     SetStatus(job->status);
-    if (job->decoded.reached) PlaceEntryFile(s, node, *job->output, archive, job->decoded.checked);
+    if (job->decoded.reached) {
+        // Named in the directory opened for it now, as on one thread.
+        if (!s.checkOnly) job->output->dirFd = held->dir.fd;
+        PlaceEntryFile(s, node, *job->output, archive, job->decoded.checked);
+    }
     return true;
 }
 
@@ -829,18 +924,11 @@ void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive, const Loc
         CopyText(text + 1, kPathField - 1, node.name);
         CallHost(e.host.fileName, e.host.context, text, "");
     }
-    if (!UseAhead(s, node, ahead, archive)) ExtractEntry(s, node, OutputTarget{}, -1, archive, known);
+    if (!UseAhead(s, node, ahead, archive, nullptr, false)) ExtractEntry(s, node, OutputTarget{}, -1, archive, known);
 }
 
 // What became of one listed entry.
 enum class Step { Done, PassedOver };
-
-// The directory of the last entry extracted, held open for the next one:
-// entries of one directory follow each other.
-struct HeldDirectory {
-    platform::ScopedFile dir;
-    std::string name;
-};
 
 // Extracts (or tests) one selected entry; the outcome is the status code.
 // ahead: what a worker made of it, when one decoded it.
@@ -894,6 +982,7 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
         platform::CloseFile(&held.dir.fd);
         held.dir.fd = platform::OpenOutputDirectory(e.outputPath, target.relativeDir.c_str(), false, &why);
         held.name = target.relativeDir;
+        held.identified = false;
         if (held.dir.fd < 0 && why == platform::OutputFailure::Link) {
             SetStatus(VX_CANNOT_CREATE_OUTPUT);
             return Step::Done;
@@ -916,7 +1005,7 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
     if (Status() != 0) return Step::Done;
     if (IsLinkEntry(node))
         ExtractLink(s, node, target, archive, known, deferred);
-    else if (!UseAhead(s, node, ahead, archive))
+    else if (!UseAhead(s, node, ahead, archive, &held, target.vacant))
         ExtractEntry(s, node, target, held.dir.fd, archive, known);
     return Step::Done;
 }

@@ -219,6 +219,14 @@ struct TemporaryFile {
 // permission bits asked for (the umask applies).  False when nothing could
 // be made.
 bool CreateTemporaryAt(int dirFd, const char* leaf, uint32_t mode, TemporaryFile* out);
+// Whether temporary files may be made without a name here (Linux; a file
+// system without them still gives named ones): such a file can take its
+// name in any directory of its file system, not only the one it was made in.
+#ifdef __linux__
+constexpr bool kUnnamedTemporaries = true;
+#else
+constexpr bool kUnnamedTemporaries = false;
+#endif
 enum class PlaceResult {
     Done,
     Taken,  // something stands under the name (only when not replacing)

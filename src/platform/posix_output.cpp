@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 
 #include "platform/common.h"
 #include "platform/platform.h"
@@ -81,6 +86,41 @@ int OpenLevel(int dirFd, const std::string& level, bool create, OutputFailure* w
     return fd;
 }
 
+// Whether the system resolves a path below a directory in one call that
+// refuses every link on the way (Linux's openat2); cleared once it is
+// missing or forbidden here.
+std::atomic<bool> g_openBeneath{true};
+
+// The first `count` levels below dirFd in one call, none of them a link:
+// the directory the walk level by level opens, for a path's worth of calls
+// fewer.  -1 with errno as the system gave it (ENOENT: a level is missing,
+// the levels before it real directories; ENOTDIR or ELOOP: a level is not a
+// directory or is a link), or with ENOSYS where there is no such call.
+int OpenBeneath(int dirFd, const std::vector<std::string>& levels, size_t count) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    if (count > 0 && g_openBeneath.load(std::memory_order_relaxed)) {
+        std::string path;
+        for (size_t i = 0; i < count; ++i) {
+            if (i > 0) path += '/';
+            path += levels[i];
+        }
+        struct open_how how {};
+        how.flags = kDirFlags | O_NOFOLLOW;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const long fd = ::syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != ENOSYS && errno != EPERM) return -1;
+        g_openBeneath.store(false, std::memory_order_relaxed);
+    }
+#else
+    (void)dirFd;
+    (void)levels;
+    (void)count;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
 bool SameFile(const struct stat& a, int fd) {
     if (common::IsVolumeSet(fd)) {
         const FileIdentity id{static_cast<uint64_t>(a.st_dev), static_cast<uint64_t>(a.st_ino)};
@@ -100,10 +140,32 @@ int OpenOutputDirectory(const char* base, const char* relativeDir, bool create, 
     *why = OutputFailure::None;
     int fd = OpenBase(base ? base : "", create, why);
     if (fd < 0) return -1;
+    std::vector<std::string> levels;
     ForEachLevel(relativeDir ? relativeDir : "", [&](const std::string& level) {
-        fd = OpenLevel(fd, level, create, why);
-        return fd >= 0;
+        levels.push_back(level);
+        return true;
     });
+    if (levels.empty()) return fd;
+    // In one call where the answer is plain; the walk below where it is not.
+    const int whole = OpenBeneath(fd, levels, levels.size());
+    const int failure = errno;
+    if (whole >= 0 || failure == ENOTDIR || failure == ELOOP || (failure == ENOENT && !create)) {
+        ::close(fd);
+        if (whole < 0) *why = failure == ENOENT ? OutputFailure::Missing : OutputFailure::Link;
+        return whole;
+    }
+    if (failure == ENOENT) {
+        // Most often only the last level is new.
+        const int parent = levels.size() == 1 ? fd : OpenBeneath(fd, levels, levels.size() - 1);
+        if (parent >= 0) {
+            if (parent != fd) ::close(fd);
+            return OpenLevel(parent, levels.back(), create, why);
+        }
+    }
+    for (const std::string& level : levels) {
+        fd = OpenLevel(fd, level, create, why);
+        if (fd < 0) break;
+    }
     return fd;
 }
 

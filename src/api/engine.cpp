@@ -16,8 +16,6 @@ namespace vardex {
 namespace {
 EngineState g_engine;
 std::recursive_mutex g_engineMutex;
-// The instance of the call the thread is in; null: the default one.
-thread_local EngineState* t_bound = nullptr;
 std::atomic<const volatile int32_t*> g_cancelFlag{nullptr};
 
 // The classic registrations behind the host interface.
@@ -76,7 +74,7 @@ static_assert(sizeof(WIN32_FIND_DATAA) == 320 && offsetof(WIN32_FIND_DATAA, cFil
 // The load-time entry: the module handle identifies this library, so that
 // files beside it (the self-extractor stub) can be found later.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) vardex::engine().moduleHandle = instance;
+    if (reason == DLL_PROCESS_ATTACH) vardex::DefaultEngine().moduleHandle = instance;
     return TRUE;
 }
 #endif
@@ -85,13 +83,10 @@ namespace vardex {
 
 EngineState::EngineState() { UseClassicHost(*this); }
 
-EngineState& engine() { return t_bound ? *t_bound : g_engine; }
 EngineState& DefaultEngine() { return g_engine; }
+void* LibraryModule() { return g_engine.moduleHandle; }
 
-EngineBinding::EngineBinding(EngineState& e) : previous_(t_bound) { t_bound = &e; }
-EngineBinding::~EngineBinding() { t_bound = previous_; }
-
-EngineLock::EngineLock() : binding_(g_engine) { g_engineMutex.lock(); }
+EngineLock::EngineLock() { g_engineMutex.lock(); }
 EngineLock::~EngineLock() { g_engineMutex.unlock(); }
 
 void UseClassicHost(EngineState& e) {
@@ -103,14 +98,13 @@ void UseClassicHost(EngineState& e) {
     e.host.replace = e.okToReplaceProc ? &ClassicReplace : nullptr;
 }
 
-void ResetDescriptor() { memcpy(engine().descriptor, kDescriptorDefaults, sizeof kDescriptorDefaults); }
+void ResetDescriptor(EngineState& e) { memcpy(e.descriptor, kDescriptorDefaults, sizeof kDescriptorDefaults); }
 
-void ResetForInit() {
-    EngineState& e = engine();
+void ResetForInit(EngineState& e) {
     e.status = 0;
     e.passwordSet = 0;
     e.packLevel = 0;
-    ResetDescriptor();
+    ResetDescriptor(e);
     memset(e.relativePath, 0, sizeof e.relativePath);
     e.fileNameProc = {};
     e.skipFileProc = {};
@@ -126,14 +120,13 @@ void ResetForInit() {
     UseClassicHost(e);
 }
 
-uint16_t SetNewComment(const char* text, uint32_t length) {
+uint16_t SetNewComment(EngineState& e, const char* text, uint32_t length) {
     assert(length <= 0xFFFF && (text || length == 0));
     void* copy = nullptr;
     if (length != 0) {
         if (!Allocate(&copy, static_cast<uint16_t>(length))) return VX_OUT_OF_MEMORY;
         memcpy(copy, text, length);
     }
-    EngineState& e = engine();
     free(e.newComment.text);
     e.newComment.set = true;
     e.newComment.text = static_cast<uint8_t*>(copy);
@@ -141,8 +134,7 @@ uint16_t SetNewComment(const char* text, uint32_t length) {
     return VX_OK;
 }
 
-uint16_t ChooseWriteMethod(uint16_t method) {
-    EngineState& e = engine();
+uint16_t ChooseWriteMethod(EngineState& e, uint16_t method) {
     if (method == kMethodStored || method == kMethodDeflated || MethodEncoded(method)) {
         e.writeMethod = method;
         return VX_OK;

@@ -4,11 +4,11 @@
 // Everything an engine keeps between and during calls lives in this one
 // struct: status, options, paths, password, descriptor, the host's
 // callbacks, the open archive, the rewrite in progress and the cipher.
-// Operations reach the instance of the call they run in through engine():
-// the edge binds it to the calling thread for the length of one exported
-// call (EngineLock for the classic exports, the handle layer for a handle),
-// so no other file keeps hidden globals of engine state (codecs keep only
-// their own working memory, and an extraction pass its own streams).
+// Every function that reads or writes it takes the instance as its first
+// parameter (`EngineState& e`), as zlib's functions take their z_stream: the
+// edge hands in the default instance (RunOperation) or a handle's own, and
+// no other file keeps hidden globals of engine state (codecs keep only their
+// own working memory, and an extraction pass its own streams).
 #pragma once
 
 #include <cstdint>
@@ -178,39 +178,22 @@ struct EngineState {
     EngineState& operator=(const EngineState&) = delete;
 };
 
-// The instance bound to the calling thread for the call it is in; the
-// classic default instance when none is.
-EngineState& engine();
-// The classic exports' instance.
+// The classic exports' instance; only the edge reaches it.
 EngineState& DefaultEngine();
+// The module the library was loaded from (files beside it, the
+// self-extractor stub, are found through it).
+void* LibraryModule();
 
-// Binds an instance to the calling thread for the length of one call and
-// puts back whatever was bound before (a callback may call into another
-// instance and return).
-class EngineBinding {
-public:
-    explicit EngineBinding(EngineState& e);
-    ~EngineBinding();
-    EngineBinding(const EngineBinding&) = delete;
-    EngineBinding& operator=(const EngineBinding&) = delete;
-
-private:
-    EngineState* previous_;
-};
-
-// Held by every classic export for its whole length, with the default
-// instance bound: calls from several threads run one after another, and the
-// thread that holds it may enter again (a callback calling back into the
-// library).  Handles have a lock of their own and never take this one.
+// Held by every classic export for its whole length: calls from several
+// threads run one after another on the default instance, and the thread that
+// holds it may enter again (a callback calling back into the library).
+// Handles have a lock of their own and never take this one.
 class EngineLock {
 public:
     EngineLock();
     ~EngineLock();
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
-
-private:
-    EngineBinding binding_;
 };
 
 // Points e.host at the classic registrations: each call hands the
@@ -225,26 +208,27 @@ void UseClassicHost(EngineState& e);
 template <class Operation>
 void RunOperation(Operation&& operation) noexcept {
     const EngineLock lock;
-    engine().systemError = 0;
+    EngineState& e = DefaultEngine();
+    e.systemError = 0;
 #ifdef __cpp_exceptions
     try {
-        operation();
+        operation(e);
     } catch (...) {
-        engine().status = VX_OUT_OF_MEMORY;
+        e.status = VX_OUT_OF_MEMORY;
     }
 #else
     // Built without exceptions (the self-extractor's head): nothing throws,
     // a failed allocation ends the program.
-    operation();
+    operation(e);
 #endif
 }
 
-inline uint16_t Status() { return engine().status; }
+inline uint16_t Status(const EngineState& e) { return e.status; }
 // Sets the status of a failed system call with the system's own code for it,
 // read at once, before anything else can overwrite it.
-inline uint16_t SetStatusFromSystem(uint16_t code) {
-    engine().systemError = platform::LastSystemError();
-    engine().status = code;
+inline uint16_t SetStatusFromSystem(EngineState& e, uint16_t code) {
+    e.systemError = platform::LastSystemError();
+    e.status = code;
     return code;
 }
 
@@ -254,8 +238,8 @@ inline uint16_t SetStatusFromSystem(uint16_t code) {
 void SetCancelFlag(const volatile int32_t* flag);
 bool CancelRequested();
 // Sets the status and hands the code back, so a failure sets and returns in one step.
-inline uint16_t SetStatus(uint16_t code) {
-    engine().status = code;
+inline uint16_t SetStatus(EngineState& e, uint16_t code) {
+    e.status = code;
     return code;
 }
 // Held around a host callback: what a call made from the callback leaves in
@@ -263,46 +247,47 @@ inline uint16_t SetStatus(uint16_t code) {
 // there, not the status of the operation that made the callback.
 class KeptStatus {
 public:
-    KeptStatus() : saved_(engine().status) {}
-    ~KeptStatus() { engine().status = saved_; }
+    explicit KeptStatus(EngineState& e) : e_(e), saved_(e.status) {}
+    ~KeptStatus() { e_.status = saved_; }
     KeptStatus(const KeptStatus&) = delete;
     KeptStatus& operator=(const KeptStatus&) = delete;
 
 private:
+    EngineState& e_;
     uint16_t saved_;
 };
 
 // Calls a host callback with its host word, the status kept around the call.
 template <typename Proc, typename... Args>
-auto CallHost(const Callback<Proc>& callback, Args... args) {
-    const KeptStatus kept;
+auto CallHost(EngineState& e, const Callback<Proc>& callback, Args... args) {
+    const KeptStatus kept(e);
     return callback.proc(callback.hostWord, args...);
 }
 
 // Calls one of the host interface's callbacks with its context, the status
 // kept around the call.
 template <typename Fn, typename... Args>
-auto CallHost(Fn fn, void* context, Args... args) -> decltype(fn(context, args...)) {
-    const KeptStatus kept;
+auto CallHost(EngineState& e, Fn fn, void* context, Args... args) -> decltype(fn(context, args...)) {
+    const KeptStatus kept(e);
     return fn(context, args...);
 }
 
-inline bool OptionsOn(uint16_t mask) { return (engine().options & mask) == mask; }
+inline bool OptionsOn(const EngineState& e, uint16_t mask) { return (e.options & mask) == mask; }
 
 // Resets the fields InitZipFile resets: status, password flag, pack level,
 // descriptor, base path and all callback registrations.
-void ResetForInit();
+void ResetForInit(EngineState& e);
 // Restores the ten descriptor defaults.
-void ResetDescriptor();
+void ResetDescriptor(EngineState& e);
 
 // Makes `method` the one later updates write files with: Store (0), Deflate
 // (8), or one this build encodes (bzip2, LZMA, XZ, Zstandard).  Status 0, or
-// VX_UNSUPPORTED_ENTRY with the words in engine().refusal.
+// VX_UNSUPPORTED_ENTRY with the words in e.refusal.
 // Keeps `length` bytes as the comment the next update writes (length at
 // most 65,535, text not null unless length is 0): VX_OK, or
 // VX_OUT_OF_MEMORY with the earlier one kept.
-uint16_t SetNewComment(const char* text, uint32_t length);
-uint16_t ChooseWriteMethod(uint16_t method);
+uint16_t SetNewComment(EngineState& e, const char* text, uint32_t length);
+uint16_t ChooseWriteMethod(EngineState& e, uint16_t method);
 // The words of the instance's last refusal, "" when there is none; valid
 // until the next call.
 const char* RefusalWords(EngineState& e);

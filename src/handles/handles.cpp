@@ -1,7 +1,7 @@
 // The handle API (include/vxarchive.h): every VxArchive owns an engine
-// instance of its own, bound to the calling thread for the length of each
-// call under the handle's own lock, so handles on different threads run at
-// once and never meet the classic exports' default instance.  The
+// instance of its own, handed to each operation under the handle's own lock,
+// so handles on different threads run at once and never meet the classic
+// exports' default instance.  The
 // operations are the engine's own (extraction, test, update, delete); the
 // handle adds an index of the central directory with whole UTF-8 names, a
 // selection by position, its host callbacks and the last failure's detail.
@@ -138,18 +138,20 @@ int32_t HandleReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* rep
     return a.callbacks.replace(a.callbacks.context, existing, replacement);
 }
 
-// The stub library takes the classic callbacks; these find the handle
-// through the instance bound to the thread the stub calls back on.
+// The stub library takes the classic callbacks, whose host word cannot hold
+// a pointer: these find the handle whose VxCreateSfx runs on this thread
+// (the innermost, should a callback build another).
+thread_local VxArchive* t_sfxHandle = nullptr;
 int32_t VARDEX_CALL SfxNextVolume(uint32_t, int32_t volume, char* path) {
-    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    const VxSfxCallbacks& c = *t_sfxHandle->sfx;
     return c.nextVolume ? c.nextVolume(c.context, volume, path) : 1;
 }
 int32_t VARDEX_CALL SfxProgress(uint32_t, int32_t percent) {
-    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    const VxSfxCallbacks& c = *t_sfxHandle->sfx;
     return c.progress ? c.progress(c.context, percent) : 1;
 }
 int32_t VARDEX_CALL SfxReplace(uint32_t, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
-    return HandleReplace(engine().host.context, existing, replacement);
+    return HandleReplace(t_sfxHandle, existing, replacement);
 }
 
 void InstallHost(VxArchive& a) {
@@ -179,13 +181,21 @@ bool SystemMayCause(uint16_t status) {
     }
 }
 
-// Runs one call on the handle: its lock, its instance bound to this thread,
-// its host, and the failure's detail kept.  No exception leaves.
+// The handle whose call runs on this thread (the innermost), for the
+// classic VxLastRefusal a host calls from one of the call's callbacks.
+thread_local VxArchive* t_running = nullptr;
+
+// Runs one call on the handle: its lock, its host, and the failure's detail
+// kept.  No exception leaves.
 template <typename Body>
 uint16_t Run(VxArchive* a, Body body) {
     if (!a) return VxBadArgument;
     const std::lock_guard<std::recursive_mutex> lock(a->mutex);
-    const EngineBinding binding(a->engine);
+    struct Running {
+        VxArchive* outer = t_running;
+        ~Running() { t_running = outer; }
+    } const running;
+    t_running = a;
     InstallHost(*a);
     a->current.clear();
     a->failureErrorKept = false;
@@ -300,8 +310,8 @@ uint16_t ReadIndex(VxArchive& a) {
     a.held.reset();
     a.comment.clear();
     ArchiveState& archive = a.engine.archive;
-    if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(VX_OK);
-    if (SearchEndRecord() != VX_OK || ReadEndRecord() != VX_OK) return Status();
+    if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(a.engine, VX_OK);
+    if (SearchEndRecord(a.engine) != VX_OK || ReadEndRecord(a.engine) != VX_OK) return Status(a.engine);
     if (archive.comment) a.comment.assign(reinterpret_cast<const char*>(archive.comment), archive.end.commentLength);
     RecordReader in(archive.handle, archive.directoryOffset, kDirectoryBlock);
     // A hint only: the count is not trusted, and no header is shorter.
@@ -314,9 +324,9 @@ uint16_t ReadIndex(VxArchive& a) {
     for (;;) {
         uint8_t signature[4];
         ReadResult got = in.Read(signature, sizeof signature);
-        if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+        if (got != ReadResult::Ok) return SetStatus(a.engine, got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0) break;
-        if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
+        if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(a.engine, VX_BAD_DATA);
         IndexEntry entry;
         got = in.Read(&entry.fields, sizeof entry.fields);
         const size_t nameLength = entry.fields.nameLength;
@@ -324,19 +334,19 @@ uint16_t ReadIndex(VxArchive& a) {
         blocks.resize(nameLength + extraLength);
         if (got == ReadResult::Ok && !blocks.empty())
             got = in.Read(blocks.data(), static_cast<uint32_t>(blocks.size()));
-        if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+        if (got != ReadResult::Ok) return SetStatus(a.engine, got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         entry.comment.resize(entry.fields.commentLength);
         if (!entry.comment.empty() &&
             (got = in.Read(entry.comment.data(), static_cast<uint32_t>(entry.comment.size()))) != ReadResult::Ok)
-            return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+            return SetStatus(a.engine, got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         const uint8_t* extra = blocks.data() + nameLength;
-        const uint16_t resolved = ResolveWideFields(&entry.fields, extra, in.Length(), &entry.wide);
-        if (resolved != VX_OK) return SetStatus(resolved);
+        const uint16_t resolved = ResolveWideFields(a.engine, &entry.fields, extra, in.Length(), &entry.wide);
+        if (resolved != VX_OK) return SetStatus(a.engine, resolved);
         NameEntry(&entry, blocks.data(), extra, memo);
         a.entries.push_back(std::move(entry));
     }
     a.selected.assign(a.entries.size(), 0);
-    return SetStatus(VX_OK);
+    return SetStatus(a.engine, VX_OK);
 }
 
 int32_t ReadArchiveAt(void* context, uint8_t* buffer, uint32_t count, int64_t position) {
@@ -353,7 +363,7 @@ uint16_t RecoverIndex(VxArchive& a) {
     a.held.reset();
     int fd = a.engine.archive.handle;
     const RecoverInput input{&ReadArchiveAt, &fd, platform::FileLength(fd)};
-    if (input.length < 0) return SetStatus(VX_FILE_ERROR);
+    if (input.length < 0) return SetStatus(a.engine, VX_FILE_ERROR);
     struct Taking {
         VxArchive& a;
         LocalTimeMemo memo;
@@ -367,11 +377,12 @@ uint16_t RecoverIndex(VxArchive& a) {
         t.a.entries.push_back(std::move(entry));
         t.a.damage.push_back(r.status);
     };
-    if (const uint16_t status = RecoverEntries(input, take, &taking); status != VX_OK) return SetStatus(status);
+    if (const uint16_t status = RecoverEntries(input, take, &taking); status != VX_OK)
+        return SetStatus(a.engine, status);
     a.entries.shrink_to_fit();
     a.damage.shrink_to_fit();
     a.selected.assign(a.entries.size(), 0);
-    return SetStatus(a.entries.empty() ? VX_NOT_AN_ARCHIVE : VX_OK);
+    return SetStatus(a.engine, a.entries.empty() ? VX_NOT_AN_ARCHIVE : VX_OK);
 }
 
 // The engine's entry list of the archive, held for one operation.
@@ -388,19 +399,19 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
     for (const IndexEntry& entry : a.entries) {
         void* extra = nullptr;
         if (extraFields && !entry.extra.empty()) {
-            if (!Allocate(&extra, entry.extra.size())) return SetStatus(VX_OUT_OF_MEMORY);
+            if (!Allocate(&extra, entry.extra.size())) return SetStatus(a.engine, VX_OUT_OF_MEMORY);
             memcpy(extra, entry.extra.data(), entry.extra.size());
         }
         const std::string& working = entry.nameIsWorking ? entry.name : entry.workingName;
         ZipFileEntry* node =
-            AddEntry(list, entry.listed, working.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
+            AddEntry(a.engine, list, entry.listed, working.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
         if (!node) {
             free(extra);
-            return SetStatus(VX_OUT_OF_MEMORY);
+            return SetStatus(a.engine, VX_OUT_OF_MEMORY);
         }
         nodes->push_back(node);
     }
-    return SetStatus(list->first ? VX_OK : VX_NOTHING_SELECTED);
+    return SetStatus(a.engine, list->first ? VX_OK : VX_NOTHING_SELECTED);
 }
 
 // Lists the archive for an operation and marks the entries `chosen` holds
@@ -408,12 +419,12 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
 // VX_NOTHING_SELECTED when none is chosen.
 uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList* out,
                     std::vector<ZipFileEntry*>* nodes) {
-    if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(VX_NOTHING_SELECTED);
+    if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(a.engine, VX_NOTHING_SELECTED);
     // The times of the extended timestamp and NTFS fields are read from them.
     const bool extraFields = (a.engine.options & arKeepExtraFields) != 0 || a.engine.modernFormats;
-    if (ListEntries(a, &out->list, nodes, extraFields) != VX_OK) return Status();
+    if (ListEntries(a, &out->list, nodes, extraFields) != VX_OK) return Status(a.engine);
     for (size_t i = 0; i < nodes->size(); ++i) (*nodes)[i]->selected = chosen[i];
-    return SetStatus(VX_OK);
+    return SetStatus(a.engine, VX_OK);
 }
 
 // One pass of extraction or test over listed entries: each entry's outcome
@@ -479,8 +490,8 @@ struct Pass {
         hooks.wholeName = &WholeName;
         hooks.context = this;
         hooks.keepGoing = a.keepGoing;
-        ExtractListed(list, checkOnly, nullptr, &hooks);
-        const uint16_t status = Status();
+        ExtractListed(a.engine, list, checkOnly, nullptr, &hooks);
+        const uint16_t status = Status(a.engine);
         if (status != VX_OK && failed) {
             a.current = firstFailed;
             a.failureErrorKept = true;
@@ -508,7 +519,7 @@ uint16_t PassOverSelection(VxArchive& h, bool checkOnly) {
     if (lost.empty() || std::find(chosen.begin(), chosen.end(), 1) != chosen.end()) {
         EntryList list;
         std::vector<ZipFileEntry*> nodes;
-        if (ListChosen(h, chosen, &list, &nodes) != VX_OK) return Status();
+        if (ListChosen(h, chosen, &list, &nodes) != VX_OK) return Status(h.engine);
         Pass pass(h, nodes);
         status = pass.Run(list.list, checkOnly);
     }
@@ -519,7 +530,7 @@ uint16_t PassOverSelection(VxArchive& h, bool checkOnly) {
     }
     if (status != VX_OK) return status;
     h.current = h.entries[lost[0]].name;
-    return SetStatus(h.damage[lost[0]]);
+    return SetStatus(h.engine, h.damage[lost[0]]);
 }
 
 // A check-only pass's bytes, into memory or to the host's writer.
@@ -558,7 +569,7 @@ uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
         a.held.reset();
         auto held = std::make_unique<HeldList>();
         held->extraFields = extraFields;
-        if (ListEntries(a, &held->list, &held->nodes, extraFields) != VX_OK) return Status();
+        if (ListEntries(a, &held->list, &held->nodes, extraFields) != VX_OK) return Status(a.engine);
         a.held = std::move(held);
     }
     // The whole node: its full-width fields live behind the host's record.
@@ -568,9 +579,9 @@ uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     node.selected = 1;
     const ZipFileList one{&node, &node, 1};
     const DecodeTap tap{&TapPut, &target};
-    ExtractListed(one, true, &tap);
+    ExtractListed(a.engine, one, true, &tap);
     // A refused write is one fault whatever the method's decoder calls it.
-    return target.refused ? VX_SHORT_WRITE : Status();
+    return target.refused ? VX_SHORT_WRITE : Status(a.engine);
 }
 
 // Bytes from memory as a file in a new directory of its own below the
@@ -640,7 +651,7 @@ struct PathMasks {
                 h.current = paths[i];
                 return VxBadArgument;
             }
-            if (!AppendMask(path.c_str(), &list)) return VX_OUT_OF_MEMORY;
+            if (!AppendMask(path.c_str(), &list)) return SetStatus(h.engine, VX_OUT_OF_MEMORY);
         }
         return VX_OK;
     }
@@ -707,9 +718,9 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
     VxArchive* a = new (std::nothrow) VxArchive;
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
-        OpenArchive(platform::EnginePath(path).c_str());
+        OpenArchive(h.engine, platform::EnginePath(path).c_str());
         h.engine.options |= arUsePaths;
-        return Status() != VX_OK ? Status() : ReadIndex(h);
+        return Status(h.engine) != VX_OK ? Status(h.engine) : ReadIndex(h);
     });
     return HandOver(a, status, archive);
 }
@@ -720,14 +731,14 @@ VARDEX_API uint16_t VARDEX_CALL VxOpenRecover(const char* path, VxArchive** arch
     VxArchive* a = new (std::nothrow) VxArchive;
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
-        ResetForInit();
+        ResetForInit(h.engine);
         h.engine.options |= arArchiveInit | arUsePaths | arKeepExtraFields;
         h.recovered = true;
         // Held for reading alone and under no name: nothing ever writes,
         // replaces or removes it.
         ArchiveState& held = h.engine.archive;
         held.handle = platform::FileOpen(platform::EnginePath(path).c_str(), platform::OpenMode::ReadOnly);
-        if (held.handle < 0) return SetStatus(VX_FILE_ERROR);
+        if (held.handle < 0) return SetStatus(h.engine, VX_FILE_ERROR);
         return RecoverIndex(h);
     });
     return HandOver(a, status, archive);
@@ -748,8 +759,8 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
         h.engine.options |= arUsePaths;
-        CreateArchive(platform::EnginePath(path).c_str());
-        return Status();
+        CreateArchive(h.engine, platform::EnginePath(path).c_str());
+        return Status(h.engine);
     });
     if (status != VX_OK) {
         // Nothing was made here (an existing file is never taken over).
@@ -776,8 +787,8 @@ VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive) {
         h.held.reset();
         free(h.engine.newComment.text);
         h.engine.newComment = {};
-        CloseArchive();
-        ReleaseArchiveComment();
+        CloseArchive(h.engine);
+        ReleaseArchiveComment(h.engine);
         return VX_OK;
     });
     delete archive;
@@ -832,7 +843,7 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method) {
-    return Run(archive, [method](VxArchive&) { return ChooseWriteMethod(method); });
+    return Run(archive, [method](VxArchive& h) { return ChooseWriteMethod(h.engine, method); });
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads) {
@@ -1027,8 +1038,8 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
         // Every entry was deleted, and the file with them (a new archive has no
         // file until its first change commits).
         if (h.engine.archive.handle < 0 && !h.engine.archive.newArchive) return VX_FILE_ERROR;
-        CompressFileMaskList(&masks.list);
-        const uint16_t status = Status();
+        CompressFileMaskList(h.engine, &masks.list);
+        const uint16_t status = Status(h.engine);
         // The index follows the archive as it now is, whatever the outcome.
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
@@ -1036,9 +1047,9 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetComment(VxArchive* archive, const char* text, uint32_t length) {
-    return Run(archive, [text, length](VxArchive&) -> uint16_t {
+    return Run(archive, [text, length](VxArchive& h) -> uint16_t {
         if (length > 0xFFFF || (!text && length != 0)) return VxBadArgument;
-        return SetNewComment(text, length);
+        return SetNewComment(h.engine, text, length);
     });
 }
 
@@ -1064,7 +1075,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         const uint16_t written = scratch.Write(leaf, static_cast<const uint8_t*>(data), size);
         if (written != VX_OK) return written;
         PathMasks masks;
-        if (!AppendMask(leaf.c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
+        if (!AppendMask(leaf.c_str(), &masks.list)) return SetStatus(h.engine, VX_OUT_OF_MEMORY);
 
         // For this call only: the scratch directory as the input path, the
         // name's levels as the relative path, and the name kept whole.
@@ -1088,8 +1099,8 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         CopyText(e.inputPath, kPathField, scratch.Directory().c_str());
         CopyText(e.relativePath, kPathField, levels.c_str());
         e.options = static_cast<uint16_t>(e.options & ~(arStripPaths | arNoInputPath));
-        CompressFileMaskList(&masks.list);
-        const uint16_t status = Status();
+        CompressFileMaskList(h.engine, &masks.list);
+        const uint16_t status = Status(h.engine);
         if (status != VX_OK) h.current = name;
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
@@ -1124,23 +1135,25 @@ VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* outp
         e.aesStrength = from.aesStrength;
         memcpy(e.descriptor, from.descriptor, sizeof e.descriptor);
         e.host = from.host;
-        e.moduleHandle = DefaultEngine().moduleHandle;
+        e.moduleHandle = LibraryModule();
         const VxSfxCallbacks none{sizeof none, nullptr, nullptr, nullptr};
         struct ForThisCall {
             VxArchive& h;
-            ~ForThisCall() { h.sfx = nullptr; }
-        } const forThisCall{h};
+            VxArchive* outer;
+            ~ForThisCall() {
+                h.sfx = nullptr;
+                t_sfxHandle = outer;
+            }
+        } const forThisCall{h, t_sfxHandle};
         h.sfx = callbacks ? callbacks : &none;
+        t_sfxHandle = &h;
         e.nextDiskProc = {0, &SfxNextVolume};
         e.sfxProgressProc = {0, &SfxProgress};
         if (h.callbacks.replace) e.okToReplaceProc = {0, &SfxReplace};
         SfxDesc desc = *request;
-        {
-            const EngineBinding binding(e);
-            CreateSfx2(platform::EnginePath(output).c_str(), &masks.list, &desc);
-        }
+        CreateSfx2(e, platform::EnginePath(output).c_str(), &masks.list, &desc);
         from.systemError = e.systemError;
-        return SetStatus(e.status);
+        return SetStatus(h.engine, e.status);
     });
 }
 
@@ -1149,12 +1162,18 @@ VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
         if (h.recovered) return VxBadArgument;
         EntryList list;
         std::vector<ZipFileEntry*> nodes;
-        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();
-        DeleteListedEntries(list.list);
-        const uint16_t status = Status();
+        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status(h.engine);
+        DeleteListedEntries(h.engine, list.list);
+        const uint16_t status = Status(h.engine);
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
     });
+}
+
+// Inside a handle's call (from its callbacks) the handle's refusal, else
+// the classic instance's.
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) {
+    return RefusalWords(t_running ? t_running->engine : DefaultEngine());
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error) {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "api/paths.h"
 #include "codecs/library_encoders.h"
@@ -74,7 +74,7 @@ static_assert(sizeof(WIN32_FIND_DATAA) == 320 && offsetof(WIN32_FIND_DATAA, cFil
 // The load-time entry: the module handle identifies this library, so that
 // files beside it (the self-extractor stub) can be found later.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) vardex::DefaultEngine().moduleHandle = instance;
+    if (reason == DLL_PROCESS_ATTACH) vardex::g_engine.moduleHandle = instance;
     return TRUE;
 }
 #endif
@@ -101,7 +101,7 @@ void UseClassicHost(EngineState& e) {
 void ResetDescriptor(EngineState& e) { memcpy(e.descriptor, kDescriptorDefaults, sizeof kDescriptorDefaults); }
 
 void ResetForInit(EngineState& e) {
-    e.status = 0;
+    e.result.code = 0;
     e.passwordSet = 0;
     e.packLevel = 0;
     ResetDescriptor(e);
@@ -139,43 +139,44 @@ uint16_t ChooseWriteMethod(EngineState& e, uint16_t method) {
         e.writeMethod = method;
         return VX_OK;
     }
-    e.refused = {RefusalKind::MethodNotWritten, method, 0};
+    Refuse(e, RefusalKind::MethodNotWritten, method, 0);
     return VX_UNSUPPORTED_ENTRY;
 }
 
 void RefuseInWords(EngineState& e, const char* words) {
-    snprintf(e.refusal, sizeof e.refusal, "%s", words);
-    e.refused = {RefusalKind::Words, 0, 0};
-    e.worded = e.refused;
+    Result& r = e.result;
+    r.words.assign(words, strnlen(words, kRefusalField - 1));
+    r.refused = {RefusalKind::Words, 0, 0};
+    r.worded = r.refused;
 }
 
-const char* RefusalWords(EngineState& e) {
-    // Refusals come in runs (every entry of one method): put in words once.
-    if (e.refused == e.worded) return e.refusal;
-    e.worded = e.refused;
-    const unsigned method = e.refused.method;
-    const char* name = MethodName(e.refused.method);
-    if (!name) name = "unknown";
-    const unsigned version = e.refused.version;
-    switch (e.refused.kind) {
-        case RefusalKind::None: e.refusal[0] = '\0'; break;
-        case RefusalKind::Words: break;  // kept as they came
-        case RefusalKind::NeedsModernFormats:
-            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) needs the modern formats (VxSetModernFormats)",
-                     method, name);
-            break;
-        case RefusalKind::MethodNotDecoded:
-            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) is not supported", method, name);
-            break;
-        case RefusalKind::VersionNotSupported:
-            snprintf(e.refusal, sizeof e.refusal, "version %u.%u needed to extract is not supported", version / 10,
-                     version % 10);
-            break;
-        case RefusalKind::MethodNotWritten:
-            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) cannot be written here", method, name);
-            break;
+uint16_t FailAtVolume(EngineState& e, const char* problem, const char* volume, uint16_t code) {
+    // The system's code first, before anything else can overwrite it.
+    if (code == VX_FILE_ERROR)
+        SetStatusFromSystem(e, code);
+    else
+        SetStatus(e, code);
+    char words[kRefusalField];
+    CopyText(words, sizeof words, problem);
+    AppendText(words, sizeof words, " ");
+    AppendText(words, sizeof words, volume);
+    RefuseInWords(e, words);
+    e.result.name = volume;
+    e.result.volumeProblem = problem;
+    return code;
+}
+
+void AnnounceName(EngineState& e, const char* from, const char* to) {
+#ifdef __cpp_exceptions
+    try {
+#endif
+        e.result.name = from[0] == '\\' ? from + 1 : from;
+#ifdef __cpp_exceptions
+    } catch (const std::bad_alloc&) {
+        e.result.name.clear();  // kept as far as memory allows
     }
-    return e.refusal;
+#endif
+    if (e.host.fileName) CallHost(e, e.host.fileName, e.host.context, from, to);
 }
 
 }  // namespace vardex

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "api/result.h"
 #include "codecs/cipher.h"
 #include "common/text.h"
 #include "format/methods.h"
@@ -54,10 +55,6 @@ struct ArchiveState {
     // on which volume each offset counts (zip -s): the volume's start in the
     // set is added.  A set cut at byte counts (name.zip.001) is one file.
     bool spanned = false;
-    // The volume the last open failed at and what was wrong with it
-    // ("missing volume"), "" when it failed at none.
-    char volumeName[kPathField] = {};
-    const char* volumeProblem = "";
 };
 
 class Rewrite;
@@ -81,25 +78,9 @@ struct HostInterface {
     int32_t (*replace)(void* context, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) = nullptr;
 };
 
-// Words: the refusal came in words of its own, already in `refusal`
-// (RefuseInWords).
-enum class RefusalKind : uint8_t {
-    None,
-    NeedsModernFormats,
-    MethodNotDecoded,
-    VersionNotSupported,
-    MethodNotWritten,
-    Words
-};
-
 struct EngineState {
-    uint16_t status = 0;
+    Result result;  // the status, and what a failure knows beyond it
     uint16_t options = arDefaultOptions;
-    // The system's code (errno; GetLastError on Windows) of the failure the
-    // status reports, where the system gave one: a file that could not be
-    // made says why (no inode left, the quota, too many open files).  0 when
-    // there is none; cleared as each operation starts.
-    int systemError = 0;
 
     char outputPath[kPathField] = {};
     char inputPath[kPathField] = {};
@@ -129,19 +110,6 @@ struct EngineState {
     // traditional cipher, 1-3 WinZip AES with 128, 192 or 256-bit keys
     // (VxSetEncryptionMethod, VxSetEncryption).  Kept across InitZipFile.
     uint8_t aesStrength = 0;
-    // What the last refusal of an entry's method or version was, beyond its
-    // status: kept as facts, put in words ("method 10 (PKWARE DCL Implode)
-    // is not supported") only when asked, by RefusalWords into `refusal`, so
-    // that a pass over thousands of refused entries formats none of them.
-    struct Refusal {
-        RefusalKind kind = RefusalKind::None;
-        uint16_t method = 0;
-        uint8_t version = 0;  // the version needed, times ten
-        bool operator==(const Refusal&) const = default;
-    };
-    Refusal refused;
-    Refusal worded;  // what `refusal` holds the words of
-    char refusal[96] = {};
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
     struct {
@@ -209,12 +177,12 @@ template <class Operation>
 void RunOperation(Operation&& operation) noexcept {
     const EngineLock lock;
     EngineState& e = DefaultEngine();
-    e.systemError = 0;
+    StartCall(e.result);
 #ifdef __cpp_exceptions
     try {
         operation(e);
     } catch (...) {
-        e.status = VX_OUT_OF_MEMORY;
+        e.result.code = VX_OUT_OF_MEMORY;
     }
 #else
     // Built without exceptions (the self-extractor's head): nothing throws,
@@ -223,12 +191,12 @@ void RunOperation(Operation&& operation) noexcept {
 #endif
 }
 
-inline uint16_t Status(const EngineState& e) { return e.status; }
+inline uint16_t Status(const EngineState& e) { return e.result.code; }
 // Sets the status of a failed system call with the system's own code for it,
 // read at once, before anything else can overwrite it.
 inline uint16_t SetStatusFromSystem(EngineState& e, uint16_t code) {
-    e.systemError = platform::LastSystemError();
-    e.status = code;
+    e.result.systemError = platform::LastSystemError();
+    e.result.code = code;
     return code;
 }
 
@@ -239,16 +207,33 @@ void SetCancelFlag(const volatile int32_t* flag);
 bool CancelRequested();
 // Sets the status and hands the code back, so a failure sets and returns in one step.
 inline uint16_t SetStatus(EngineState& e, uint16_t code) {
-    e.status = code;
+    e.result.code = code;
     return code;
 }
+// Keeps the facts of a refusal of an entry's method or version (put in
+// words only when read: RefusalWords).
+inline void Refuse(EngineState& e, RefusalKind kind, uint16_t method, uint8_t version) {
+    e.result.refused = {kind, method, version};
+}
+// Keeps `words` (cut to kRefusalField) as the instance's last refusal, for a
+// refusal that is not one of the kinds RefusalWords puts in words.
+void RefuseInWords(EngineState& e, const char* words);
+// An open failed at a volume of a split set (its name without directory):
+// the volume is where the operation was, and the words say what was wrong
+// with it ("missing volume a.z02", also through VxLastRefusal).  Sets and
+// returns `code`, with the system's code for VX_FILE_ERROR.
+uint16_t FailAtVolume(EngineState& e, const char* problem, const char* volume, uint16_t code);
+// Tells the host (SetFileNameProc, a handle's fileName) the entry or file
+// the operation is now at, after noting it as where a failure happens
+// (`from`, its leading backslash dropped).
+void AnnounceName(EngineState& e, const char* from, const char* to);
 // Held around a host callback: what a call made from the callback leaves in
 // the status (a refused nested change, a nested check) is the host's to read
 // there, not the status of the operation that made the callback.
 class KeptStatus {
 public:
-    explicit KeptStatus(EngineState& e) : e_(e), saved_(e.status) {}
-    ~KeptStatus() { e_.status = saved_; }
+    explicit KeptStatus(EngineState& e) : e_(e), saved_(e.result.code) {}
+    ~KeptStatus() { e_.result.code = saved_; }
     KeptStatus(const KeptStatus&) = delete;
     KeptStatus& operator=(const KeptStatus&) = delete;
 
@@ -282,17 +267,10 @@ void ResetDescriptor(EngineState& e);
 
 // Makes `method` the one later updates write files with: Store (0), Deflate
 // (8), or one this build encodes (bzip2, LZMA, XZ, Zstandard).  Status 0, or
-// VX_UNSUPPORTED_ENTRY with the words in e.refusal.
+// VX_UNSUPPORTED_ENTRY with the refusal in e.result.
 // Keeps `length` bytes as the comment the next update writes (length at
 // most 65,535, text not null unless length is 0): VX_OK, or
 // VX_OUT_OF_MEMORY with the earlier one kept.
 uint16_t SetNewComment(EngineState& e, const char* text, uint32_t length);
 uint16_t ChooseWriteMethod(EngineState& e, uint16_t method);
-// The words of the instance's last refusal, "" when there is none; valid
-// until the next call.
-const char* RefusalWords(EngineState& e);
-// Keeps `words` (cut to the field) as the instance's last refusal, for a
-// refusal that is not one of the kinds RefusalWords puts in words.
-void RefuseInWords(EngineState& e, const char* words);
-
 }  // namespace vardex

@@ -93,17 +93,8 @@ std::vector<std::string> VolumeNames(const std::string& path, int fd, bool* span
 }
 
 uint16_t VolumeFailure(EngineState& e, const char* problem, const std::string& name, uint16_t status) {
-    ArchiveState& a = e.archive;
-    a.volumeProblem = problem;
     const size_t leaf = name.find_last_of("\\/");
-    CopyText(a.volumeName, sizeof a.volumeName, name.c_str() + (leaf == std::string::npos ? 0 : leaf + 1));
-    // A classic host reads the same words through VxLastRefusal.
-    char words[sizeof EngineState::refusal];
-    CopyText(words, sizeof words, problem);
-    AppendText(words, sizeof words, " ");
-    AppendText(words, sizeof words, a.volumeName);
-    RefuseInWords(e, words);
-    return status == VX_FILE_ERROR ? SetStatusFromSystem(e, status) : SetStatus(e, status);
+    return FailAtVolume(e, problem, name.c_str() + (leaf == std::string::npos ? 0 : leaf + 1), status);
 }
 
 }  // namespace
@@ -112,8 +103,7 @@ int OpenArchiveFile(EngineState& e, const char* path, int64_t* endBehind) {
     ArchiveState& a = e.archive;
     *endBehind = -1;
     a.spanned = false;
-    a.volumeName[0] = '\0';
-    a.volumeProblem = "";
+    e.result.volumeProblem = nullptr;
     platform::ScopedFile file(platform::FileOpen(path, platform::OpenMode::ReadOnly));
     if (file.fd < 0) {
         SetStatus(e, VX_FILE_ERROR);

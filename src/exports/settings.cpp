@@ -24,12 +24,12 @@ extern "C" {
 
 VARDEX_API uint16_t VARDEX_CALL GetArchiveStatus(void) {
     const EngineLock lock;
-    return DefaultEngine().status;
+    return DefaultEngine().result.code;
 }
 
 VARDEX_API void VARDEX_CALL SetArchiveStatus(uint16_t code) {
     const EngineLock lock;
-    DefaultEngine().status = code;
+    DefaultEngine().result.code = code;
 }
 
 VARDEX_API void VARDEX_CALL arOptionsOn(uint16_t mask) {

@@ -91,7 +91,7 @@ VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) { return SwapSwitch(&E
 
 VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
     const EngineLock lock;
-    DefaultEngine().refused = {};
+    DefaultEngine().result.refused = {};
     return ChooseWriteMethod(DefaultEngine(), method);
 }
 
@@ -115,7 +115,7 @@ VARDEX_API void VARDEX_CALL VxSetCancelFlag(const volatile int32_t* flag) { SetC
 
 VARDEX_API int32_t VARDEX_CALL VxLastSystemError(void) {
     const EngineLock lock;
-    return DefaultEngine().systemError;
+    return DefaultEngine().result.systemError;
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {

@@ -54,7 +54,7 @@ bool EntryDecodable(EngineState& e, const CentralFields& entry) {
     const RefusalKind kind = !modern && !classicMethod && MethodDecoded(method) ? RefusalKind::NeedsModernFormats
                              : !MethodDecoded(method)                           ? RefusalKind::MethodNotDecoded
                                                                                 : RefusalKind::VersionNotSupported;
-    e.refused = {kind, method, static_cast<uint8_t>(version)};
+    Refuse(e, kind, method, static_cast<uint8_t>(version));
     return false;
 }
 

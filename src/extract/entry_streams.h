@@ -44,7 +44,7 @@ void ResetStream(StreamState& s, const CentralFields& entry);
 // Whether the entry's method and "version needed" are decoded for this
 // caller: the classic contract's (version 2.0, methods 0-6 and 8) unless the
 // engine reads the modern formats, then every method this build decodes up
-// to version 6.3.  A refusal leaves its facts in e.refused.
+// to version 6.3.  A refusal leaves its facts in e.result.
 bool EntryDecodable(EngineState& e, const CentralFields& entry);
 
 // Decodes the entry s.current by its method and leaves its status:

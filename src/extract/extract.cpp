@@ -457,14 +457,14 @@ struct AheadJob {
     std::vector<int32_t> reports;  // the progress percentages, in order
     Decoded decoded;
     uint16_t status = VX_OK;
-    int systemError = 0;                             // what the engine kept with the status
-    int lastError = 0;                               // the thread's last system error when it was done
-    EngineState::Refusal refused;                    // the refusal, as facts ...
-    char refusal[sizeof EngineState::refusal] = {};  // ... or in words of its own
-    bool wholeRun = false;                           // the worker ran it to its end, unstopped
-    bool stopped = false;                            // the recorder stopped the decoder
-    bool recordReports = false;                      // the host has a progress callback
-    bool askedPassword = false;                      // it would have asked the host for a password
+    int systemError = 0;               // what the engine kept with the status
+    int lastError = 0;                 // the thread's last system error when it was done
+    Refusal refused;                   // the refusal, as facts ...
+    char refusal[kRefusalField] = {};  // ... or in words of its own
+    bool wholeRun = false;             // the worker ran it to its end, unstopped
+    bool stopped = false;              // the recorder stopped the decoder
+    bool recordReports = false;        // the host has a progress callback
+    bool askedPassword = false;        // it would have asked the host for a password
     std::atomic<bool> abandoned{false};
 };
 
@@ -693,11 +693,11 @@ void AheadPass::Run(void* context, size_t index, uint32_t slot) {
         return;  // not whole: the caller decodes the entry itself
     }
 #endif
-    job.status = e.status;
-    job.systemError = e.systemError;
+    job.status = e.result.code;
+    job.systemError = e.result.systemError;
     job.lastError = platform::LastSystemError();
-    job.refused = e.refused;
-    if (e.refused.kind == RefusalKind::Words) memcpy(job.refusal, e.refusal, sizeof job.refusal);
+    job.refused = e.result.refused;
+    if (e.result.refused.kind == RefusalKind::Words) CopyText(job.refusal, sizeof job.refusal, e.result.words.c_str());
     job.wholeRun = !job.stopped && !job.abandoned;
 }
 
@@ -724,8 +724,8 @@ bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int
     if (job->refused.kind == RefusalKind::Words)
         RefuseInWords(e, job->refusal);
     else if (job->refused.kind != RefusalKind::None)
-        e.refused = job->refused;
-    if (job->systemError != 0) e.systemError = job->systemError;
+        e.result.refused = job->refused;
+    if (job->systemError != 0) e.result.systemError = job->systemError;
     platform::SetSystemError(job->lastError);
     SetStatus(e, job->status);
     if (job->decoded.reached) PlaceEntryFile(s, node, *job->output, archive, job->decoded.checked);
@@ -825,12 +825,10 @@ void FinishDeferred(EngineState& e, Deferred& deferred, int archive) {
 // The host hears of each entry checked; there is no output path.
 void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known, AheadJob* ahead) {
     EngineState& e = s.e;
-    if (e.host.fileName) {
-        char text[kPathField];
-        text[0] = '\\';
-        CopyText(text + 1, kPathField - 1, node.name);
-        CallHost(e, e.host.fileName, e.host.context, text, "");
-    }
+    char text[kPathField];
+    text[0] = '\\';
+    CopyText(text + 1, kPathField - 1, node.name);
+    AnnounceName(e, text, "");
     if (!UseAhead(s, node, ahead, archive)) ExtractEntry(s, node, OutputTarget{}, -1, archive, known);
 }
 
@@ -880,13 +878,11 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
         return Step::Done;
     }
 
-    if (e.host.fileName) {
-        char text[kPathField], shown[kPathField];
-        text[0] = '\\';
-        CopyText(text + 1, kPathField - 1, node.name);
-        CopyText(shown, kPathField, target.path.c_str());
-        CallHost(e, e.host.fileName, e.host.context, text, shown);
-    }
+    char text[kPathField], shown[kPathField] = "";
+    text[0] = '\\';
+    CopyText(text + 1, kPathField - 1, node.name);
+    if (e.host.fileName) CopyText(shown, kPathField, target.path.c_str());
+    AnnounceName(e, text, shown);
 
     // What is there already, seen without following links: a link at a
     // directory level refuses the entry, and the archive itself is never

@@ -81,17 +81,9 @@ struct VxArchive {
     std::vector<IndexEntry> entries;
     std::vector<uint8_t> selected;  // one flag per entry
     std::unique_ptr<HeldList> held;
-    std::string comment;     // the archive comment as stored
-    bool keepGoing = false;  // extraction and test go on past a failed entry
-    std::string current;     // the entry or file the running call is at
-    uint16_t lastStatus = VX_OK;
-    int32_t lastSystemError = 0;
-    // The system's error at the failure a call ends with, when the call went
-    // on past it (the error seen at the end belongs to a later step).
-    bool failureErrorKept = false;
-    int32_t failureError = 0;
-    std::string lastEntry;
-    std::string lastWords;                // the refusal's own words, "" for the status's
+    std::string comment;                  // the archive comment as stored
+    bool keepGoing = false;               // extraction and test go on past a failed entry
+    Result last;                          // what the last call that failed left
     const VxSfxCallbacks* sfx = nullptr;  // while VxCreateSfx runs
     // Opened for recovery (VxOpenRecover): the index comes from the local
     // headers, each entry with what keeps its data from being read (0 when
@@ -108,16 +100,9 @@ constexpr uint32_t kDirectoryBlock = 65536;
 
 VxArchive& Handle(void* context) { return *static_cast<VxArchive*>(context); }
 
-// Always installed: the handle learns the entry or file each step is at,
-// for the last error.  The name is kept as far as memory allows.
 int32_t HandleFileName(void* c, const char* from, const char* to) {
     VxArchive& a = Handle(c);
-    try {
-        a.current = from[0] == '\\' ? from + 1 : from;
-    } catch (const std::bad_alloc&) {
-        a.current.clear();
-    }
-    return a.callbacks.fileName ? a.callbacks.fileName(a.callbacks.context, from, to) : 1;
+    return a.callbacks.fileName(a.callbacks.context, from, to);
 }
 int32_t HandleSkipFile(void* c, const char* path) {
     VxArchive& a = Handle(c);
@@ -157,28 +142,11 @@ int32_t VARDEX_CALL SfxReplace(uint32_t, VARDEX_FIND_DATA* existing, VARDEX_FIND
 void InstallHost(VxArchive& a) {
     HostInterface& host = a.engine.host;
     host.context = &a;
-    host.fileName = &HandleFileName;
+    host.fileName = a.callbacks.fileName ? &HandleFileName : nullptr;
     host.skipFile = a.callbacks.skipFile ? &HandleSkipFile : nullptr;
     host.password = &HandlePassword;
     host.progress = a.callbacks.progress ? &HandleProgress : nullptr;
     host.replace = a.callbacks.replace ? &HandleReplace : nullptr;
-}
-
-// Whether a failure of this status may have a cause in the system (a file
-// that could not be read, written or made, memory): only then is the
-// system's last code worth handing on.  Damaged data, a wrong password or a
-// cancel has none, whatever an earlier call left behind.
-bool SystemMayCause(uint16_t status) {
-    switch (status) {
-        case VX_FILE_ERROR:
-        case VX_OUT_OF_MEMORY:
-        case VX_SHORT_WRITE:
-        case VX_CANNOT_CREATE:
-        case VX_CANNOT_CREATE_OUTPUT:
-        case VX_STUB_NOT_FOUND:
-        case VX_STUB_FAILURE: return true;
-        default: return false;
-    }
 }
 
 // The handle whose call runs on this thread (the innermost), for the
@@ -197,10 +165,8 @@ uint16_t Run(VxArchive* a, Body body) {
     } const running;
     t_running = a;
     InstallHost(*a);
-    a->current.clear();
-    a->failureErrorKept = false;
-    a->engine.refused = {};
-    a->engine.systemError = 0;
+    StartCall(a->engine.result);
+    a->engine.result.refused = {};
     platform::ClearSystemError();
     uint16_t status;
     try {
@@ -210,23 +176,7 @@ uint16_t Run(VxArchive* a, Body body) {
         // have): the one kind of failure that throws below.
         status = VX_OUT_OF_MEMORY;
     }
-    if (status != VX_OK) {
-        a->lastStatus = status;
-        // The code kept with the failure, else what the system said last
-        // where the system may be the cause.
-        a->lastSystemError = a->failureErrorKept          ? a->failureError
-                             : !SystemMayCause(status)    ? 0
-                             : a->engine.systemError != 0 ? a->engine.systemError
-                                                          : platform::LastSystemError();
-        a->lastEntry.swap(a->current);
-        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? RefusalWords(a->engine) : "";
-        // An open that failed at a volume of a split set names the volume.
-        const ArchiveState& held = a->engine.archive;
-        if (held.volumeName[0] != '\0') {
-            a->lastEntry = held.volumeName;
-            a->lastWords = std::string(held.volumeProblem) + " " + held.volumeName;
-        }
-    }
+    if (status != VX_OK) Settle(a->last, a->engine.result, status);
     return status;
 }
 
@@ -465,11 +415,9 @@ struct Pass {
         if (index < 0) return;
         // The code the engine kept with this entry's failure, else what the
         // system said last; what it kept belongs to this entry alone.
-        EngineState& e = p.a.engine;
-        const int32_t systemError = !SystemMayCause(status) ? 0
-                                    : e.systemError != 0    ? e.systemError
-                                                            : platform::LastSystemError();
-        e.systemError = 0;
+        Result& r = p.a.engine.result;
+        const int32_t systemError = SystemErrorOf(r, status);
+        r.systemError = 0;
         if (status != VX_OK && !p.failed) {
             p.failed = true;
             p.firstFailed = p.a.entries[static_cast<size_t>(index)].name;
@@ -492,11 +440,7 @@ struct Pass {
         hooks.keepGoing = a.keepGoing;
         ExtractListed(a.engine, list, checkOnly, nullptr, &hooks);
         const uint16_t status = Status(a.engine);
-        if (status != VX_OK && failed) {
-            a.current = firstFailed;
-            a.failureErrorKept = true;
-            a.failureError = systemError;
-        }
+        if (status != VX_OK && failed) KeepFailure(a.engine.result, firstFailed, systemError);
         return status;
     }
 };
@@ -529,7 +473,7 @@ uint16_t PassOverSelection(VxArchive& h, bool checkOnly) {
         if (!h.keepGoing) break;
     }
     if (status != VX_OK) return status;
-    h.current = h.entries[lost[0]].name;
+    h.engine.result.name = h.entries[lost[0]].name;
     return SetStatus(h.engine, h.damage[lost[0]]);
 }
 
@@ -561,7 +505,7 @@ bool TapPut(void* context, const uint8_t* data, uint32_t n) {
 uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     if (index >= a.entries.size()) return VxBadArgument;
     if (!a.damage.empty() && a.damage[index] != VX_OK) {
-        a.current = a.entries[index].name;
+        a.engine.result.name = a.entries[index].name;
         return a.damage[index];
     }
     const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
@@ -642,13 +586,13 @@ struct PathMasks {
     uint16_t Name(VxArchive& h, const char* const* paths, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
             if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText) {
-                if (paths[i]) h.current = paths[i];
+                if (paths[i]) h.engine.result.name = paths[i];
                 return VxBadArgument;
             }
             const std::string path = platform::EnginePath(paths[i]);
             if (strpbrk(path.c_str(), "*?") &&
                 !platform::PathExists((path[0] == '\\' ? path : h.engine.inputPath + path).c_str())) {
-                h.current = paths[i];
+                h.engine.result.name = paths[i];
                 return VxBadArgument;
             }
             if (!AppendMask(path.c_str(), &list)) return SetStatus(h.engine, VX_OUT_OF_MEMORY);
@@ -669,41 +613,28 @@ bool SizeFits(const Record* record, size_t earlierSize) {
     return record && (record->size == earlierSize || record->size >= sizeof(Record));
 }
 
-// What the last VxOpen or VxCreate that failed on this thread said: the
+// What the last VxOpen or VxCreate that failed on this thread left: the
 // handle it failed on is gone, and a host still asks why (a missing volume).
-struct OpenFailure {
-    uint16_t status = VX_OK;
-    int32_t systemError = 0;
-    std::string entry;
-    std::string words;
-};
-thread_local OpenFailure g_openFailure;
-
-void KeepOpenFailure(const VxArchive& a) {
-    OpenFailure& failed = g_openFailure;
-    failed.status = a.lastStatus;
-    failed.systemError = a.lastSystemError;
-    try {
-        failed.entry = a.lastEntry;
-        failed.words = a.lastWords;
-    } catch (const std::bad_alloc&) {
-        failed.entry.clear();
-        failed.words.clear();
-    }
-}
+thread_local Result g_openFailure;
 
 // Ends an open or create: the handle goes to the host, or on failure is
 // closed with what it said kept for VxGetLastError(NULL, ...) and the
 // system's code left as the failure saw it.
 uint16_t HandOver(VxArchive* a, uint16_t status, VxArchive** archive) {
     if (status != VX_OK) {
-        const int32_t systemError = a->lastSystemError;
-        KeepOpenFailure(*a);
+        const int32_t systemError = a->last.systemError;
+        try {
+            g_openFailure = a->last;
+        } catch (const std::bad_alloc&) {
+            g_openFailure = Result{};
+            g_openFailure.code = a->last.code;
+            g_openFailure.systemError = systemError;
+        }
         VxClose(a);
         platform::SetSystemError(systemError);
         return status;
     }
-    g_openFailure = OpenFailure{};
+    g_openFailure = Result{};
     *archive = a;
     return VX_OK;
 }
@@ -940,7 +871,7 @@ VARDEX_API uint16_t VARDEX_CALL VxFindEntry(VxArchive* archive, const char* name
                 return VX_OK;
             }
         }
-        h.current = name;
+        h.engine.result.name = name;
         return VX_NOTHING_SELECTED;
     });
 }
@@ -984,7 +915,7 @@ VARDEX_API uint16_t VARDEX_CALL VxSelectNames(VxArchive* archive, const char* co
             const auto [first, last] = byName.equal_range(names[i]);
             if (first == last && status == VX_OK) {
                 status = VX_NOTHING_SELECTED;
-                h.current = names[i];
+                h.engine.result.name = names[i];
             }
             for (auto it = first; it != last; ++it) h.selected[it->second] = 1;
         }
@@ -1064,7 +995,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         const size_t slash = entry.rfind('\\');
         const std::string leaf = slash == std::string::npos ? entry : entry.substr(slash + 1);
         const std::string levels = slash == std::string::npos ? std::string() : entry.substr(0, slash);
-        h.current = name;
+        h.engine.result.name = name;
         if (entry.size() > kMaxText || leaf.empty() || leaf == "." || leaf == ".." || strpbrk(leaf.c_str(), "*?"))
             return VxBadArgument;
         // Every entry was deleted, and the file with them (a new archive has no
@@ -1101,7 +1032,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         e.options = static_cast<uint16_t>(e.options & ~(arStripPaths | arNoInputPath));
         CompressFileMaskList(h.engine, &masks.list);
         const uint16_t status = Status(h.engine);
-        if (status != VX_OK) h.current = name;
+        if (status != VX_OK) h.engine.result.name = name;
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
     });
@@ -1152,8 +1083,9 @@ VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* outp
         if (h.callbacks.replace) e.okToReplaceProc = {0, &SfxReplace};
         SfxDesc desc = *request;
         CreateSfx2(e, platform::EnginePath(output).c_str(), &masks.list, &desc);
-        from.systemError = e.systemError;
-        return SetStatus(h.engine, e.status);
+        from.result.systemError = e.result.systemError;
+        from.result.name.swap(e.result.name);
+        return SetStatus(h.engine, Status(e));
     });
 }
 
@@ -1173,30 +1105,21 @@ VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
 // Inside a handle's call (from its callbacks) the handle's refusal, else
 // the classic instance's.
 VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) {
-    return RefusalWords(t_running ? t_running->engine : DefaultEngine());
+    return RefusalWords(t_running ? t_running->engine.result : DefaultEngine().result);
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error) {
     if (!SizeFits(error)) return VxBadArgument;
-    if (!archive) {
-        const OpenFailure& failed = g_openFailure;
-        const uint32_t size = error->size;
-        *error = VxError{};
-        error->size = size;
-        error->status = failed.status;
-        error->systemError = failed.systemError;
-        error->entryName = failed.entry.c_str();
-        error->words = failed.words.empty() ? VxStatusText(failed.status) : failed.words.c_str();
-        return VX_OK;
-    }
-    const std::lock_guard<std::recursive_mutex> lock(archive->mutex);
+    const std::unique_lock<std::recursive_mutex> lock =
+        archive ? std::unique_lock<std::recursive_mutex>(archive->mutex) : std::unique_lock<std::recursive_mutex>();
+    const Result& failed = archive ? archive->last : g_openFailure;
     const uint32_t size = error->size;
     *error = VxError{};
     error->size = size;
-    error->status = archive->lastStatus;
-    error->systemError = archive->lastSystemError;
-    error->entryName = archive->lastEntry.c_str();
-    error->words = archive->lastWords.empty() ? VxStatusText(archive->lastStatus) : archive->lastWords.c_str();
+    error->status = failed.code;
+    error->systemError = failed.systemError;
+    error->entryName = failed.name.c_str();
+    error->words = failed.words.empty() ? VxStatusText(failed.code) : failed.words.c_str();
     return VX_OK;
 }
 

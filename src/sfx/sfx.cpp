@@ -258,7 +258,7 @@ void CreateSfx2(EngineState& e, const char* archivePath, FileMaskList* files, Sf
     if (plat::PathOccupied(headPath)) plat::FileRemove(headPath);
     if (made != 1 || e.archive.handle < 0) {
         SetStatus(e, made == 1 || made == 0 ? VX_FILE_ERROR : VX_STUB_FAILURE);
-        if (made == 0) e.systemError = headError;
+        if (made == 0) e.result.systemError = headError;
         return;
     }
 
@@ -294,7 +294,7 @@ void CreateSfx2(EngineState& e, const char* archivePath, FileMaskList* files, Sf
     // The finished file goes with `whole` either way.
     plat::ClearSystemError();
     SetStatus(e, resize(whole.path.c_str(), savedDestination[0] != '\0' ? savedDestination : workPath, volumeSize));
-    if (Status(e) != 0) e.systemError = plat::LastSystemError();
+    if (Status(e) != 0) e.result.systemError = plat::LastSystemError();
 }
 
 void CreateSfx(EngineState& e, const char* archivePath, FileMaskList* files, int32_t form, int32_t volumeChoice,

@@ -18,11 +18,9 @@ namespace vardex {
 namespace {
 
 void ReportDeleted(EngineState& e, const ZipFileEntry* entry) {
-    const HostInterface& host = e.host;
-    if (!host.fileName) return;
     char text[kPathField] = "\\";
     AppendText(text, sizeof text, entry->name);
-    CallHost(e, host.fileName, host.context, text, text);
+    AnnounceName(e, text, text);
 }
 
 // Rewrites the archive without the entries `doomed(entry)` names.

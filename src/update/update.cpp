@@ -243,13 +243,15 @@ void SetHostAttributes(ZipFileEntry* entry, const platform::FileFacts& facts) {
 // behind a backslash, also when arStripPaths will shorten it, and for a
 // directory with a backslash behind it too.
 void ReportEntryName(EngineState& e, const char* given, const char* source, bool directory) {
-    if (!e.host.fileName) return;
-    char full[kPathField], clean[kPathField], text[kPathField] = "\\";
-    MakeStoredName(e, given, full);
-    CleanStoredName(full, clean);
-    AppendText(text, sizeof text, clean);
-    if (directory) AppendText(text, sizeof text, "\\");
-    CallHost(e, e.host.fileName, e.host.context, source, text);
+    char text[kPathField] = "\\";
+    if (e.host.fileName) {
+        char full[kPathField], clean[kPathField];
+        MakeStoredName(e, given, full);
+        CleanStoredName(full, clean);
+        AppendText(text, sizeof text, clean);
+        if (directory) AppendText(text, sizeof text, "\\");
+    }
+    AnnounceName(e, source, text);
 }
 
 // The directory's own time, as a file's is taken from the file.

@@ -51,7 +51,6 @@ bool SystemMayCause(uint16_t status) {
 }
 
 int SystemErrorOf(const Result& r, uint16_t code) {
-    if (r.systemErrorKept) return r.systemError;
     if (!SystemMayCause(code)) return 0;
     return r.systemError != 0 ? r.systemError : platform::LastSystemError();
 }
@@ -71,7 +70,7 @@ void StartCall(Result& r) {
 
 void Settle(Result& kept, Result& r, uint16_t code) {
     kept.code = code;
-    kept.systemError = SystemErrorOf(r, code);
+    kept.systemError = r.systemErrorKept ? r.systemError : SystemErrorOf(r, code);
     kept.systemErrorKept = false;
     kept.name = r.name;
     kept.volumeProblem = r.volumeProblem;

@@ -70,8 +70,8 @@ const char* RefusalWords(Result& r);
 bool SystemMayCause(uint16_t status);
 
 // The system's code to hand on with a failure of status `code`: the one
-// kept with the failure, else the one the engine noted, else what the
-// system said last, and 0 where the system cannot be the cause.
+// the engine noted, else what the system said last, and 0 where the system
+// cannot be the cause.
 int SystemErrorOf(const Result& r, uint16_t code);
 
 // Keeps `systemError` as the failure's own (and `name` as where it was),
@@ -83,9 +83,10 @@ void KeepFailure(Result& r, const std::string& name, int systemError);
 void StartCall(Result& r);
 
 // The result a handle keeps for a call that ended with `code` (which the
-// edge may have decided itself, a bad argument say): the system's code by
-// the rule above, the name, and the words beyond the status (a refusal's
-// for 19960, a volume's for any status; "" else).
+// edge may have decided itself, a bad argument say): the system's code kept
+// with the failure or else by the rule above, the name, and the words
+// beyond the status (a refusal's for 19960, a volume's for any status; ""
+// else).
 void Settle(Result& kept, Result& r, uint16_t code);
 
 }  // namespace vardex

@@ -12,7 +12,7 @@
 namespace vxfuzz {
 
 inline void ResetEngine() {
-    vardex::EngineState& e = vardex::engine();
+    vardex::EngineState& e = vardex::DefaultEngine();
     void* module = e.moduleHandle;
     free(e.archive.comment);
     e.~EngineState();

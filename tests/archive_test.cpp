@@ -16,7 +16,7 @@
 #include "platform/test_seam.h"
 #include "support/test_support.h"
 
-using vardex::engine;
+using vardex::DefaultEngine;
 using vxtest::TempDir;
 
 namespace {
@@ -181,12 +181,12 @@ TEST_F(Archive, InitZipFileFindsTheEndRecordOrSaysWhy) {
         vxtest::ResetEngine();
         InitZipFile(Write("a.zip", c.bytes).c_str());
         EXPECT_EQ(GetArchiveStatus(), c.status) << c.what;
-        EXPECT_EQ(engine().archive.handle >= 0, c.status == 0) << c.what;
+        EXPECT_EQ(DefaultEngine().archive.handle >= 0, c.status == 0) << c.what;
         DoneZipFile();
     }
     InitZipFile(vxtest::EnginePath(dir_ / "missing.zip").c_str());
     EXPECT_EQ(GetArchiveStatus(), VX_FILE_ERROR);
-    EXPECT_EQ(engine().archive.handle, -1);
+    EXPECT_EQ(DefaultEngine().archive.handle, -1);
 }
 
 TEST_F(Archive, EndRecordIsFoundWhereverItLiesBehindTheDirectory) {
@@ -203,7 +203,7 @@ TEST_F(Archive, EndRecordIsFoundWhereverItLiesBehindTheDirectory) {
         const Bytes bytes = BuildArchive(l);
         InitZipFile(Write("a.zip", bytes).c_str());
         ASSERT_EQ(GetArchiveStatus(), 0) << tail;
-        EXPECT_EQ(engine().archive.cachedEndPos, static_cast<int64_t>(bytes.size() - tail - 18)) << tail;
+        EXPECT_EQ(DefaultEngine().archive.cachedEndPos, static_cast<int64_t>(bytes.size() - tail - 18)) << tail;
     }
 }
 
@@ -241,7 +241,7 @@ TEST_F(Archive, SearchFindsTheSignatureTheWindowsFindAmongMany) {
         InitZipFile(Write("a.zip", file).c_str());
         EXPECT_EQ(GetArchiveStatus(), expected < 0 ? VX_NOT_AN_ARCHIVE : 0) << round;
         if (expected >= 0) {
-            EXPECT_EQ(engine().archive.cachedEndPos, expected) << round;
+            EXPECT_EQ(DefaultEngine().archive.cachedEndPos, expected) << round;
         }
         DoneZipFile();
     }
@@ -253,8 +253,8 @@ TEST_F(Archive, CommentOfSignatureAcrossWindowsIsReadWhole) {
     ASSERT_EQ(l.archiveComment.size(), 44u);
     ASSERT_EQ(OpenAndList(BuildArchive(l)), 0);
     EXPECT_EQ(+list_.count, 3);
-    ASSERT_NE(engine().archive.comment, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(engine().archive.comment), engine().archive.end.commentLength),
+    ASSERT_NE(DefaultEngine().archive.comment, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(DefaultEngine().archive.comment), DefaultEngine().archive.end.commentLength),
               l.archiveComment);
 }
 
@@ -264,9 +264,9 @@ TEST_F(Archive, InitZipFileLearnsTheBytesInFrontOfTheFirstEntry) {
     const std::string path = Write("sfx.zip", BuildArchive(l));
     InitZipFile(path.c_str());
     ASSERT_EQ(GetArchiveStatus(), 0);
-    EXPECT_EQ(engine().archive.firstEntryOffset, 1234u);
-    EXPECT_STREQ(engine().archive.path, path.c_str());
-    EXPECT_FALSE(engine().archive.newArchive);
+    EXPECT_EQ(DefaultEngine().archive.firstEntryOffset, 1234u);
+    EXPECT_STREQ(DefaultEngine().archive.path, path.c_str());
+    EXPECT_FALSE(DefaultEngine().archive.newArchive);
     EXPECT_TRUE(arOptionsAreOn(arKeepExtraFields | arArchiveInit));
     DoneZipFile();
 
@@ -276,7 +276,7 @@ TEST_F(Archive, InitZipFileLearnsTheBytesInFrontOfTheFirstEntry) {
     vxtest::ResetEngine();
     InitZipFile(path.c_str());
     ASSERT_EQ(GetArchiveStatus(), 0);
-    EXPECT_EQ(engine().archive.firstEntryOffset, 1234u);
+    EXPECT_EQ(DefaultEngine().archive.firstEntryOffset, 1234u);
 }
 
 TEST_F(Archive, InitZipFileClearsCallbacksCreateZipFileKeepsThem) {
@@ -284,13 +284,13 @@ TEST_F(Archive, InitZipFileClearsCallbacksCreateZipFileKeepsThem) {
     const std::string archive = Write("a.zip", BuildArchive(ThreeEntries()));
     SetSetProgressProc(7, progress);
     InitZipFile(archive.c_str());
-    EXPECT_FALSE(engine().progressProc);
+    EXPECT_FALSE(DefaultEngine().progressProc);
     DoneZipFile();
 
     SetSetProgressProc(7, progress);
     CreateZipFile(vxtest::EnginePath(dir_ / "new.zip").c_str());
-    EXPECT_TRUE(engine().progressProc);
-    EXPECT_EQ(engine().progressProc.hostWord, 7u);
+    EXPECT_TRUE(DefaultEngine().progressProc);
+    EXPECT_EQ(DefaultEngine().progressProc.hostWord, 7u);
     DoneZipFile();
 }
 
@@ -323,7 +323,7 @@ void SetEverything() {
 }
 
 int RegisteredCallbacks() {
-    const auto& e = engine();
+    const auto& e = DefaultEngine();
     return bool(e.fileNameProc) + bool(e.skipFileProc) + bool(e.cryptKeyProc) + bool(e.progressProc) +
            bool(e.okToReplaceProc) + bool(e.nextDiskProc) + bool(e.sfxProgressProc);
 }
@@ -336,27 +336,27 @@ TEST_F(Archive, InitZipFileResetsItsSettingsCreateZipFileOnlyTheDescriptor) {
     SetEverything();
     InitZipFile(archive.c_str());
     EXPECT_EQ(GetArchiveStatus(), 0);
-    EXPECT_EQ(engine().passwordSet, 0u);
-    EXPECT_EQ(engine().packLevel, 0);
-    EXPECT_EQ(memcmp(engine().descriptor, defaults, sizeof defaults), 0);
-    EXPECT_STREQ(engine().relativePath, "");
+    EXPECT_EQ(DefaultEngine().passwordSet, 0u);
+    EXPECT_EQ(DefaultEngine().packLevel, 0);
+    EXPECT_EQ(memcmp(DefaultEngine().descriptor, defaults, sizeof defaults), 0);
+    EXPECT_STREQ(DefaultEngine().relativePath, "");
     EXPECT_EQ(RegisteredCallbacks(), 0);
     // Kept: the options (with the two InitZipFile sets), both paths and the password text.
     EXPECT_TRUE(arOptionsAreOn(arUsePaths | arStripPaths | arArchiveInit | arKeepExtraFields));
-    EXPECT_STREQ(engine().inputPath, "in\\dir\\");
-    EXPECT_STREQ(engine().outputPath, "out\\dir\\");
-    EXPECT_STREQ(engine().password, "secret");
+    EXPECT_STREQ(DefaultEngine().inputPath, "in\\dir\\");
+    EXPECT_STREQ(DefaultEngine().outputPath, "out\\dir\\");
+    EXPECT_STREQ(DefaultEngine().password, "secret");
     DoneZipFile();
 
     SetEverything();
     CreateZipFile(vxtest::EnginePath(dir_ / "new.zip").c_str());
     EXPECT_EQ(GetArchiveStatus(), 0);
-    EXPECT_EQ(memcmp(engine().descriptor, defaults, sizeof defaults), 0);
-    EXPECT_EQ(engine().passwordSet, 1u);
-    EXPECT_EQ(engine().packLevel, 4);
-    EXPECT_STREQ(engine().relativePath, "base");
+    EXPECT_EQ(memcmp(DefaultEngine().descriptor, defaults, sizeof defaults), 0);
+    EXPECT_EQ(DefaultEngine().passwordSet, 1u);
+    EXPECT_EQ(DefaultEngine().packLevel, 4);
+    EXPECT_STREQ(DefaultEngine().relativePath, "base");
     EXPECT_EQ(RegisteredCallbacks(), 7);
-    EXPECT_EQ(engine().sfxProgressProc.hostWord, 7u);
+    EXPECT_EQ(DefaultEngine().sfxProgressProc.hostWord, 7u);
     EXPECT_TRUE(arOptionsAreOn(arUsePaths | arStripPaths));
     SetArchiveStatus(VX_CRC_MISMATCH);
     DoneZipFile();
@@ -382,8 +382,8 @@ TEST_F(Archive, CreateZipFileAddsZipExtensionOnlyWhenTheNameHasNone) {
         // Nothing appears under the name before an update commits a whole
         // archive there.
         EXPECT_FALSE(vxtest::FileExists(dir_ / c.created)) << c.given;
-        EXPECT_STREQ(engine().archive.path, vxtest::EnginePath(dir_ / c.created).c_str());
-        EXPECT_TRUE(engine().archive.newArchive);
+        EXPECT_STREQ(DefaultEngine().archive.path, vxtest::EnginePath(dir_ / c.created).c_str());
+        EXPECT_TRUE(DefaultEngine().archive.newArchive);
         DoneZipFile();
         EXPECT_FALSE(vxtest::FileExists(dir_ / c.created)) << c.given;
     }
@@ -415,8 +415,8 @@ TEST_F(Archive, CreateZipFileOnAnExistingFileKeepsItWhole) {
     const std::string path = Write("old.zip", existing);
     CreateZipFile(path.c_str());
     EXPECT_EQ(GetArchiveStatus(), VX_CANNOT_CREATE);
-    EXPECT_GE(engine().archive.handle, 0);
-    EXPECT_FALSE(engine().archive.newArchive);
+    EXPECT_GE(DefaultEngine().archive.handle, 0);
+    EXPECT_FALSE(DefaultEngine().archive.newArchive);
     DoneZipFile();
     EXPECT_EQ(vxtest::ReadFile(dir_ / "old.zip"), existing);
 }
@@ -446,7 +446,7 @@ TEST_F(Archive, DoneZipFileRemovesOnlyTheEmptyFileItHolds) {
     // No archive held and an empty path: nothing happens.
     vxtest::ResetEngine();
     DoneZipFile();
-    EXPECT_EQ(engine().archive.handle, -1);
+    EXPECT_EQ(DefaultEngine().archive.handle, -1);
 }
 
 TEST_F(Archive, CreateZipFileForgetsTheArchiveOpenedBefore) {
@@ -455,14 +455,14 @@ TEST_F(Archive, CreateZipFileForgetsTheArchiveOpenedBefore) {
     l.archiveComment = "old comment";
     InitZipFile(Write("a.zip", BuildArchive(l)).c_str());
     ASSERT_EQ(List(), 0);
-    ASSERT_NE(engine().archive.comment, nullptr);
+    ASSERT_NE(DefaultEngine().archive.comment, nullptr);
     CreateZipFile(vxtest::EnginePath(dir_ / "b.zip").c_str());
     ASSERT_EQ(GetArchiveStatus(), 0);
-    EXPECT_EQ(engine().archive.cachedEndPos, -1);
-    EXPECT_EQ(engine().archive.comment, nullptr);
-    EXPECT_EQ(engine().archive.end.commentLength, 0);
-    EXPECT_EQ(engine().archive.end.centralOffset, 0u);
-    EXPECT_EQ(engine().archive.firstEntryOffset, 0u);
+    EXPECT_EQ(DefaultEngine().archive.cachedEndPos, -1);
+    EXPECT_EQ(DefaultEngine().archive.comment, nullptr);
+    EXPECT_EQ(DefaultEngine().archive.end.commentLength, 0);
+    EXPECT_EQ(DefaultEngine().archive.end.centralOffset, 0u);
+    EXPECT_EQ(DefaultEngine().archive.firstEntryOffset, 0u);
 }
 
 TEST_F(Archive, CreateZipFileDoesNotMakeAFileAtTheEndOfADanglingLink) {
@@ -471,7 +471,7 @@ TEST_F(Archive, CreateZipFileDoesNotMakeAFileAtTheEndOfADanglingLink) {
     if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
     CreateZipFile(vxtest::EnginePath(dir_ / "link.zip").c_str());
     EXPECT_EQ(GetArchiveStatus(), VX_FILE_ERROR);
-    EXPECT_EQ(engine().archive.handle, -1);
+    EXPECT_EQ(DefaultEngine().archive.handle, -1);
     DoneZipFile();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "target.zip"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.zip"));
@@ -480,7 +480,7 @@ TEST_F(Archive, CreateZipFileDoesNotMakeAFileAtTheEndOfADanglingLink) {
 TEST_F(Archive, CreateZipFileInAMissingDirectoryFailsWithFileError) {
     CreateZipFile(vxtest::EnginePath(dir_ / "no/such/dir/x.zip").c_str());
     EXPECT_EQ(GetArchiveStatus(), VX_FILE_ERROR);
-    EXPECT_EQ(engine().archive.handle, -1);
+    EXPECT_EQ(DefaultEngine().archive.handle, -1);
     DoneZipFile();
 }
 
@@ -560,20 +560,20 @@ TEST_F(Archive, CommentsAndExtraFieldsAreKeptOnlyWhenAsked) {
     EXPECT_EQ(+list_.first->comment, nullptr);
     EXPECT_EQ(+list_.first->commentLength, 4);
     ASSERT_NE(+list_.first->extra, nullptr);  // InitZipFile turned arKeepExtraFields on
-    EXPECT_NE(engine().archive.comment, nullptr);
+    EXPECT_NE(DefaultEngine().archive.comment, nullptr);
     DoneZipFileList(&list_);
 
     // Without arKeepExtraFields (only the engine can clear it): extra fields
     // are skipped and the archive comment is released.
-    engine().options &= static_cast<uint16_t>(~arKeepExtraFields);
+    DefaultEngine().options &= static_cast<uint16_t>(~arKeepExtraFields);
     arOptionsOn(arKeepComments);
     ASSERT_EQ(List(), 0);
     EXPECT_EQ(+list_.first->extra, nullptr);
     EXPECT_EQ(+list_.first->extraLength, 2);
     ASSERT_NE(+list_.first->comment, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(list_.first->comment), 4), "note");
-    EXPECT_EQ(engine().archive.comment, nullptr);
-    EXPECT_EQ(engine().archive.end.commentLength, 12);
+    EXPECT_EQ(DefaultEngine().archive.comment, nullptr);
+    EXPECT_EQ(DefaultEngine().archive.end.commentLength, 12);
 }
 
 TEST_F(Archive, Utf8FlagDecidesHowNamesAreRead) {
@@ -685,8 +685,8 @@ TEST_F(Archive, ArchiveCommentCutShortByTheFileKeepsWhatIsThere) {
     l.commentLengthOverride = 500;
     ASSERT_EQ(OpenAndList(BuildArchive(l)), 0);
     EXPECT_EQ(+list_.count, 3);
-    EXPECT_EQ(engine().archive.end.commentLength, 9);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(engine().archive.comment), 9), "only this");
+    EXPECT_EQ(DefaultEngine().archive.end.commentLength, 9);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(DefaultEngine().archive.comment), 9), "only this");
 }
 
 TEST_F(Archive, ListStopsBeforeIts16BitCountWouldWrap) {
@@ -705,7 +705,7 @@ TEST_F(Archive, RemoveEntryRepairsTheList) {
         std::vector<ZipFileEntry*> nodes;
         for (int i = 0; i < n; ++i) {
             auto* extra = static_cast<uint8_t*>(malloc(3));  // released with the node
-            nodes.push_back(vardex::AddEntry(&list_, fields, std::to_string(i).c_str(), nullptr, extra));
+            nodes.push_back(vardex::AddEntry(vardex::DefaultEngine(), &list_, fields, std::to_string(i).c_str(), nullptr, extra));
         }
         return nodes;
     };
@@ -716,7 +716,7 @@ TEST_F(Archive, RemoveEntryRepairsTheList) {
     } cases[] = {{3, 0, {"1", "2"}}, {3, 1, {"0", "2"}}, {3, 2, {"0", "1"}}, {1, 0, {}}};
     for (const Case& c : cases) {
         auto nodes = make(c.size);
-        vardex::RemoveEntry(&list_, nodes[c.removed]);
+        vardex::RemoveEntry(vardex::DefaultEngine(), &list_, nodes[c.removed]);
         EXPECT_EQ(Names(list_), c.left);
         EXPECT_EQ(+list_.count, c.left.size());
         if (c.left.empty()) {
@@ -730,8 +730,8 @@ TEST_F(Archive, RemoveEntryRepairsTheList) {
     // A node of another list is ignored.
     make(2);
     ZipFileList other{nullptr, nullptr, 0};
-    ZipFileEntry* stranger = vardex::AddEntry(&other, fields, "x", nullptr, nullptr);
-    vardex::RemoveEntry(&list_, stranger);
+    ZipFileEntry* stranger = vardex::AddEntry(vardex::DefaultEngine(), &other, fields, "x", nullptr, nullptr);
+    vardex::RemoveEntry(vardex::DefaultEngine(), &list_, stranger);
     EXPECT_EQ(+list_.count, 2);
     DoneZipFileList(&other);
 }

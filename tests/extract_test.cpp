@@ -28,7 +28,7 @@
 #include "vardex32.h"
 #include "vardex32x.h"
 
-using vardex::engine;
+using vardex::DefaultEngine;
 
 namespace {
 

@@ -74,6 +74,14 @@ std::string ZipfileView(const std::string& archive) {
     return out;
 }
 
+// An entry stored as it is, its CRC made wrong when asked, under `method`.
+RawEntry Stored(const std::string& name, const std::string& text, bool badCrc, uint16_t method) {
+    RawEntry e{.name = name, .data = {text.begin(), text.end()}, .method = method};
+    e.crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size()))) ^ (badCrc ? 1 : 0);
+    e.compressedSize = e.uncompressedSize = static_cast<uint32_t>(e.data.size());
+    return e;
+}
+
 class Handles : public ::testing::Test {
 protected:
     TempDir dir;
@@ -347,14 +355,8 @@ TEST_F(Handles, FailuresSetStatusAndLastErrorDetail) {
 TEST_F(Handles, KeepGoingPassesADamagedEntryAndReportsEachOutcome) {
     // Two entries whose CRC is wrong around a sound one, and one of a method
     // the engine lacks.
-    auto stored = [](const std::string& name, const std::string& text, bool badCrc, uint16_t method) {
-        RawEntry e{.name = name, .data = {text.begin(), text.end()}, .method = method};
-        e.crc = static_cast<uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size()))) ^ (badCrc ? 1 : 0);
-        e.compressedSize = e.uncompressedSize = static_cast<uint32_t>(e.data.size());
-        return e;
-    };
-    WriteFile(dir / "mixed.zip", WriteRawZip({stored("bad1.txt", "one", true, 0), stored("good.txt", "fine", false, 0),
-                                               stored("bad2.txt", "two", true, 0), stored("odd.txt", "x", false, 97)}));
+    WriteFile(dir / "mixed.zip", WriteRawZip({Stored("bad1.txt", "one", true, 0), Stored("good.txt", "fine", false, 0),
+                                               Stored("bad2.txt", "two", true, 0), Stored("odd.txt", "x", false, 97)}));
     HeardOutcomes heard;
     VxCallbacks callbacks = heard.Callbacks();
     const std::vector<std::pair<uint32_t, uint16_t>> all = {
@@ -697,6 +699,105 @@ TEST_F(Handles, ACallOnOneHandleRunsWhileAnotherHandlesCallWaits) {
     meeting.changed.notify_all();
     waiter.join();
     EXPECT_TRUE(meeting.metInTime);
+}
+
+// A host may run whole operations from a callback of a running one, on
+// another handle and on the classic instance, each failing in its own way:
+// when the callback returns, the running call goes on with its own status,
+// its own files and its own last error, also while extraction workers
+// decode its entries ahead.
+TEST_F(Handles, OperationsRunFromAProgressCallbackLeaveTheRunningCallItsOwnResult) {
+    std::string big;
+    for (int i = 0; big.size() < 600000; ++i) big += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    WriteFile(dir / "outer.zip", WriteRawZip({Stored("big1.txt", big, false, 0), Stored("big2.txt", big + "2", false, 0),
+                                              Stored("small.txt", "small", false, 0),
+                                              Stored("bad.txt", "damaged", true, 0)}));
+    // The nested calls' own failures: a method the engine lacks.
+    WriteFile(dir / "inner.zip",
+              WriteRawZip({Stored("inner.txt", "inner", false, 0), Stored("odd.bin", "x", false, 97)}));
+
+    struct Nested {
+        explicit Nested(std::string r) : root(std::move(r)) {}
+        std::string root;
+        bool ran = false;
+        uint16_t handleTest = 0, handleExtract = 0, classicTest = 0, classicExtract = 0;
+        uint32_t handleCount = 0, classicCount = 0;
+        std::string handleName, handleWords;
+    } nested(dir.path());
+    VxCallbacks callbacks{};
+    callbacks.size = sizeof callbacks;
+    callbacks.context = &nested;
+    callbacks.progress = [](void* context, int32_t) VARDEX_CALL -> int32_t {
+        Nested& n = *static_cast<Nested*>(context);
+        if (n.ran) return 1;
+        n.ran = true;
+        Opened inner;
+        if (VxOpen((n.root + "/inner.zip").c_str(), &inner.a) != VX_OK) return 1;
+        VxGetEntryCount(inner.a, &n.handleCount);
+        VxSelectAll(inner.a);
+        n.handleTest = VxTest(inner.a);
+        std::filesystem::create_directories(n.root + "/inner");
+        n.handleExtract = VxExtractTo(inner.a, (n.root + "/inner").c_str());
+        VxError error{};
+        error.size = sizeof error;
+        VxGetLastError(inner.a, &error);
+        n.handleName = error.entryName;
+        n.handleWords = error.words;
+
+        InitZipFile(EnginePath(n.root + "/inner.zip").c_str());
+        ZipFileList list;
+        InitZipFileList(&list);
+        BuildZipFileList(&list, nullptr);
+        n.classicCount = list.count;
+        DoneZipFileList(&list);
+        VxTestFileMaskListZip(nullptr);
+        n.classicTest = GetArchiveStatus();
+        std::filesystem::create_directories(n.root + "/classic");
+        SetOutputPath(EnginePath(n.root + "/classic\\").c_str());
+        ExtractFileMaskListZip(nullptr);
+        n.classicExtract = GetArchiveStatus();
+        DoneZipFile();
+        return 1;
+    };
+
+    for (const uint32_t threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        ResetEngine();
+        nested = Nested(dir.path());
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directories(dir / "out");
+        Opened outer;
+        ASSERT_EQ(VxOpen((dir / "outer.zip").c_str(), &outer.a), VX_OK);
+        ASSERT_EQ(VxSetCallbacks(outer.a, &callbacks), VX_OK);
+        ASSERT_EQ(VxSetThreads(outer.a, threads), VX_OK);
+        ASSERT_EQ(VxSetKeepGoing(outer.a, 1), VX_OK);
+        ASSERT_EQ(VxSelectAll(outer.a), VX_OK);
+        EXPECT_EQ(VxExtractTo(outer.a, (dir / "out").c_str()), VX_CRC_MISMATCH);
+        ASSERT_TRUE(nested.ran);
+
+        const VxError error = LastError(outer.a);
+        EXPECT_EQ(error.status, VX_CRC_MISMATCH);
+        EXPECT_STREQ(error.entryName, "bad.txt");
+        EXPECT_EQ(error.systemError, 0);
+        EXPECT_STREQ(error.words, VxStatusText(VX_CRC_MISMATCH));
+        EXPECT_EQ(ReadText(dir / "out/big1.txt"), big);
+        EXPECT_EQ(ReadText(dir / "out/big2.txt"), big + "2");
+        EXPECT_EQ(ReadText(dir / "out/small.txt"), "small");
+
+        // Each nested call got its own outcome, too.
+        EXPECT_EQ(nested.handleCount, 2u);
+        EXPECT_EQ(nested.handleTest, VX_UNSUPPORTED_ENTRY);
+        EXPECT_EQ(nested.handleExtract, VX_UNSUPPORTED_ENTRY);
+        EXPECT_EQ(nested.handleName, "odd.bin");
+        EXPECT_EQ(nested.handleWords, "method 97 (WavPack) is not supported");
+        EXPECT_EQ(ReadText(dir / "inner/inner.txt"), "inner");
+        EXPECT_EQ(nested.classicCount, 2u);
+        EXPECT_EQ(nested.classicTest, VX_UNSUPPORTED_ENTRY);
+        EXPECT_EQ(nested.classicExtract, VX_UNSUPPORTED_ENTRY);
+        EXPECT_EQ(ReadText(dir / "classic/inner.txt"), "inner");
+        EXPECT_EQ(GetArchiveStatus(), VX_UNSUPPORTED_ENTRY);
+    }
+    ResetEngine();
 }
 
 // The classic exports keep their one default instance beside open handles:

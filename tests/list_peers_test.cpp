@@ -160,7 +160,7 @@ std::vector<Listed> EngineListing(const std::string& archive, uint32_t* firstEnt
     vxtest::ResetEngine();
     InitZipFile(vxtest::EnginePath(archive).c_str());
     EXPECT_EQ(GetArchiveStatus(), 0);
-    *firstEntryOffset = vardex::engine().archive.firstEntryOffset;
+    *firstEntryOffset = vardex::DefaultEngine().archive.firstEntryOffset;
     ZipFileList list;
     InitZipFileList(&list);
     FileMaskList masks;

@@ -146,9 +146,9 @@ TEST_F(Masks, OutOfMemoryLeavesTheListUnchanged) {
     // (the sanitizer build reports the copy if it leaks).
     for (int budget : {0, 1}) {
         platform::Faults().allocationBudget = budget;
-        SetStatus(0);
+        SetStatus(DefaultEngine(), 0);
         EXPECT_EQ(AppendFileMask("dir/second.txt", &list_), 0) << budget;
-        EXPECT_EQ(Status(), VX_OUT_OF_MEMORY) << budget;
+        EXPECT_EQ(Status(DefaultEngine()), VX_OUT_OF_MEMORY) << budget;
         EXPECT_EQ(list_.first, first);
         EXPECT_EQ(list_.last, first);
         EXPECT_EQ(first->next, nullptr);

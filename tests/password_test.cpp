@@ -20,7 +20,7 @@
 #include "platform/platform.h"
 #include "support/test_support.h"
 
-using vardex::engine;
+using vardex::DefaultEngine;
 
 namespace {
 
@@ -94,19 +94,19 @@ protected:
     static inline std::vector<std::pair<const char*, int32_t>> answers_;
     static inline std::vector<bool> sawUnreadHeader_;
     // The entry's streams, read by the password step and looked at by Host.
-    static inline vardex::StreamState stream_;
+    static inline vardex::StreamState stream_{vardex::DefaultEngine()};
     vxtest::TempDir dir_;
 };
 
 TEST_F(PasswordStep, RefusedWithoutCallbackEvenWhenPasswordIsSet) {
     Prepare(Encrypted("right", 0, 0x12, {}), 0x12000000);
-    strcpy(engine().password, "right");
+    strcpy(DefaultEngine().password, "right");
     EXPECT_FALSE(vardex::PasswordStep(stream_, "dir\\file.txt"));
 }
 
 TEST_F(PasswordStep, CorrectPasswordNeedsNoQuestion) {
     Prepare(Encrypted("right", 0, 0x12, {}), 0x12000000);
-    strcpy(engine().password, "right");
+    strcpy(DefaultEngine().password, "right");
     Answers({});
     EXPECT_TRUE(vardex::PasswordStep(stream_, "dir\\file.txt"));
     EXPECT_EQ(calls_, 0);
@@ -122,12 +122,12 @@ TEST_F(PasswordStep, EmptyPasswordIsAskedForBeforeTheHeaderIsRead) {
 
 TEST_F(PasswordStep, WrongPasswordIsAskedAgainAfterTheCheckAndTheRightOneStays) {
     Prepare(Encrypted("right", 0, 0x12, {}), 0x12000000);
-    strcpy(engine().password, "wrong");
+    strcpy(DefaultEngine().password, "wrong");
     Answers({{"", 1}, {"", 1}, {"still wrong", 1}, {"right", 1}});
     EXPECT_TRUE(vardex::PasswordStep(stream_, "dir\\file.txt"));
     EXPECT_EQ(calls_, 4);
     EXPECT_FALSE(sawUnreadHeader_[0]);
-    EXPECT_STREQ(engine().password, "right");
+    EXPECT_STREQ(DefaultEngine().password, "right");
 }
 
 TEST_F(PasswordStep, TheEmptyPasswordIsTriedOnce) {
@@ -147,7 +147,7 @@ TEST_F(PasswordStep, TheEmptyPasswordIsTriedOnce) {
 
 TEST_F(PasswordStep, HostGivingUpRefuses) {
     Prepare(Encrypted("right", 0, 0x12, {}), 0x12000000);
-    strcpy(engine().password, "wrong");
+    strcpy(DefaultEngine().password, "wrong");
     Answers({{"wrong again", 0}});
     EXPECT_FALSE(vardex::PasswordStep(stream_, "dir\\file.txt"));
 }
@@ -156,7 +156,7 @@ TEST_F(PasswordStep, DataShorterThanAHeaderIsRefused) {
     Bytes header = Encrypted("right", 0, 0x12, {});
     header.resize(7);
     Prepare(header, 0x12000000);
-    strcpy(engine().password, "right");
+    strcpy(DefaultEngine().password, "right");
     Answers({{"right", 1}});
     EXPECT_FALSE(vardex::PasswordStep(stream_, "dir\\file.txt"));
 }
@@ -170,7 +170,7 @@ TEST_F(PasswordStep, StreamedEntriesAlsoCheckAgainstTheTimeByte) {
         TearDown();
         SetUp();
         Prepare(data, 0x12345678, flags, 0x9A5C);
-        strcpy(engine().password, "right");
+        strcpy(DefaultEngine().password, "right");
         Answers({{"right", 0}});
         EXPECT_EQ(vardex::PasswordStep(stream_, "dir\\file.txt"), (flags & 0x0008) != 0);
     }
@@ -181,7 +181,7 @@ TEST_F(PasswordStep, DataBehindTheHeaderIsDecryptedAcrossBlocks) {
     // at a time; the blocks after it are decrypted whole.
     const Bytes plain = vxtest::RandomBytes(10000, 4);
     Prepare(Encrypted("right", 0, 0x12, plain), 0x12000000);
-    strcpy(engine().password, "right");
+    strcpy(DefaultEngine().password, "right");
     Answers({});
     ASSERT_TRUE(vardex::PasswordStep(stream_, "dir\\file.txt"));
     Bytes got;

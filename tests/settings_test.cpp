@@ -9,7 +9,7 @@
 #include "api/engine.h"
 #include "support/test_support.h"
 
-using vardex::engine;
+using vardex::DefaultEngine;
 
 class Settings : public ::testing::Test {
 protected:
@@ -19,7 +19,7 @@ protected:
 TEST_F(Settings, OptionsOffCannotClearTheProtectedBit) {
     arOptionsOn(0x8000 | 0x0001 | 0x0010);
     arOptionsOff(0xFFFF);
-    EXPECT_EQ(engine().options, 0x8000);
+    EXPECT_EQ(DefaultEngine().options, 0x8000);
 }
 
 TEST_F(Settings, OptionsAreOnNeedsEveryBitAndEmptyMaskIsTrue) {
@@ -30,7 +30,7 @@ TEST_F(Settings, OptionsAreOnNeedsEveryBitAndEmptyMaskIsTrue) {
     EXPECT_TRUE(arOptionsAreOn(0));
 }
 
-TEST_F(Settings, InitialOptionWordIsDefaultOptions) { EXPECT_EQ(engine().options, arDefaultOptions); }
+TEST_F(Settings, InitialOptionWordIsDefaultOptions) { EXPECT_EQ(DefaultEngine().options, arDefaultOptions); }
 
 TEST_F(Settings, InputPathGetsOneBackslashWhenLongerThanThree) {
     struct Case {
@@ -41,7 +41,7 @@ TEST_F(Settings, InputPathGetsOneBackslashWhenLongerThanThree) {
     };
     for (const auto& c : cases) {
         SetInputPath(c.in);
-        EXPECT_STREQ(engine().inputPath, c.stored) << c.in;
+        EXPECT_STREQ(DefaultEngine().inputPath, c.stored) << c.in;
     }
 }
 
@@ -52,7 +52,7 @@ TEST_F(Settings, OutputPathEndsInSeparatorUnlessColonOrEmpty) {
     } cases[] = {{"out", "out\\"}, {"out\\", "out\\"}, {"C:", "C:"}, {"", ""}};
     for (const auto& c : cases) {
         SetOutputPath(c.in);
-        EXPECT_STREQ(engine().outputPath, c.stored) << c.in;
+        EXPECT_STREQ(DefaultEngine().outputPath, c.stored) << c.in;
     }
 }
 
@@ -62,10 +62,10 @@ TEST_F(Settings, OverlongArgumentsAreCutNeverOverrun) {
     SetInputPath(longPath.c_str());
     SetRelativePath(longPath.c_str());
     SetCryptKey(longPath.c_str());
-    EXPECT_EQ(strlen(engine().outputPath), 256u);  // 255 characters and the separator
-    EXPECT_EQ(strlen(engine().inputPath), 256u);
-    EXPECT_EQ(strlen(engine().relativePath), 255u);
-    EXPECT_EQ(strlen(engine().password), 255u);
+    EXPECT_EQ(strlen(DefaultEngine().outputPath), 256u);  // 255 characters and the separator
+    EXPECT_EQ(strlen(DefaultEngine().inputPath), 256u);
+    EXPECT_EQ(strlen(DefaultEngine().relativePath), 255u);
+    EXPECT_EQ(strlen(DefaultEngine().password), 255u);
     // A multi-byte character is never cut in half.
     std::string umlauts;
     for (int i = 0; i < 200; ++i) umlauts += "\xC3\xA4";
@@ -76,15 +76,15 @@ TEST_F(Settings, OverlongArgumentsAreCutNeverOverrun) {
     CPINFO codePage{};
     if (GetCPInfo(CP_ACP, &codePage) && codePage.MaxCharSize == 1) kept = 255;
 #endif
-    EXPECT_EQ(strlen(engine().password), kept);
+    EXPECT_EQ(strlen(DefaultEngine().password), kept);
 }
 
 TEST_F(Settings, EmptyCryptKeyTurnsEncryptionOffButKeepsTheText) {
     SetCryptKey("secret");
-    EXPECT_EQ(engine().passwordSet, 1u);
+    EXPECT_EQ(DefaultEngine().passwordSet, 1u);
     SetCryptKey("");
-    EXPECT_EQ(engine().passwordSet, 0u);
-    EXPECT_STREQ(engine().password, "secret");
+    EXPECT_EQ(DefaultEngine().passwordSet, 0u);
+    EXPECT_STREQ(DefaultEngine().password, "secret");
 }
 
 TEST_F(Settings, DescriptorReportsDefaultsAndTakesWordsSixToNine) {
@@ -101,9 +101,9 @@ TEST_F(Settings, DescriptorReportsDefaultsAndTakesWordsSixToNine) {
 
     uint32_t mine[10] = {9, 9, 9, 9, 9, 9, 60, 70, 80, 3};
     SetArcerStats(mine);
-    EXPECT_EQ(engine().descriptor[0], 1023u);
-    EXPECT_EQ(engine().descriptor[6], 60u);
-    EXPECT_EQ(engine().descriptor[9], 3u);
+    EXPECT_EQ(DefaultEngine().descriptor[0], 1023u);
+    EXPECT_EQ(DefaultEngine().descriptor[6], 60u);
+    EXPECT_EQ(DefaultEngine().descriptor[9], 3u);
     GetArcerDesc(d);
     EXPECT_EQ(d[9], 1u);  // the Get functions always report the defaults
     SetArchiveStatus(77);
@@ -113,7 +113,7 @@ TEST_F(Settings, DescriptorReportsDefaultsAndTakesWordsSixToNine) {
 
 TEST_F(Settings, SetPackLevelStoresAndReturns) {
     EXPECT_EQ(SetPackLevel(3), 3);
-    EXPECT_EQ(engine().packLevel, 3);
+    EXPECT_EQ(DefaultEngine().packLevel, 3);
 }
 
 TEST_F(Settings, NoSettingTouchesTheStatus) {

@@ -54,7 +54,7 @@ class Sfx : public ::testing::Test {
 protected:
     void SetUp() override {
         vxtest::ResetEngine();
-        ownModule_ = vardex::engine().moduleHandle;
+        ownModule_ = vardex::DefaultEngine().moduleHandle;
         InitFileMaskList(&files_);
         vxtest::WriteFile(dir_ / "empty.txt", "");
         vxtest::WriteFile(dir_ / "one.txt", "1");
@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override {
         DoneFileMaskList(&files_);
-        vardex::engine().moduleHandle = ownModule_;
+        vardex::DefaultEngine().moduleHandle = ownModule_;
         for (auto m : loaded_) plat::FreeLibrary(m);
     }
 
@@ -79,7 +79,7 @@ protected:
         plat::Module m = plat::LoadLibraryA((StubsDir() + "/" + mode + "/KORVAL32.KVL").c_str());
         ASSERT_NE(m, nullptr) << mode;
         loaded_.push_back(m);
-        vardex::engine().moduleHandle = plat::GetProcAddress(m, "FakeStubAnchor");
+        vardex::DefaultEngine().moduleHandle = plat::GetProcAddress(m, "FakeStubAnchor");
     }
 
     uint16_t Make(const std::string& out, int32_t form, int32_t volumes, const char* title = "Title",
@@ -610,7 +610,7 @@ TEST_F(Sfx, StubStatusesTable) {
 #endif
             ASSERT_NE(z, nullptr);
             loaded_.push_back(z);
-            vardex::engine().moduleHandle = plat::GetProcAddress(z, anchor);
+            vardex::DefaultEngine().moduleHandle = plat::GetProcAddress(z, anchor);
         }
         const std::string out = dir_ / "status.sfx";
         EXPECT_EQ(Make(out, c.form, c.volumes), c.status) << c.stub;

@@ -107,7 +107,7 @@ protected:
         vardex::platform::Faults().aheadWaitsForWorkers = false;
         Outcome o{GetArchiveStatus(), {}, CallLog::calls};
         // The pack level setting reports the level in effect.
-        EXPECT_EQ(vardex::engine().packLevel, level >= 1 && level <= 4 ? int32_t(level) : 1);
+        EXPECT_EQ(vardex::DefaultEngine().packLevel, level >= 1 && level <= 4 ? int32_t(level) : 1);
         DoneZipFile();
         VxSetThreadCount(1);
         o.archive = ReadFile(archive);

@@ -234,7 +234,7 @@ TEST_F(UpdateTest, ShortWriteAnywhereLeavesTheOldArchiveInPlace) {
         CompressFileMaskListZip(masks.get());
         vardex::platform::Faults().writeBudget = -1;
         EXPECT_EQ(GetArchiveStatus(), VX_SHORT_WRITE);
-        EXPECT_EQ(vardex::engine().archive.handle, -1);
+        EXPECT_EQ(vardex::DefaultEngine().archive.handle, -1);
         DoneZipFile();
         EXPECT_EQ(ReadFile(archive), original);
         EXPECT_FALSE(FileExists(tmp / "py.!!!"));
@@ -411,7 +411,7 @@ TEST(UpdateNames, StoredNameRules) {
         SetRelativePath(c.relative);
         arOptionsOn(c.options);
         char out[vardex::kPathField];
-        vardex::EntryNameFor(c.path, out);
+        vardex::EntryNameFor(vardex::DefaultEngine(), c.path, out);
         EXPECT_STREQ(out, c.stored);
     }
     ResetEngine();

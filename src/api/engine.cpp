@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "api/paths.h"
 #include "codecs/library_encoders.h"
@@ -16,8 +16,6 @@ namespace vardex {
 namespace {
 EngineState g_engine;
 std::recursive_mutex g_engineMutex;
-// The instance of the call the thread is in; null: the default one.
-thread_local EngineState* t_bound = nullptr;
 std::atomic<const volatile int32_t*> g_cancelFlag{nullptr};
 
 // The classic registrations behind the host interface.
@@ -76,7 +74,7 @@ static_assert(sizeof(WIN32_FIND_DATAA) == 320 && offsetof(WIN32_FIND_DATAA, cFil
 // The load-time entry: the module handle identifies this library, so that
 // files beside it (the self-extractor stub) can be found later.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) vardex::engine().moduleHandle = instance;
+    if (reason == DLL_PROCESS_ATTACH) vardex::g_engine.moduleHandle = instance;
     return TRUE;
 }
 #endif
@@ -85,13 +83,10 @@ namespace vardex {
 
 EngineState::EngineState() { UseClassicHost(*this); }
 
-EngineState& engine() { return t_bound ? *t_bound : g_engine; }
 EngineState& DefaultEngine() { return g_engine; }
+void* LibraryModule() { return g_engine.moduleHandle; }
 
-EngineBinding::EngineBinding(EngineState& e) : previous_(t_bound) { t_bound = &e; }
-EngineBinding::~EngineBinding() { t_bound = previous_; }
-
-EngineLock::EngineLock() : binding_(g_engine) { g_engineMutex.lock(); }
+EngineLock::EngineLock() { g_engineMutex.lock(); }
 EngineLock::~EngineLock() { g_engineMutex.unlock(); }
 
 void UseClassicHost(EngineState& e) {
@@ -103,14 +98,13 @@ void UseClassicHost(EngineState& e) {
     e.host.replace = e.okToReplaceProc ? &ClassicReplace : nullptr;
 }
 
-void ResetDescriptor() { memcpy(engine().descriptor, kDescriptorDefaults, sizeof kDescriptorDefaults); }
+void ResetDescriptor(EngineState& e) { memcpy(e.descriptor, kDescriptorDefaults, sizeof kDescriptorDefaults); }
 
-void ResetForInit() {
-    EngineState& e = engine();
-    e.status = 0;
+void ResetForInit(EngineState& e) {
+    e.result.code = 0;
     e.passwordSet = 0;
     e.packLevel = 0;
-    ResetDescriptor();
+    ResetDescriptor(e);
     memset(e.relativePath, 0, sizeof e.relativePath);
     e.fileNameProc = {};
     e.skipFileProc = {};
@@ -126,14 +120,13 @@ void ResetForInit() {
     UseClassicHost(e);
 }
 
-uint16_t SetNewComment(const char* text, uint32_t length) {
+uint16_t SetNewComment(EngineState& e, const char* text, uint32_t length) {
     assert(length <= 0xFFFF && (text || length == 0));
     void* copy = nullptr;
     if (length != 0) {
         if (!Allocate(&copy, static_cast<uint16_t>(length))) return VX_OUT_OF_MEMORY;
         memcpy(copy, text, length);
     }
-    EngineState& e = engine();
     free(e.newComment.text);
     e.newComment.set = true;
     e.newComment.text = static_cast<uint8_t*>(copy);
@@ -141,49 +134,49 @@ uint16_t SetNewComment(const char* text, uint32_t length) {
     return VX_OK;
 }
 
-uint16_t ChooseWriteMethod(uint16_t method) {
-    EngineState& e = engine();
+uint16_t ChooseWriteMethod(EngineState& e, uint16_t method) {
     if (method == kMethodStored || method == kMethodDeflated || MethodEncoded(method)) {
         e.writeMethod = method;
         return VX_OK;
     }
-    e.refused = {RefusalKind::MethodNotWritten, method, 0};
+    Refuse(e, RefusalKind::MethodNotWritten, method, 0);
     return VX_UNSUPPORTED_ENTRY;
 }
 
 void RefuseInWords(EngineState& e, const char* words) {
-    snprintf(e.refusal, sizeof e.refusal, "%s", words);
-    e.refused = {RefusalKind::Words, 0, 0};
-    e.worded = e.refused;
+    Result& r = e.result;
+    r.words.assign(words, strnlen(words, kRefusalField - 1));
+    r.refused = {RefusalKind::Words, 0, 0};
+    r.worded = r.refused;
 }
 
-const char* RefusalWords(EngineState& e) {
-    // Refusals come in runs (every entry of one method): put in words once.
-    if (e.refused == e.worded) return e.refusal;
-    e.worded = e.refused;
-    const unsigned method = e.refused.method;
-    const char* name = MethodName(e.refused.method);
-    if (!name) name = "unknown";
-    const unsigned version = e.refused.version;
-    switch (e.refused.kind) {
-        case RefusalKind::None: e.refusal[0] = '\0'; break;
-        case RefusalKind::Words: break;  // kept as they came
-        case RefusalKind::NeedsModernFormats:
-            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) needs the modern formats (VxSetModernFormats)",
-                     method, name);
-            break;
-        case RefusalKind::MethodNotDecoded:
-            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) is not supported", method, name);
-            break;
-        case RefusalKind::VersionNotSupported:
-            snprintf(e.refusal, sizeof e.refusal, "version %u.%u needed to extract is not supported", version / 10,
-                     version % 10);
-            break;
-        case RefusalKind::MethodNotWritten:
-            snprintf(e.refusal, sizeof e.refusal, "method %u (%s) cannot be written here", method, name);
-            break;
+uint16_t FailAtVolume(EngineState& e, const char* problem, const char* volume, uint16_t code) {
+    // The system's code first, before anything else can overwrite it.
+    if (code == VX_FILE_ERROR)
+        SetStatusFromSystem(e, code);
+    else
+        SetStatus(e, code);
+    char words[kRefusalField];
+    CopyText(words, sizeof words, problem);
+    AppendText(words, sizeof words, " ");
+    AppendText(words, sizeof words, volume);
+    RefuseInWords(e, words);
+    e.result.name = volume;
+    e.result.volumeProblem = problem;
+    return code;
+}
+
+void AnnounceName(EngineState& e, const char* from, const char* to) {
+#ifdef __cpp_exceptions
+    try {
+#endif
+        e.result.name = from[0] == '\\' ? from + 1 : from;
+#ifdef __cpp_exceptions
+    } catch (const std::bad_alloc&) {
+        e.result.name.clear();  // kept as far as memory allows
     }
-    return e.refusal;
+#endif
+    if (e.host.fileName) CallHost(e, e.host.fileName, e.host.context, from, to);
 }
 
 }  // namespace vardex

@@ -4,15 +4,16 @@
 // Everything an engine keeps between and during calls lives in this one
 // struct: status, options, paths, password, descriptor, the host's
 // callbacks, the open archive, the rewrite in progress and the cipher.
-// Operations reach the instance of the call they run in through engine():
-// the edge binds it to the calling thread for the length of one exported
-// call (EngineLock for the classic exports, the handle layer for a handle),
-// so no other file keeps hidden globals of engine state (codecs keep only
-// their own working memory, and an extraction pass its own streams).
+// Every function that reads or writes it takes the instance as its first
+// parameter (`EngineState& e`), as zlib's functions take their z_stream: the
+// edge hands in the default instance (RunOperation) or a handle's own, and
+// no other file keeps hidden globals of engine state (codecs keep only their
+// own working memory, and an extraction pass its own streams).
 #pragma once
 
 #include <cstdint>
 
+#include "api/result.h"
 #include "codecs/cipher.h"
 #include "common/text.h"
 #include "format/methods.h"
@@ -54,10 +55,6 @@ struct ArchiveState {
     // on which volume each offset counts (zip -s): the volume's start in the
     // set is added.  A set cut at byte counts (name.zip.001) is one file.
     bool spanned = false;
-    // The volume the last open failed at and what was wrong with it
-    // ("missing volume"), "" when it failed at none.
-    char volumeName[kPathField] = {};
-    const char* volumeProblem = "";
 };
 
 class Rewrite;
@@ -81,25 +78,9 @@ struct HostInterface {
     int32_t (*replace)(void* context, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) = nullptr;
 };
 
-// Words: the refusal came in words of its own, already in `refusal`
-// (RefuseInWords).
-enum class RefusalKind : uint8_t {
-    None,
-    NeedsModernFormats,
-    MethodNotDecoded,
-    VersionNotSupported,
-    MethodNotWritten,
-    Words
-};
-
 struct EngineState {
-    uint16_t status = 0;
+    Result result;  // the status, and what a failure knows beyond it
     uint16_t options = arDefaultOptions;
-    // The system's code (errno; GetLastError on Windows) of the failure the
-    // status reports, where the system gave one: a file that could not be
-    // made says why (no inode left, the quota, too many open files).  0 when
-    // there is none; cleared as each operation starts.
-    int systemError = 0;
 
     char outputPath[kPathField] = {};
     char inputPath[kPathField] = {};
@@ -129,19 +110,6 @@ struct EngineState {
     // traditional cipher, 1-3 WinZip AES with 128, 192 or 256-bit keys
     // (VxSetEncryptionMethod, VxSetEncryption).  Kept across InitZipFile.
     uint8_t aesStrength = 0;
-    // What the last refusal of an entry's method or version was, beyond its
-    // status: kept as facts, put in words ("method 10 (PKWARE DCL Implode)
-    // is not supported") only when asked, by RefusalWords into `refusal`, so
-    // that a pass over thousands of refused entries formats none of them.
-    struct Refusal {
-        RefusalKind kind = RefusalKind::None;
-        uint16_t method = 0;
-        uint8_t version = 0;  // the version needed, times ten
-        bool operator==(const Refusal&) const = default;
-    };
-    Refusal refused;
-    Refusal worded;  // what `refusal` holds the words of
-    char refusal[96] = {};
     // The archive comment the next update writes in place of the one it
     // finds (VxSetArchiveComment): heap, newComment.length bytes.
     struct {
@@ -178,39 +146,22 @@ struct EngineState {
     EngineState& operator=(const EngineState&) = delete;
 };
 
-// The instance bound to the calling thread for the call it is in; the
-// classic default instance when none is.
-EngineState& engine();
-// The classic exports' instance.
+// The classic exports' instance; only the edge reaches it.
 EngineState& DefaultEngine();
+// The module the library was loaded from (files beside it, the
+// self-extractor stub, are found through it).
+void* LibraryModule();
 
-// Binds an instance to the calling thread for the length of one call and
-// puts back whatever was bound before (a callback may call into another
-// instance and return).
-class EngineBinding {
-public:
-    explicit EngineBinding(EngineState& e);
-    ~EngineBinding();
-    EngineBinding(const EngineBinding&) = delete;
-    EngineBinding& operator=(const EngineBinding&) = delete;
-
-private:
-    EngineState* previous_;
-};
-
-// Held by every classic export for its whole length, with the default
-// instance bound: calls from several threads run one after another, and the
-// thread that holds it may enter again (a callback calling back into the
-// library).  Handles have a lock of their own and never take this one.
+// Held by every classic export for its whole length: calls from several
+// threads run one after another on the default instance, and the thread that
+// holds it may enter again (a callback calling back into the library).
+// Handles have a lock of their own and never take this one.
 class EngineLock {
 public:
     EngineLock();
     ~EngineLock();
     EngineLock(const EngineLock&) = delete;
     EngineLock& operator=(const EngineLock&) = delete;
-
-private:
-    EngineBinding binding_;
 };
 
 // Points e.host at the classic registrations: each call hands the
@@ -225,26 +176,27 @@ void UseClassicHost(EngineState& e);
 template <class Operation>
 void RunOperation(Operation&& operation) noexcept {
     const EngineLock lock;
-    engine().systemError = 0;
+    EngineState& e = DefaultEngine();
+    StartCall(e.result);
 #ifdef __cpp_exceptions
     try {
-        operation();
+        operation(e);
     } catch (...) {
-        engine().status = VX_OUT_OF_MEMORY;
+        e.result.code = VX_OUT_OF_MEMORY;
     }
 #else
     // Built without exceptions (the self-extractor's head): nothing throws,
     // a failed allocation ends the program.
-    operation();
+    operation(e);
 #endif
 }
 
-inline uint16_t Status() { return engine().status; }
+inline uint16_t Status(const EngineState& e) { return e.result.code; }
 // Sets the status of a failed system call with the system's own code for it,
 // read at once, before anything else can overwrite it.
-inline uint16_t SetStatusFromSystem(uint16_t code) {
-    engine().systemError = platform::LastSystemError();
-    engine().status = code;
+inline uint16_t SetStatusFromSystem(EngineState& e, uint16_t code) {
+    e.result.systemError = platform::LastSystemError();
+    e.result.code = code;
     return code;
 }
 
@@ -254,60 +206,71 @@ inline uint16_t SetStatusFromSystem(uint16_t code) {
 void SetCancelFlag(const volatile int32_t* flag);
 bool CancelRequested();
 // Sets the status and hands the code back, so a failure sets and returns in one step.
-inline uint16_t SetStatus(uint16_t code) {
-    engine().status = code;
+inline uint16_t SetStatus(EngineState& e, uint16_t code) {
+    e.result.code = code;
     return code;
 }
+// Keeps the facts of a refusal of an entry's method or version (put in
+// words only when read: RefusalWords).
+inline void Refuse(EngineState& e, RefusalKind kind, uint16_t method, uint8_t version) {
+    e.result.refused = {kind, method, version};
+}
+// Keeps `words` (cut to kRefusalField) as the instance's last refusal, for a
+// refusal that is not one of the kinds RefusalWords puts in words.
+void RefuseInWords(EngineState& e, const char* words);
+// An open failed at a volume of a split set (its name without directory):
+// the volume is where the operation was, and the words say what was wrong
+// with it ("missing volume a.z02", also through VxLastRefusal).  Sets and
+// returns `code`, with the system's code for VX_FILE_ERROR.
+uint16_t FailAtVolume(EngineState& e, const char* problem, const char* volume, uint16_t code);
+// Tells the host (SetFileNameProc, a handle's fileName) the entry or file
+// the operation is now at, after noting it as where a failure happens
+// (`from`, its leading backslash dropped).
+void AnnounceName(EngineState& e, const char* from, const char* to);
 // Held around a host callback: what a call made from the callback leaves in
 // the status (a refused nested change, a nested check) is the host's to read
 // there, not the status of the operation that made the callback.
 class KeptStatus {
 public:
-    KeptStatus() : saved_(engine().status) {}
-    ~KeptStatus() { engine().status = saved_; }
+    explicit KeptStatus(EngineState& e) : e_(e), saved_(e.result.code) {}
+    ~KeptStatus() { e_.result.code = saved_; }
     KeptStatus(const KeptStatus&) = delete;
     KeptStatus& operator=(const KeptStatus&) = delete;
 
 private:
+    EngineState& e_;
     uint16_t saved_;
 };
 
 // Calls a host callback with its host word, the status kept around the call.
 template <typename Proc, typename... Args>
-auto CallHost(const Callback<Proc>& callback, Args... args) {
-    const KeptStatus kept;
+auto CallHost(EngineState& e, const Callback<Proc>& callback, Args... args) {
+    const KeptStatus kept(e);
     return callback.proc(callback.hostWord, args...);
 }
 
 // Calls one of the host interface's callbacks with its context, the status
 // kept around the call.
 template <typename Fn, typename... Args>
-auto CallHost(Fn fn, void* context, Args... args) -> decltype(fn(context, args...)) {
-    const KeptStatus kept;
+auto CallHost(EngineState& e, Fn fn, void* context, Args... args) -> decltype(fn(context, args...)) {
+    const KeptStatus kept(e);
     return fn(context, args...);
 }
 
-inline bool OptionsOn(uint16_t mask) { return (engine().options & mask) == mask; }
+inline bool OptionsOn(const EngineState& e, uint16_t mask) { return (e.options & mask) == mask; }
 
 // Resets the fields InitZipFile resets: status, password flag, pack level,
 // descriptor, base path and all callback registrations.
-void ResetForInit();
+void ResetForInit(EngineState& e);
 // Restores the ten descriptor defaults.
-void ResetDescriptor();
+void ResetDescriptor(EngineState& e);
 
 // Makes `method` the one later updates write files with: Store (0), Deflate
 // (8), or one this build encodes (bzip2, LZMA, XZ, Zstandard).  Status 0, or
-// VX_UNSUPPORTED_ENTRY with the words in engine().refusal.
+// VX_UNSUPPORTED_ENTRY with the refusal in e.result.
 // Keeps `length` bytes as the comment the next update writes (length at
 // most 65,535, text not null unless length is 0): VX_OK, or
 // VX_OUT_OF_MEMORY with the earlier one kept.
-uint16_t SetNewComment(const char* text, uint32_t length);
-uint16_t ChooseWriteMethod(uint16_t method);
-// The words of the instance's last refusal, "" when there is none; valid
-// until the next call.
-const char* RefusalWords(EngineState& e);
-// Keeps `words` (cut to the field) as the instance's last refusal, for a
-// refusal that is not one of the kinds RefusalWords puts in words.
-void RefuseInWords(EngineState& e, const char* words);
-
+uint16_t SetNewComment(EngineState& e, const char* text, uint32_t length);
+uint16_t ChooseWriteMethod(EngineState& e, uint16_t method);
 }  // namespace vardex

@@ -87,14 +87,10 @@ bool AppendMask(const char* mask, FileMaskList* list) {
     AppendText(joined, kPathField, dir);
 
     char* dirCopy = HeapCopy(joined);
-    if (!dirCopy) {
-        SetStatus(VX_OUT_OF_MEMORY);
-        return false;
-    }
+    if (!dirCopy) return false;
     void* block = nullptr;
     if (!Allocate(&block, sizeof(FileMask))) {
         free(dirCopy);
-        SetStatus(VX_OUT_OF_MEMORY);
         return false;
     }
     auto* node = static_cast<FileMask*>(block);

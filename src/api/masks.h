@@ -20,7 +20,8 @@ namespace vardex {
 void UpperCase(const char* text, char* out);
 
 // AppendFileMask: splits the mask into directory, name and extension and
-// appends a node; false with status 8 (list unchanged) when memory runs out.
+// appends a node; false (list unchanged) when memory runs out, the caller
+// setting status 8.
 bool AppendMask(const char* mask, FileMaskList* list);
 // DoneFileMaskList: releases every node (directory copy first); first and
 // last become null.  Harmless on an empty list.

@@ -186,15 +186,16 @@ void FindDataFromEntry(const ZipFileEntry& entry, WIN32_FIND_DATAA* out) {
     out->cFileName[len] = '\0';
 }
 
-ReplaceAnswer AskToReplace(const ZipFileEntry& entry, const WIN32_FIND_DATAA& onDisk, Replacing direction) {
-    const HostInterface& host = engine().host;
+ReplaceAnswer AskToReplace(EngineState& e, const ZipFileEntry& entry, const WIN32_FIND_DATAA& onDisk,
+                           Replacing direction) {
+    const HostInterface& host = e.host;
     if (!host.replace) return ReplaceAnswer::ReplaceAsIs;
     WIN32_FIND_DATAA disk = onDisk;
     WIN32_FIND_DATAA fromEntry{};
     FindDataFromEntry(entry, &fromEntry);
     const bool fileFirst = direction == Replacing::FileByEntry;
-    const int32_t answer = fileFirst ? CallHost(host.replace, host.context, &disk, &fromEntry)
-                                     : CallHost(host.replace, host.context, &fromEntry, &disk);
+    const int32_t answer = fileFirst ? CallHost(e, host.replace, host.context, &disk, &fromEntry)
+                                     : CallHost(e, host.replace, host.context, &fromEntry, &disk);
     switch (answer) {
         case 0: return ReplaceAnswer::Replace;
         case 1: return ReplaceAnswer::Keep;

@@ -12,6 +12,8 @@
 
 namespace vardex {
 
+struct EngineState;
+
 // --- string routines ------------------------------------------------------
 // out := count characters of text from start (cut to what the text holds).
 void CopyPart(const char* text, size_t start, size_t count, char* out);
@@ -78,6 +80,7 @@ enum class ReplaceAnswer {
 
 // Asks OkToReplaceProc about the entry and the file found on disk, in the
 // order the direction gives.
-ReplaceAnswer AskToReplace(const ZipFileEntry& entry, const WIN32_FIND_DATAA& onDisk, Replacing direction);
+ReplaceAnswer AskToReplace(EngineState& e, const ZipFileEntry& entry, const WIN32_FIND_DATAA& onDisk,
+                           Replacing direction);
 
 }  // namespace vardex

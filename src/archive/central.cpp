@@ -84,12 +84,12 @@ void CentralWorkingName(CentralFields* fields, const uint8_t* stored, const uint
     NameFromStored(bytes ? bytes : kEmpty, length < kMaxText ? length : kMaxText, fields->flags, out);
 }
 
-uint16_t ReadCentralHeader(int fd, CentralFields* fields, char* name, uint8_t** comment, uint8_t** extra,
-                           KeepBlocks keep, WideFields* wide) {
+uint16_t ReadCentralHeader(EngineState& e, int fd, CentralFields* fields, char* name, uint8_t** comment,
+                           uint8_t** extra, KeepBlocks keep, WideFields* wide) {
     const int64_t position = platform::FileTell(fd);
     if (position < 0) return VX_FILE_ERROR;
     RecordReader in(fd, position);
-    const uint16_t status = ReadCentralHeader(in, fields, name, comment, extra, keep, wide);
+    const uint16_t status = ReadCentralHeader(e, in, fields, name, comment, extra, keep, wide);
     // The descriptor moves on as if it had read the header itself.
     if (platform::FileSeek(fd, in.Position(), SEEK_SET) < 0 && status == 0) {
         free(*comment);
@@ -110,10 +110,11 @@ WideFields WideFromFields(const CentralFields& fields) {
     return wide;
 }
 
-uint16_t ResolveWideFields(CentralFields* fields, const uint8_t* extra, int64_t fileLength, WideFields* wide) {
+uint16_t ResolveWideFields(EngineState& e, CentralFields* fields, const uint8_t* extra, int64_t fileLength,
+                           WideFields* wide) {
     *wide = WideFromFields(*fields);
-    const ArchiveState& a = engine().archive;
-    if (!engine().modernFormats) return 0;
+    const ArchiveState& a = e.archive;
+    if (!e.modernFormats) return 0;
     const bool compressed = fields->compressedSize == kMaxSizeField;
     const bool offset = fields->localHeaderOffset == kMaxSizeField;
     if (!ReadZip64Extra(extra, extra ? fields->extraLength : 0, fields->uncompressedSize == kMaxSizeField, compressed,
@@ -122,10 +123,10 @@ uint16_t ResolveWideFields(CentralFields* fields, const uint8_t* extra, int64_t 
     // 64-bit fields that lie are refused here, before any offset is sought
     // or any size believed: nothing of an entry lies past the file's end.
     const uint64_t length = fileLength < 0 ? 0 : static_cast<uint64_t>(fileLength);
-    if (HeldSetSpanned()) {
+    if (HeldSetSpanned(e)) {
         // Each offset counts on its own volume; no shift applies in a set.
         if ((compressed && wide->compressedSize > length) ||
-            !VolumePosition(wide->diskNumberStart, wide->localHeaderOffset, &wide->localHeaderOffset))
+            !VolumePosition(e, wide->diskNumberStart, wide->localHeaderOffset, &wide->localHeaderOffset))
             return VX_BAD_DATA;
         fields->localHeaderOffset = Field32(wide->localHeaderOffset);
         return 0;
@@ -139,8 +140,8 @@ uint16_t ResolveWideFields(CentralFields* fields, const uint8_t* extra, int64_t 
     return 0;
 }
 
-uint16_t ReadCentralHeader(RecordReader& in, CentralFields* fields, char* name, uint8_t** comment, uint8_t** extra,
-                           KeepBlocks keep, WideFields* wide) {
+uint16_t ReadCentralHeader(EngineState& e, RecordReader& in, CentralFields* fields, char* name, uint8_t** comment,
+                           uint8_t** extra, KeepBlocks keep, WideFields* wide) {
     *comment = nullptr;
     *extra = nullptr;
     name[0] = '\0';
@@ -175,7 +176,7 @@ uint16_t ReadCentralHeader(RecordReader& in, CentralFields* fields, char* name, 
     }
     CentralWorkingName(fields, stored.get(), fieldBlock, name);
     WideFields own;
-    uint16_t status = ResolveWideFields(fields, fieldBlock, length, wide ? wide : &own);
+    uint16_t status = ResolveWideFields(e, fields, fieldBlock, length, wide ? wide : &own);
     if (status == 0) status = ReadOrSkipBlock(in, fields->commentLength, keep.comments, comment);
     if (status != 0) {
         free(*extra);
@@ -184,42 +185,42 @@ uint16_t ReadCentralHeader(RecordReader& in, CentralFields* fields, char* name, 
     return status;
 }
 
-void ReleaseArchiveComment() {
-    ArchiveState& a = engine().archive;
+void ReleaseArchiveComment(EngineState& e) {
+    ArchiveState& a = e.archive;
     free(a.comment);
     a.comment = nullptr;
 }
 
-uint16_t ReadEndRecord() {
-    ArchiveState& a = engine().archive;
-    ReleaseArchiveComment();
+uint16_t ReadEndRecord(EngineState& e) {
+    ArchiveState& a = e.archive;
+    ReleaseArchiveComment(e);
     uint8_t raw[kEndFieldsSize];
     if (!ReadExactly(a.handle, raw, sizeof raw)) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return VX_FILE_ERROR;
     }
     a.end = ParseEndRecord(raw);
     if (a.end.commentLength != 0) {
         void* slot = nullptr;
         if (!Allocate(&slot, a.end.commentLength)) {
-            SetStatus(VX_OUT_OF_MEMORY);
+            SetStatus(e, VX_OUT_OF_MEMORY);
             return VX_OUT_OF_MEMORY;
         }
         a.comment = static_cast<uint8_t*>(slot);
         int32_t got = platform::FileRead(a.handle, a.comment, a.end.commentLength);
         if (got < 0) {
-            ReleaseArchiveComment();
-            SetStatus(VX_FILE_ERROR);
+            ReleaseArchiveComment(e);
+            SetStatus(e, VX_FILE_ERROR);
             return VX_FILE_ERROR;
         }
         // A comment cut short by the end of the file keeps what is there, and
         // its length says so, so that a rewrite writes a consistent record.
         a.end.commentLength = static_cast<uint16_t>(got);
-        if (got == 0) ReleaseArchiveComment();
+        if (got == 0) ReleaseArchiveComment(e);
     }
-    const uint16_t located = LocateDirectory();
-    if (located != 0) ReleaseArchiveComment();
-    return SetStatus(located);
+    const uint16_t located = LocateDirectory(e);
+    if (located != 0) ReleaseArchiveComment(e);
+    return SetStatus(e, located);
 }
 
 namespace {
@@ -235,13 +236,13 @@ constexpr uint64_t kMaxPosition = uint64_t{1} << 62;
 
 }  // namespace
 
-uint16_t LocateDirectory() {
-    ArchiveState& a = engine().archive;
+uint16_t LocateDirectory(EngineState& e) {
+    ArchiveState& a = e.archive;
     a.shift = 0;
     a.directoryOffset = a.end.centralOffset;
-    if (!engine().modernFormats) return 0;
+    if (!e.modernFormats) return 0;
     const int fd = a.handle;
-    const bool spanned = HeldSetSpanned();
+    const bool spanned = HeldSetSpanned(e);
     const int64_t endAt = a.cachedEndPos - 4;  // the end record's signature
     uint64_t size = a.end.centralSize;
     uint64_t offset = a.end.centralOffset;
@@ -255,7 +256,7 @@ uint16_t LocateDirectory() {
         if (!ReadExactlyAt(fd, endAt - kZip64LocatorSize, raw, kZip64LocatorSize)) return VX_FILE_ERROR;
         uint32_t endDisk = 0;
         if (ParseZip64Locator(raw, &stated, &endDisk)) {
-            if (spanned && !VolumePosition(endDisk, stated, &stated)) return VX_BAD_DATA;
+            if (spanned && !VolumePosition(e, endDisk, stated, &stated)) return VX_BAD_DATA;
             // The record is where the locator says, or (bytes put in front of
             // the archive) right in front of the locator; anything else is a
             // locator that lies.
@@ -285,7 +286,7 @@ uint16_t LocateDirectory() {
     if (spanned) {
         // The offset counts on the volume the end record names; a set has
         // no front padding to find.
-        if (!VolumePosition(centralDisk, offset, &offset)) return VX_BAD_DATA;
+        if (!VolumePosition(e, centralDisk, offset, &offset)) return VX_BAD_DATA;
         a.directoryOffset = static_cast<int64_t>(offset);
         return 0;
     }

@@ -24,9 +24,9 @@ constexpr uint32_t kDirectoryBlock = 256 * 1024;
 
 }  // namespace
 
-ZipFileEntry* AddEntry(ZipFileList* list, const CentralFields& fields, const char* name, uint8_t* comment,
-                       uint8_t* extra, const WideFields* wide) {
-    if (list->count == kMaxEntries && !engine().modernFormats) return nullptr;
+ZipFileEntry* AddEntry(EngineState& e, ZipFileList* list, const CentralFields& fields, const char* name,
+                       uint8_t* comment, uint8_t* extra, const WideFields* wide) {
+    if (list->count == kMaxEntries && !e.modernFormats) return nullptr;
     void* slot = nullptr;
     if (!Allocate(&slot, sizeof(EntryNode))) return nullptr;
     auto* whole = static_cast<EntryNode*>(memset(slot, 0, sizeof(EntryNode)));
@@ -46,7 +46,7 @@ ZipFileEntry* AddEntry(ZipFileList* list, const CentralFields& fields, const cha
     return node;
 }
 
-void RemoveEntry(ZipFileList* list, ZipFileEntry* entry) {
+void RemoveEntry(EngineState& e, ZipFileList* list, ZipFileEntry* entry) {
     if (!list || !entry) return;
     ZipFileEntry* previous = nullptr;
     ZipFileEntry* node = list->first;
@@ -54,10 +54,10 @@ void RemoveEntry(ZipFileList* list, ZipFileEntry* entry) {
         previous = node;
         node = node->next;
     }
-    if (node) RemoveEntryAfter(list, previous, node);
+    if (node) RemoveEntryAfter(e, list, previous, node);
 }
 
-void RemoveEntryAfter(ZipFileList* list, ZipFileEntry* previous, ZipFileEntry* node) {
+void RemoveEntryAfter(EngineState& e, ZipFileList* list, ZipFileEntry* previous, ZipFileEntry* node) {
     assert(previous ? previous->next == node : list->first == node);
     if (previous)
         previous->next = node->next;
@@ -68,7 +68,7 @@ void RemoveEntryAfter(ZipFileList* list, ZipFileEntry* previous, ZipFileEntry* n
     // while any is left.
     if (!list->first)
         list->count = 0;
-    else if (list->count < kMaxEntries || !engine().modernFormats)
+    else if (list->count < kMaxEntries || !e.modernFormats)
         --list->count;
     free(node->comment);
     free(node->extra);
@@ -89,18 +89,20 @@ void ReleaseEntryList(ZipFileList* list) {
     list->count = 0;
 }
 
-KeepBlocks KeepBlocksFromOptions() { return {OptionsOn(arKeepExtraFields), OptionsOn(arKeepComments)}; }
+KeepBlocks KeepBlocksFromOptions(EngineState& e) {
+    return {OptionsOn(e, arKeepExtraFields), OptionsOn(e, arKeepComments)};
+}
 
-uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks keep) {
-    ArchiveState& a = engine().archive;
-    if (SearchEndRecord() != 0) return Status();
-    if (ReadEndRecord() != 0) {
-        ReleaseArchiveComment();
-        return Status();
+uint16_t BuildEntryList(EngineState& e, ZipFileList* list, const FileMaskList* masks, KeepBlocks keep) {
+    ArchiveState& a = e.archive;
+    if (SearchEndRecord(e) != 0) return Status(e);
+    if (ReadEndRecord(e) != 0) {
+        ReleaseArchiveComment(e);
+        return Status(e);
     }
-    if (!keep.extraFields) ReleaseArchiveComment();
+    if (!keep.extraFields) ReleaseArchiveComment(e);
     Selection selection;
-    if (!selection.Compile(masks, NameRule::Platform)) return SetStatus(VX_OUT_OF_MEMORY);
+    if (!selection.Compile(masks, NameRule::Platform)) return SetStatus(e, VX_OUT_OF_MEMORY);
     RecordReader in(a.handle, a.directoryOffset, kDirectoryBlock);
     // The archive's descriptor is left where the walk ended, as if it had
     // read the headers itself.
@@ -114,34 +116,34 @@ uint16_t BuildEntryList(ZipFileList* list, const FileMaskList* masks, KeepBlocks
         uint8_t signature[4];
         switch (in.Read(signature, sizeof signature)) {
             case ReadResult::Ok: break;
-            case ReadResult::Failed: return SetStatus(VX_FILE_ERROR);
+            case ReadResult::Failed: return SetStatus(e, VX_FILE_ERROR);
             // The file ends before the directory does.
-            case ReadResult::AtEnd: return SetStatus(VX_BAD_DATA);
+            case ReadResult::AtEnd: return SetStatus(e, VX_BAD_DATA);
         }
         // Writers that stream (zip to a pipe) put the Zip64 end record and its
         // locator between the directory and the end record: the directory
         // ends there too.
         if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0)
-            return SetStatus(!list->first ? VX_NOTHING_SELECTED : 0);
-        if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
+            return SetStatus(e, !list->first ? VX_NOTHING_SELECTED : 0);
+        if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(e, VX_BAD_DATA);
 
         CentralFields fields;
         char name[kTextField];
         uint8_t* comment = nullptr;
         uint8_t* extra = nullptr;
         WideFields wide;
-        const uint16_t status = ReadCentralHeader(in, &fields, name, &comment, &extra, keep, &wide);
-        if (status != 0) return SetStatus(status);
+        const uint16_t status = ReadCentralHeader(e, in, &fields, name, &comment, &extra, keep, &wide);
+        if (status != 0) return SetStatus(e, status);
         if (selection.Selects(name)) {
-            if (list->count == kMaxEntries && !engine().modernFormats) {
+            if (list->count == kMaxEntries && !e.modernFormats) {
                 free(comment);
                 free(extra);
-                return SetStatus(VX_BAD_DATA);
+                return SetStatus(e, VX_BAD_DATA);
             }
-            if (!AddEntry(list, fields, name, comment, extra, &wide)) {
+            if (!AddEntry(e, list, fields, name, comment, extra, &wide)) {
                 free(comment);
                 free(extra);
-                return SetStatus(VX_OUT_OF_MEMORY);
+                return SetStatus(e, VX_OUT_OF_MEMORY);
             }
         } else {
             // Blocks of a record that is not listed belong to nobody.

@@ -34,21 +34,21 @@ bool CanCreateBeside(const char* path) {
 }
 
 // Closes a held archive before another one takes its place.
-void ReleaseHeldArchive() { platform::CloseFile(&engine().archive.handle); }
+void ReleaseHeldArchive(EngineState& e) { platform::CloseFile(&e.archive.handle); }
 
 }  // namespace
 
-void ScanHeldArchive(int64_t knownEnd) {
-    ArchiveState& a = engine().archive;
-    const uint16_t status = Status();
+void ScanHeldArchive(EngineState& e, int64_t knownEnd) {
+    ArchiveState& a = e.archive;
+    const uint16_t status = Status(e);
     a.cachedEndPos = knownEnd;
     a.firstEntryOffset = 0;
-    if (SearchEndRecord() == 0) {
-        if (ReadEndRecord() != 0) {
-            ReleaseArchiveComment();
+    if (SearchEndRecord(e) == 0) {
+        if (ReadEndRecord(e) != 0) {
+            ReleaseArchiveComment(e);
         } else {
-            const KeepBlocks keep = KeepBlocksFromOptions();
-            if (!keep.extraFields) ReleaseArchiveComment();
+            const KeepBlocks keep = KeepBlocksFromOptions(e);
+            if (!keep.extraFields) ReleaseArchiveComment(e);
             uint8_t signature[4];
             if (platform::FileSeek(a.handle, a.directoryOffset, SEEK_SET) >= 0 &&
                 ReadSignature(a.handle, signature) == ReadResult::Ok && IsSignature(signature, kCentralSignature)) {
@@ -57,7 +57,7 @@ void ScanHeldArchive(int64_t knownEnd) {
                 char name[kTextField];
                 uint8_t* comment = nullptr;
                 uint8_t* extra = nullptr;
-                if (ReadCentralHeader(a.handle, &fields, name, &comment, &extra, keep, &wide) == 0)
+                if (ReadCentralHeader(e, a.handle, &fields, name, &comment, &extra, keep, &wide) == 0)
                     a.firstEntryOffset = static_cast<int64_t>(wide.localHeaderOffset);
                 free(comment);
                 free(extra);
@@ -65,27 +65,26 @@ void ScanHeldArchive(int64_t knownEnd) {
         }
     }
     platform::FileSeek(a.handle, 0, SEEK_SET);
-    SetStatus(status);
+    SetStatus(e, status);
 }
 
-uint16_t SearchEndRecord() {
-    ArchiveState& a = engine().archive;
-    if (a.cachedEndPos >= 0)
-        return SetStatus(platform::FileSeek(a.handle, a.cachedEndPos, SEEK_SET) < 0 ? VX_FILE_ERROR : 0);
-    const int64_t found = FindEndSignature(a.handle);
-    if (found == -2) return SetStatus(VX_FILE_ERROR);
-    if (found < 0) return SetStatus(VX_NOT_AN_ARCHIVE);
-    a.cachedEndPos = found;
-    return SetStatus(platform::FileSeek(a.handle, found, SEEK_SET) < 0 ? VX_FILE_ERROR : 0);
-}
-
-void OpenArchive(const char* path) {
-    if (RefusedWhileRewriting()) return;
-    EngineState& e = engine();
+uint16_t SearchEndRecord(EngineState& e) {
     ArchiveState& a = e.archive;
-    ResetForInit();
+    if (a.cachedEndPos >= 0)
+        return SetStatus(e, platform::FileSeek(a.handle, a.cachedEndPos, SEEK_SET) < 0 ? VX_FILE_ERROR : 0);
+    const int64_t found = FindEndSignature(a.handle);
+    if (found == -2) return SetStatus(e, VX_FILE_ERROR);
+    if (found < 0) return SetStatus(e, VX_NOT_AN_ARCHIVE);
+    a.cachedEndPos = found;
+    return SetStatus(e, platform::FileSeek(a.handle, found, SEEK_SET) < 0 ? VX_FILE_ERROR : 0);
+}
+
+void OpenArchive(EngineState& e, const char* path) {
+    if (RefusedWhileRewriting(e)) return;
+    ArchiveState& a = e.archive;
+    ResetForInit(e);
     e.options |= arArchiveInit;
-    ReleaseHeldArchive();
+    ReleaseHeldArchive(e);
     // The name of an earlier archive goes too: after a failed open,
     // DoneZipFile must not test (and perhaps remove) a file it no longer holds.
     a.path[0] = '\0';
@@ -98,16 +97,16 @@ void OpenArchive(const char* path) {
     // archive still gets its first entry offset, and a rewrite keeps its
     // leading bytes.
     int64_t endBehind = -1;
-    a.handle = OpenArchiveFile(path, &endBehind);
+    a.handle = OpenArchiveFile(e, path, &endBehind);
     if (a.handle < 0) return;
     // The scan's outcome is dropped: the search that follows decides (the
     // end record found by the look for volumes or the scan is not searched
     // for again).
-    ScanHeldArchive(endBehind);
-    SetStatus(0);
-    if (SearchEndRecord() != 0) {
+    ScanHeldArchive(e, endBehind);
+    SetStatus(e, 0);
+    if (SearchEndRecord(e) != 0) {
         platform::FileSeek(a.handle, 0, SEEK_SET);
-        ReleaseHeldArchive();
+        ReleaseHeldArchive(e);
         return;
     }
     CopyText(a.path, sizeof a.path, path);
@@ -115,17 +114,17 @@ void OpenArchive(const char* path) {
     a.newArchive = false;
 }
 
-void CreateArchive(const char* path) {
-    if (RefusedWhileRewriting()) return;
-    ArchiveState& a = engine().archive;
-    ResetDescriptor();
-    ReleaseHeldArchive();
+void CreateArchive(EngineState& e, const char* path) {
+    if (RefusedWhileRewriting(e)) return;
+    ArchiveState& a = e.archive;
+    ResetDescriptor(e);
+    ReleaseHeldArchive(e);
     // A new archive has no end record, comment or leading bytes; nothing of
     // an archive opened earlier may leak into it.
     a.cachedEndPos = -1;
     a.spanned = false;
     a.end = EndRecord{};
-    ReleaseArchiveComment();
+    ReleaseArchiveComment(e);
     a.firstEntryOffset = 0;
 
     // A name that does not fit whole is refused: a cut name would be
@@ -135,7 +134,7 @@ void CreateArchive(const char* path) {
     if (givenLength > kMaxText || (!HasExtension(given) && givenLength + 4 > kMaxText)) {
         a.path[0] = '\0';
         a.newArchive = false;
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     char name[kPathField];
@@ -149,7 +148,7 @@ void CreateArchive(const char* path) {
         // kept, so that DoneZipFile tests and removes this file and no other.
         CopyText(a.path, sizeof a.path, name);
         a.newArchive = false;
-        SetStatus(VX_CANNOT_CREATE);
+        SetStatus(e, VX_CANNOT_CREATE);
         return;
     }
     // Nothing stands under the name, and nothing is made there yet: the new
@@ -163,18 +162,18 @@ void CreateArchive(const char* path) {
         // could not be made there (no inode left, the quota) is kept.
         a.path[0] = '\0';
         a.newArchive = false;
-        SetStatusFromSystem(VX_FILE_ERROR);
+        SetStatusFromSystem(e, VX_FILE_ERROR);
         return;
     }
-    SetStatus(0);
+    SetStatus(e, 0);
     CopyText(a.path, sizeof a.path, name);
     a.newArchive = true;
     a.updateCommitted = false;
 }
 
-void CloseArchive() {
-    if (RefusedWhileRewriting()) return;
-    ArchiveState& a = engine().archive;
+void CloseArchive(EngineState& e) {
+    if (RefusedWhileRewriting(e)) return;
+    ArchiveState& a = e.archive;
     // Only the empty file held here goes, under its lock and only while the
     // name still leads to it: another writer may have put a whole archive
     // under the name since.  With no file held, nothing under the name is

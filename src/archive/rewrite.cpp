@@ -59,7 +59,7 @@ bool SplitAtLeaf(const std::string& path, std::string* directory, std::string* l
 }  // namespace
 
 Rewrite::Opened Rewrite::LockForNew() {
-    ArchiveState& a = engine().archive;
+    ArchiveState& a = e_.archive;
     std::string directory, leaf;
     if (!SplitAtLeaf(a.path, &directory, &leaf)) return Opened::Failed;
     const std::string real = platform::ResolvedPath(directory.empty() ? "." : directory.c_str());
@@ -82,7 +82,7 @@ Rewrite::Opened Rewrite::LockForNew() {
         // nothing of it is carried into the new one.  (A new archive may
         // hold its leading bytes open, as a self-extractor its head.)
         platform::CloseFile(&a.handle);
-        ReleaseArchiveComment();
+        ReleaseArchiveComment(e_);
         a.end = EndRecord{};
         a.firstEntryOffset = 0;
         a.newArchive = true;
@@ -98,7 +98,7 @@ Rewrite::Opened Rewrite::LockForNew() {
 // replace it while this one waits: the lock is then on a file that is no
 // longer the archive, so it is taken again on the file that now is.
 bool Rewrite::OpenLocked() {
-    ArchiveState& a = engine().archive;
+    ArchiveState& a = e_.archive;
     creating_ = false;
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
         const std::string real = platform::ResolvedPath(a.path);
@@ -139,7 +139,7 @@ bool Rewrite::OpenLocked() {
         if (!same) {
             // Another writer's archive: its leading bytes, comment and entries
             // are what this change starts from.
-            ScanHeldArchive();
+            ScanHeldArchive(e_);
             if (platform::FileLength(fd) > 0) a.newArchive = false;
         }
         a.cachedEndPos = -1;
@@ -154,20 +154,20 @@ bool Rewrite::CreateTemporary() {
     if (!platform::CreateTemporaryAt(directory_, leaf_, creating_ ? 0666 : 0600, &temp_)) return false;
     // The archive never changes hands: a change the owner could not be kept
     // for is refused.
-    return creating_ || platform::CopyOwnerAndMode(engine().archive.handle, temp_.fd);
+    return creating_ || platform::CopyOwnerAndMode(e_.archive.handle, temp_.fd);
 }
 
 bool Rewrite::Begin() {
-    ArchiveState& a = engine().archive;
+    ArchiveState& a = e_.archive;
     if (active_) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return false;
     }
     // A split set is never rewritten: a new archive under the last volume's
     // name would leave the other volumes describing entries it no longer
     // holds, and writing every volume anew is a change no caller asked for.
     if (platform::VolumeCount(a.handle) > 0) {
-        SetStatus(VxSplitReadOnly);
+        SetStatus(e_, VxSplitReadOnly);
         return false;
     }
     active_ = true;
@@ -177,28 +177,28 @@ bool Rewrite::Begin() {
     cursor_ = filled_ = 0;
     readFilled_ = 0;
     readStart_ = 0;
-    engine().rewrite.active = this;
+    e_.rewrite.active = this;
     buffer_ = static_cast<uint8_t*>(AllocateWork(kWriteBlock));
     readAhead_ = static_cast<uint8_t*>(AllocateWork(kReadBlock));
     if (!buffer_ || !readAhead_) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e_, VX_OUT_OF_MEMORY);
         return false;
     }
 
     if (!OpenLocked()) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return false;
     }
     // The system's reason is kept with the status: a directory out of inodes
     // or quota refuses a new file where there is room for data.
     platform::ClearSystemError();
     if (!CreateTemporary()) {
-        SetStatusFromSystem(VX_FILE_ERROR);
+        SetStatusFromSystem(e_, VX_FILE_ERROR);
         return false;
     }
-    SetStatus(0);
+    SetStatus(e_, 0);
     if (a.firstEntryOffset > 0 && !CopyArchiveBytes(0, a.firstEntryOffset)) return false;
-    SetStatus(0);
+    SetStatus(e_, 0);
     return true;
 }
 
@@ -206,7 +206,7 @@ bool Rewrite::Flush() {
     if (filled_ > 0) {
         const int32_t written = platform::FileWriteAt(temp_.fd, buffer_, static_cast<uint32_t>(filled_), bufferStart_);
         if (written != static_cast<int32_t>(filled_)) {
-            SetStatus(VX_SHORT_WRITE);
+            SetStatus(e_, VX_SHORT_WRITE);
             return false;
         }
         NoteWritten(bufferStart_ + static_cast<int64_t>(filled_));
@@ -226,7 +226,7 @@ bool Rewrite::Write(const void* data, uint32_t count) {
             if (written > 0) bufferStart_ += written;
             NoteWritten(bufferStart_);
             if (written != static_cast<int32_t>(count)) {
-                SetStatus(VX_SHORT_WRITE);
+                SetStatus(e_, VX_SHORT_WRITE);
                 return false;
             }
             return true;
@@ -243,7 +243,7 @@ bool Rewrite::Write(const void* data, uint32_t count) {
 
 bool Rewrite::Seek(int64_t position) {
     if (position < 0) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return false;
     }
     // Within the buffer: no system call.  Room beyond what the buffer holds
@@ -266,10 +266,10 @@ bool Rewrite::Seek(int64_t position) {
 }
 
 bool Rewrite::ReadOld(int64_t position, void* out, uint32_t count) {
-    const int fd = engine().archive.handle;
+    const int fd = e_.archive.handle;
     if (count > kReadBlock) {
         if (platform::FileReadAt(fd, out, count, position) != static_cast<int32_t>(count)) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e_, VX_FILE_ERROR);
             return false;
         }
         return true;
@@ -279,7 +279,7 @@ bool Rewrite::ReadOld(int64_t position, void* out, uint32_t count) {
         readStart_ = position;
         readFilled_ = got > 0 ? static_cast<size_t>(got) : 0;
         if (readFilled_ < count) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e_, VX_FILE_ERROR);
             return false;
         }
     }
@@ -294,18 +294,17 @@ bool Rewrite::CopyArchiveBytes(int64_t position, int64_t count) {
         // where a single entry is hundreds of megabytes.
         while (count > 0) {
             if (CancelRequested()) {
-                SetStatus(VX_CANCELLED);
+                SetStatus(e_, VX_CANCELLED);
                 return false;
             }
             const int64_t piece = count < static_cast<int64_t>(kWriteBlock) ? count : static_cast<int64_t>(kWriteBlock);
-            const int64_t copied =
-                platform::FileCopyRange(engine().archive.handle, position, temp_.fd, bufferStart_, piece);
+            const int64_t copied = platform::FileCopyRange(e_.archive.handle, position, temp_.fd, bufferStart_, piece);
             if (copied > 0) bufferStart_ += copied;
             NoteWritten(bufferStart_);
             if (copied != piece) {
                 // The old archive ended first, or the new one could not take it all.
-                int64_t length = platform::FileLength(engine().archive.handle);
-                SetStatus(copied >= 0 && length >= 0 && position + piece > length ? VX_FILE_ERROR : VX_SHORT_WRITE);
+                int64_t length = platform::FileLength(e_.archive.handle);
+                SetStatus(e_, copied >= 0 && length >= 0 && position + piece > length ? VX_FILE_ERROR : VX_SHORT_WRITE);
                 return false;
             }
             position += piece;
@@ -315,7 +314,7 @@ bool Rewrite::CopyArchiveBytes(int64_t position, int64_t count) {
     }
     while (count > 0) {
         if (CancelRequested()) {
-            SetStatus(VX_CANCELLED);
+            SetStatus(e_, VX_CANCELLED);
             return false;
         }
         if (cursor_ == kWriteBlock && !Flush()) return false;
@@ -333,15 +332,15 @@ bool Rewrite::CopyArchiveBytes(int64_t position, int64_t count) {
 void Rewrite::CopyEntry(ZipFileEntry* entry) {
     CentralFields* central = FieldsOf(entry);
     WideFields& wide = WideOf(entry);
-    const bool modern = engine().modernFormats;
+    const bool modern = e_.modernFormats;
     // Without modern formats, entries whose sizes or offset live in a Zip64
     // extra field cannot be copied by their 32-bit fields.
     if (!modern && (central->compressedSize == kMaxSizeField || central->uncompressedSize == kMaxSizeField ||
                     central->localHeaderOffset == kMaxSizeField)) {
-        SetStatus(VX_BAD_DATA);
+        SetStatus(e_, VX_BAD_DATA);
         return;
     }
-    const int64_t offset = RecordablePosition();
+    const int64_t offset = RecordablePosition(e_);
     if (offset < 0) return;
 
     const int64_t header = static_cast<int64_t>(wide.localHeaderOffset);
@@ -351,7 +350,7 @@ void Rewrite::CopyEntry(ZipFileEntry* entry) {
     // Offsets that do not lead to a local header would copy unrelated bytes
     // into the new archive.
     if (memcmp(signature, kLocalSignature, 4) != 0) {
-        SetStatus(VX_BAD_DATA);
+        SetStatus(e_, VX_BAD_DATA);
         return;
     }
     const int64_t oldExtra = header + 4 + static_cast<int64_t>(sizeof old) + old.nameLength;
@@ -380,7 +379,7 @@ void Rewrite::CopyEntry(ZipFileEntry* entry) {
         std::unique_ptr<uint8_t[]> oldBlock(new (std::nothrow) uint8_t[old.extraLength + 1u]);
         extra.reset(new (std::nothrow) uint8_t[old.extraLength + kZip64LocalExtraSize]);
         if (!oldBlock || !extra) {
-            SetStatus(VX_OUT_OF_MEMORY);
+            SetStatus(e_, VX_OUT_OF_MEMORY);
             return;
         }
         if (old.extraLength != 0 && !ReadOld(oldExtra, oldBlock.get(), old.extraLength)) return;
@@ -391,19 +390,19 @@ void Rewrite::CopyEntry(ZipFileEntry* entry) {
                 local.versionNeeded = static_cast<uint16_t>((local.versionNeeded & 0xFF00) | kVersionZip64);
         }
         if (length > kMaxEntries) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e_, VX_FILE_ERROR);
             return;
         }
         local.extraLength = static_cast<uint16_t>(length);
     }
 
-    if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)))
+    if (!WriteOutput(e_, kLocalSignature, 4) || !WriteOutput(e_, &local, sizeof local) ||
+        !WriteOutput(e_, stored, static_cast<uint32_t>(nameLength)))
         return;
     if (modern) {
         // The extra field as rebuilt, then the data (with any encryption
         // header).
-        if (!WriteOutput(extra.get(), local.extraLength) ||
+        if (!WriteOutput(e_, extra.get(), local.extraLength) ||
             !CopyArchiveBytes(oldExtra + old.extraLength, static_cast<int64_t>(wide.compressedSize)))
             return;
     } else if (!CopyArchiveBytes(oldExtra, static_cast<int64_t>(old.extraLength) + central->compressedSize)) {
@@ -423,11 +422,11 @@ void Rewrite::CopyEntry(ZipFileEntry* entry) {
             PutLe32(descriptor + 8, static_cast<uint32_t>(wide.compressedSize));
             PutLe32(descriptor + 12, static_cast<uint32_t>(wide.uncompressedSize));
         }
-        if (!WriteOutput(descriptor, length)) return;
+        if (!WriteOutput(e_, descriptor, length)) return;
     }
     wide.localHeaderOffset = static_cast<uint64_t>(offset);
     central->localHeaderOffset = Field32(wide.localHeaderOffset);
-    SetStatus(0);
+    SetStatus(e_, 0);
 }
 
 namespace {
@@ -462,16 +461,16 @@ bool CentralForZip64(const ZipFileEntry* entry, CentralFields* header, uint8_t* 
 }  // namespace
 
 void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
-    ArchiveState& a = engine().archive;
-    const bool modern = engine().modernFormats;
-    const int64_t directoryOffset = RecordablePosition();
+    ArchiveState& a = e_.archive;
+    const bool modern = e_.modernFormats;
+    const int64_t directoryOffset = RecordablePosition(e_);
     if (directoryOffset < 0) return;
     // Room for a kept extra field and a Zip64 block behind it.
     std::unique_ptr<uint8_t[]> extra;
     if (modern) {
         extra.reset(new (std::nothrow) uint8_t[size_t{kMaxEntries} + 32]);
         if (!extra) {
-            SetStatus(VX_OUT_OF_MEMORY);
+            SetStatus(e_, VX_OUT_OF_MEMORY);
             return;
         }
     }
@@ -480,7 +479,7 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
     uint64_t size = 0;
     for (ZipFileEntry* entry = entries->first; entry; entry = entry->next) {
         if (count == kMaxEntries && !modern) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e_, VX_FILE_ERROR);
             return;
         }
         // A length without its kept block would make the record claim bytes
@@ -493,20 +492,20 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
         const uint8_t* extraBytes = entry->extra;
         if (modern) {
             if (!CentralForZip64(entry, &header, extra.get())) {
-                SetStatus(VX_FILE_ERROR);
+                SetStatus(e_, VX_FILE_ERROR);
                 return;
             }
             extraBytes = extra.get();
         }
-        if (!WriteOutput(kCentralSignature, 4) || !WriteOutput(&header, sizeof header) ||
-            !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(extraBytes, header.extraLength) ||
-            !WriteOutput(entry->comment, entry->commentLength))
+        if (!WriteOutput(e_, kCentralSignature, 4) || !WriteOutput(e_, &header, sizeof header) ||
+            !WriteOutput(e_, stored, static_cast<uint32_t>(nameLength)) ||
+            !WriteOutput(e_, extraBytes, header.extraLength) || !WriteOutput(e_, entry->comment, entry->commentLength))
             return;
         ++count;
         size += kCentralHeaderSize + nameLength + header.extraLength + entry->commentLength;
     }
     if (size > static_cast<uint64_t>(kMaxOffset) && !modern) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return;
     }
 
@@ -520,7 +519,7 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
         uint8_t locator[kZip64LocatorSize];
         MakeZip64End(count, size, offset, record);
         MakeZip64Locator(static_cast<uint64_t>(zip64End), locator);
-        if (!WriteOutput(record, sizeof record) || !WriteOutput(locator, sizeof locator)) return;
+        if (!WriteOutput(e_, record, sizeof record) || !WriteOutput(e_, locator, sizeof locator)) return;
     }
 
     if (!a.comment) a.end.commentLength = 0;
@@ -538,20 +537,20 @@ void Rewrite::WriteCentralDirectory(ZipFileList* entries) {
     memcpy(record + 8, &a.end.centralSize, 4);
     memcpy(record + 12, &a.end.centralOffset, 4);
     memcpy(record + 16, &a.end.commentLength, 2);
-    if (!WriteOutput(kEndSignature, 4) || !WriteOutput(record, sizeof record)) return;
-    if (!WriteOutput(a.comment, a.end.commentLength)) return;
+    if (!WriteOutput(e_, kEndSignature, 4) || !WriteOutput(e_, record, sizeof record)) return;
+    if (!WriteOutput(e_, a.comment, a.end.commentLength)) return;
 
     // Bytes of an abandoned Deflate pass may lie behind the end; the archive
     // ends where its end record (and comment) does.
     const int64_t end = Tell();
     if (!Flush()) return;
-    if (!platform::FileTruncate(temp_.fd, end)) SetStatus(VX_FILE_ERROR);
+    if (!platform::FileTruncate(temp_.fd, end)) SetStatus(e_, VX_FILE_ERROR);
 }
 
 void Rewrite::Commit() {
-    ArchiveState& a = engine().archive;
+    ArchiveState& a = e_.archive;
     if (!active_) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return;
     }
     // The new archive is whole on the device before it takes the name.  A
@@ -560,11 +559,11 @@ void Rewrite::Commit() {
     if (Flush() && platform::FileSync(temp_.fd))
         placed = platform::PlaceTemporaryAt(directory_, &temp_, leaf_, !creating_, &a.handle);
     if (placed != platform::PlaceResult::Done) {
-        const uint16_t status = Status() == VX_SHORT_WRITE               ? VX_SHORT_WRITE
+        const uint16_t status = Status(e_) == VX_SHORT_WRITE             ? VX_SHORT_WRITE
                                 : placed == platform::PlaceResult::Taken ? VX_CANNOT_CREATE
                                                                          : VX_FILE_ERROR;
         RollBack();
-        SetStatus(status);
+        SetStatus(e_, status);
         return;
     }
     platform::SyncDirectory(directory_);
@@ -576,17 +575,17 @@ void Rewrite::Commit() {
     temp_.fd = -1;
     a.cachedEndPos = -1;
     Release();
-    SetStatus(0);
+    SetStatus(e_, 0);
 }
 
 bool Rewrite::Keep(KeptArchive* kept) {
     if (!active_ || !creating_) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return false;
     }
     if (!Flush()) {
         RollBack();
-        SetStatus(VX_SHORT_WRITE);
+        SetStatus(e_, VX_SHORT_WRITE);
         return false;
     }
     std::string directory = target_;
@@ -594,7 +593,7 @@ bool Rewrite::Keep(KeptArchive* kept) {
     kept->path = platform::ReadablePathOf(directory_, &temp_, directory.c_str(), leaf_);
     if (kept->path.empty()) {
         RollBack();
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return false;
     }
     kept->file = temp_;
@@ -602,17 +601,17 @@ bool Rewrite::Keep(KeptArchive* kept) {
     kept->directory = directory_;
     directory_ = -1;
     committed_ = true;
-    platform::CloseFile(&engine().archive.handle);
-    engine().archive.cachedEndPos = -1;
+    platform::CloseFile(&e_.archive.handle);
+    e_.archive.cachedEndPos = -1;
     Release();
-    SetStatus(0);
+    SetStatus(e_, 0);
     return true;
 }
 
 void Rewrite::RemoveArchive() {
-    ArchiveState& a = engine().archive;
+    ArchiveState& a = e_.archive;
     if (!active_) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e_, VX_FILE_ERROR);
         return;
     }
     // Still under the lock: no other writer can have put its archive under
@@ -621,11 +620,11 @@ void Rewrite::RemoveArchive() {
     if (removed) platform::SyncDirectory(directory_);
     committed_ = removed;
     RollBack();
-    SetStatus(removed ? 0 : VX_FILE_ERROR);
+    SetStatus(e_, removed ? 0 : VX_FILE_ERROR);
 }
 
 void Rewrite::RollBack() {
-    ArchiveState& a = engine().archive;
+    ArchiveState& a = e_.archive;
     if (!active_) return;
     // Only the file this rewrite made is removed.
     platform::DiscardTemporaryAt(directory_, &temp_);
@@ -636,7 +635,7 @@ void Rewrite::RollBack() {
 
 void Rewrite::Release() {
     active_ = false;
-    if (engine().rewrite.active == this) engine().rewrite.active = nullptr;
+    if (e_.rewrite.active == this) e_.rewrite.active = nullptr;
     platform::DiscardTemporaryAt(directory_, &temp_);
     platform::UnlockDirectory(directoryLock_);
     directoryLock_ = -1;
@@ -647,18 +646,18 @@ void Rewrite::Release() {
     readAhead_ = nullptr;
 }
 
-bool RefusedWhileRewriting() {
-    if (!engine().rewrite.active) return false;
-    SetStatus(VxBusy);
+bool RefusedWhileRewriting(EngineState& e) {
+    if (!e.rewrite.active) return false;
+    SetStatus(e, VxBusy);
     return true;
 }
 
-bool WriteOutput(const void* buffer, uint32_t count) {
-    RewriteState& r = engine().rewrite;
-    SetStatus(0);
+bool WriteOutput(EngineState& e, const void* buffer, uint32_t count) {
+    RewriteState& r = e.rewrite;
+    SetStatus(e, 0);
     if (count == 0) return true;
     if (!r.active) {
-        SetStatus(VX_SHORT_WRITE);
+        SetStatus(e, VX_SHORT_WRITE);
         return false;
     }
     if (!r.active->Write(buffer, count)) return false;
@@ -666,20 +665,20 @@ bool WriteOutput(const void* buffer, uint32_t count) {
     return true;
 }
 
-int64_t RecordablePosition() {
-    const Rewrite* rewrite = engine().rewrite.active;
+int64_t RecordablePosition(EngineState& e) {
+    const Rewrite* rewrite = e.rewrite.active;
     const int64_t pos = rewrite ? rewrite->Tell() : -1;
-    if (pos < 0 || (pos > kMaxOffset && !engine().modernFormats)) {
-        SetStatus(VX_FILE_ERROR);
+    if (pos < 0 || (pos > kMaxOffset && !e.modernFormats)) {
+        SetStatus(e, VX_FILE_ERROR);
         return -1;
     }
     return pos;
 }
 
-bool SeekOutput(int64_t position) {
-    Rewrite* rewrite = engine().rewrite.active;
+bool SeekOutput(EngineState& e, int64_t position) {
+    Rewrite* rewrite = e.rewrite.active;
     if (!rewrite) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return false;
     }
     return rewrite->Seek(position);

@@ -33,6 +33,8 @@
 
 namespace vardex {
 
+struct EngineState;
+
 // A new archive written out but never given its name (a self-extractor to
 // be cut into volumes): readable through `path` while held, and gone
 // (removed if it has a name, closed) when the holder goes.
@@ -51,7 +53,7 @@ struct KeptArchive {
 
 class Rewrite {
 public:
-    Rewrite() = default;
+    explicit Rewrite(EngineState& e) : e_(e) {}
     // Rolls back unless committed.
     ~Rewrite();
     Rewrite(const Rewrite&) = delete;
@@ -124,6 +126,7 @@ private:
         if (end > fileEnd_) fileEnd_ = end;
     }
 
+    EngineState& e_;  // the instance whose archive is rewritten
     bool active_ = false;
     bool committed_ = false;
     bool creating_ = false;         // nothing stood under the name at Begin
@@ -148,18 +151,18 @@ private:
 // A call made from a host callback while this engine runs a rewrite would
 // wait on its own lock, or take the archive from under the rewrite: it is
 // refused (status VxBusy) before it changes anything.  True when refused.
-bool RefusedWhileRewriting();
+bool RefusedWhileRewriting(EngineState& e);
 
 // Writes to the rewrite in progress; status 101 on a short write.  Clears
 // the status first, counts the bytes into the written count.
-bool WriteOutput(const void* buffer, uint32_t count);
+bool WriteOutput(EngineState& e, const void* buffer, uint32_t count);
 
 // The new archive's position, or -1 (status 5) when it cannot be recorded:
 // in a 32-bit offset field for a classic engine (with modern formats on,
 // Zip64 records any position).
-int64_t RecordablePosition();
+int64_t RecordablePosition(EngineState& e);
 // Moves the new archive's write position; false (status 5) on failure.
-bool SeekOutput(int64_t position);
+bool SeekOutput(EngineState& e, int64_t position);
 
 // The stored form of an entry's working name (bytes, '/' separators) in
 // out[256]; sets the entry's name length to it.  Returns the length.

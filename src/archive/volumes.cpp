@@ -92,37 +92,27 @@ std::vector<std::string> VolumeNames(const std::string& path, int fd, bool* span
     return names;
 }
 
-uint16_t VolumeFailure(const char* problem, const std::string& name, uint16_t status) {
-    ArchiveState& a = engine().archive;
-    a.volumeProblem = problem;
+uint16_t VolumeFailure(EngineState& e, const char* problem, const std::string& name, uint16_t status) {
     const size_t leaf = name.find_last_of("\\/");
-    CopyText(a.volumeName, sizeof a.volumeName, name.c_str() + (leaf == std::string::npos ? 0 : leaf + 1));
-    // A classic host reads the same words through VxLastRefusal.
-    char words[sizeof EngineState::refusal];
-    CopyText(words, sizeof words, problem);
-    AppendText(words, sizeof words, " ");
-    AppendText(words, sizeof words, a.volumeName);
-    RefuseInWords(engine(), words);
-    return status == VX_FILE_ERROR ? SetStatusFromSystem(status) : SetStatus(status);
+    return FailAtVolume(e, problem, name.c_str() + (leaf == std::string::npos ? 0 : leaf + 1), status);
 }
 
 }  // namespace
 
-int OpenArchiveFile(const char* path, int64_t* endBehind) {
-    ArchiveState& a = engine().archive;
+int OpenArchiveFile(EngineState& e, const char* path, int64_t* endBehind) {
+    ArchiveState& a = e.archive;
     *endBehind = -1;
     a.spanned = false;
-    a.volumeName[0] = '\0';
-    a.volumeProblem = "";
+    e.result.volumeProblem = nullptr;
     platform::ScopedFile file(platform::FileOpen(path, platform::OpenMode::ReadOnly));
     if (file.fd < 0) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return -1;
     }
     // A classic host keeps reading the one file it names.
     bool spanned = false;
     const std::vector<std::string> names =
-        engine().modernFormats ? VolumeNames(path, file.fd, &spanned, endBehind) : std::vector<std::string>{};
+        e.modernFormats ? VolumeNames(path, file.fd, &spanned, endBehind) : std::vector<std::string>{};
     if (names.empty()) {
         const int fd = file.fd;
         file.fd = -1;
@@ -132,7 +122,7 @@ int OpenArchiveFile(const char* path, int64_t* endBehind) {
     size_t failed = 0;
     platform::ScopedFile set(platform::OpenVolumeSet(names, &failed));
     if (set.fd < 0) {
-        VolumeFailure("missing volume", names[failed], VX_FILE_ERROR);
+        VolumeFailure(e, "missing volume", names[failed], VX_FILE_ERROR);
         return -1;
     }
     int64_t start = 0, length = 0, longest = 0;
@@ -141,7 +131,7 @@ int OpenArchiveFile(const char* path, int64_t* endBehind) {
         if (platform::VolumeSpan(set.fd, v, &start, &length) && length > longest) longest = length;
     for (uint32_t v = 0; v + 1 < count; ++v) {
         if (!platform::VolumeSpan(set.fd, v, &start, &length) || length < longest) {
-            VolumeFailure("short volume", names[v], VX_BAD_DATA);
+            VolumeFailure(e, "short volume", names[v], VX_BAD_DATA);
             return -1;
         }
     }
@@ -151,16 +141,16 @@ int OpenArchiveFile(const char* path, int64_t* endBehind) {
     return fd;
 }
 
-bool HeldSetSpanned() {
-    const ArchiveState& a = engine().archive;
+bool HeldSetSpanned(EngineState& e) {
+    const ArchiveState& a = e.archive;
     // Another file may have taken the descriptor's place since (a
     // self-extractor's head): only the set itself counts by volume.
     return a.spanned && platform::VolumeCount(a.handle) > 0;
 }
 
-bool VolumePosition(uint32_t disk, uint64_t offset, uint64_t* position) {
-    const ArchiveState& a = engine().archive;
-    if (!HeldSetSpanned()) {
+bool VolumePosition(EngineState& e, uint32_t disk, uint64_t offset, uint64_t* position) {
+    const ArchiveState& a = e.archive;
+    if (!HeldSetSpanned(e)) {
         *position = offset;
         return true;
     }

@@ -10,9 +10,8 @@ namespace vardex {
 namespace {
 
 // Asks the host for a password; false when it answers 0.
-bool AskHost(const char* name) {
-    EngineState& e = engine();
-    const int32_t answer = CallHost(e.host.password, e.host.context, static_cast<char*>(e.password), name);
+bool AskHost(EngineState& e, const char* name) {
+    const int32_t answer = CallHost(e, e.host.password, e.host.context, static_cast<char*>(e.password), name);
     // The host writes into a fixed buffer; never trust it to end the text.
     e.password[kTextField - 1] = '\0';
     return answer != 0;
@@ -20,10 +19,9 @@ bool AskHost(const char* name) {
 
 }  // namespace
 
-bool PasswordAtHand(const char* name) {
-    EngineState& e = engine();
+bool PasswordAtHand(EngineState& e, const char* name) {
     if (!e.host.password) return false;
-    return e.password[0] != '\0' || AskHost(name);
+    return e.password[0] != '\0' || AskHost(e, name);
 }
 
 namespace {
@@ -31,8 +29,7 @@ namespace {
 // Tries the password at hand with `matches`, asking the host again after
 // each wrong one, until one matches (true) or the host gives up (false).
 template <class Matches>
-bool AskUntilAccepted(const char* name, Matches matches) {
-    EngineState& e = engine();
+bool AskUntilAccepted(EngineState& e, const char* name, Matches matches) {
     // The empty password is a password too: it is tried once, then an
     // empty answer only asks again.
     bool emptyTried = false;
@@ -40,23 +37,23 @@ bool AskUntilAccepted(const char* name, Matches matches) {
         const bool empty = e.password[0] == '\0';
         if ((!empty || !emptyTried) && matches(e.password)) return true;
         if (empty) emptyTried = true;
-        if (!AskHost(name)) return false;
+        if (!AskHost(e, name)) return false;
     }
 }
 
 }  // namespace
 
-bool AcceptPassword(const char* name, const uint8_t header[kCryptHeaderSize], const CentralFields& entry,
-                    CipherState& cipher) {
+bool AcceptPassword(EngineState& e, const char* name, const uint8_t header[kCryptHeaderSize],
+                    const CentralFields& entry, CipherState& cipher) {
     // The header's last byte carries the high byte of the CRC-32.  Writers
     // that stream an entry (flag bit 3, data descriptor) do not know the CRC
     // yet and put the high byte of the DOS time there instead.
     const int32_t timeCheck = (entry.flags & kFlagDataDescriptor) ? (entry.time >> 8) : -1;
     return AskUntilAccepted(
-        name, [&](const char* password) { return CheckHeader(cipher, password, header, entry.crc32, timeCheck); });
+        e, name, [&](const char* password) { return CheckHeader(cipher, password, header, entry.crc32, timeCheck); });
 }
 
-bool AcceptAesPassword(const char* name, uint8_t strength, const uint8_t* salt,
+bool AcceptAesPassword(EngineState& e, const char* name, uint8_t strength, const uint8_t* salt,
                        const uint8_t verifier[kAesVerifierSize], AesCipher& cipher, bool* systemFailed) {
     *systemFailed = false;
     const auto matches = [&](const char* password) {
@@ -68,7 +65,7 @@ bool AcceptAesPassword(const char* name, uint8_t strength, const uint8_t* salt,
         }
         return memcmp(made, verifier, kAesVerifierSize) == 0;
     };
-    return AskUntilAccepted(name, matches) && !*systemFailed;
+    return AskUntilAccepted(e, name, matches) && !*systemFailed;
 }
 
 }  // namespace vardex

@@ -8,14 +8,14 @@ using namespace vardex;
 extern "C" {
 
 VARDEX_API void VARDEX_CALL InitZipFile(const char* path) {
-    RunOperation([&] { OpenArchive(path); });
+    RunOperation([&](EngineState& e) { OpenArchive(e, path); });
 }
 VARDEX_API void VARDEX_CALL CreateZipFile(const char* path) {
-    RunOperation([&] { CreateArchive(path); });
+    RunOperation([&](EngineState& e) { CreateArchive(e, path); });
 }
 VARDEX_API void VARDEX_CALL DoneZipFile(void) {
     const EngineLock lock;
-    CloseArchive();
+    CloseArchive(DefaultEngine());
 }
 
 VARDEX_API void VARDEX_CALL InitZipFileList(ZipFileList* list) {
@@ -26,7 +26,7 @@ VARDEX_API void VARDEX_CALL InitZipFileList(ZipFileList* list) {
     }
 }
 VARDEX_API void VARDEX_CALL BuildZipFileList(ZipFileList* list, FileMaskList* masks) {
-    if (list) RunOperation([&] { BuildEntryList(list, masks, KeepBlocksFromOptions()); });
+    if (list) RunOperation([&](EngineState& e) { BuildEntryList(e, list, masks, KeepBlocksFromOptions(e)); });
 }
 VARDEX_API void VARDEX_CALL DoneZipFileList(ZipFileList* list) {
     const EngineLock lock;

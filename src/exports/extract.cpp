@@ -6,6 +6,6 @@ using namespace vardex;
 
 extern "C" {
 VARDEX_API void VARDEX_CALL ExtractFileMaskListZip(FileMaskList* masks) {
-    RunOperation([&] { ExtractEntries(masks); });
+    RunOperation([&](EngineState& e) { ExtractEntries(e, masks); });
 }
 }

@@ -13,7 +13,9 @@ VARDEX_API void VARDEX_CALL InitFileMaskList(FileMaskList* list) {
 
 VARDEX_API uint8_t VARDEX_CALL AppendFileMask(const char* mask, FileMaskList* list) {
     const EngineLock lock;
-    return AppendMask(mask, list) ? 1 : 0;
+    if (AppendMask(mask, list)) return 1;
+    if (list) SetStatus(DefaultEngine(), VX_OUT_OF_MEMORY);
+    return 0;
 }
 
 VARDEX_API void VARDEX_CALL DoneFileMaskList(FileMaskList* list) {

@@ -14,8 +14,8 @@ namespace {
 template <typename Proc>
 void Register(Callback<Proc> EngineState::*slot, uint32_t hostWord, Proc proc) {
     const EngineLock lock;
-    engine().*slot = {hostWord, proc};
-    UseClassicHost(engine());
+    DefaultEngine().*slot = {hostWord, proc};
+    UseClassicHost(DefaultEngine());
 }
 
 }  // namespace
@@ -24,37 +24,37 @@ extern "C" {
 
 VARDEX_API uint16_t VARDEX_CALL GetArchiveStatus(void) {
     const EngineLock lock;
-    return engine().status;
+    return DefaultEngine().result.code;
 }
 
 VARDEX_API void VARDEX_CALL SetArchiveStatus(uint16_t code) {
     const EngineLock lock;
-    engine().status = code;
+    DefaultEngine().result.code = code;
 }
 
 VARDEX_API void VARDEX_CALL arOptionsOn(uint16_t mask) {
     const EngineLock lock;
-    engine().options |= mask;
+    DefaultEngine().options |= mask;
 }
 
 VARDEX_API void VARDEX_CALL arOptionsOff(uint16_t mask) {
     const EngineLock lock;
-    engine().options &= static_cast<uint16_t>(~(mask & ~kOptionProtectMask));
+    DefaultEngine().options &= static_cast<uint16_t>(~(mask & ~kOptionProtectMask));
 }
 
 VARDEX_API uint8_t VARDEX_CALL arOptionsAreOn(uint16_t mask) {
     const EngineLock lock;
-    return (engine().options & mask) == mask ? 1 : 0;
+    return (DefaultEngine().options & mask) == mask ? 1 : 0;
 }
 
 VARDEX_API void VARDEX_CALL SetOutputPath(const char* path) {
     const EngineLock lock;
-    AddSeparator(path ? path : "", engine().outputPath);
+    AddSeparator(path ? path : "", DefaultEngine().outputPath);
 }
 
 VARDEX_API void VARDEX_CALL SetInputPath(const char* path) {
     const EngineLock lock;
-    char* out = engine().inputPath;
+    char* out = DefaultEngine().inputPath;
     size_t len = CopyText(out, kPathField, path);
     // A drive root ("C:\") is kept as it is; anything longer gets one
     // backslash, whatever it ends in.
@@ -63,12 +63,12 @@ VARDEX_API void VARDEX_CALL SetInputPath(const char* path) {
 
 VARDEX_API void VARDEX_CALL SetRelativePath(const char* path) {
     const EngineLock lock;
-    CopyText(engine().relativePath, kPathField, path);
+    CopyText(DefaultEngine().relativePath, kPathField, path);
 }
 
 VARDEX_API void VARDEX_CALL SetCryptKey(const char* key) {
     const EngineLock lock;
-    EngineState& e = engine();
+    EngineState& e = DefaultEngine();
     if (!key || !*key) {
         e.passwordSet = 0;
         return;
@@ -79,7 +79,7 @@ VARDEX_API void VARDEX_CALL SetCryptKey(const char* key) {
 
 VARDEX_API int32_t VARDEX_CALL SetPackLevel(int32_t level) {
     const EngineLock lock;
-    return engine().packLevel = level;
+    return DefaultEngine().packLevel = level;
 }
 
 VARDEX_API void VARDEX_CALL GetVersionDesc(uint32_t* version) {
@@ -102,7 +102,7 @@ VARDEX_API uint32_t VARDEX_CALL GetArcerVerDesc(int32_t version, uint32_t* desc)
 VARDEX_API void VARDEX_CALL SetArcerStats(const uint32_t* desc) {
     const EngineLock lock;
     if (!desc) return;
-    for (int w = 6; w <= 9; ++w) engine().descriptor[w] = desc[w];
+    for (int w = 6; w <= 9; ++w) DefaultEngine().descriptor[w] = desc[w];
 }
 
 VARDEX_API uint32_t VARDEX_CALL SetArcerVerStats(int32_t version, const uint32_t* desc) {

@@ -6,9 +6,9 @@ using namespace vardex;
 
 extern "C" {
 VARDEX_API void VARDEX_CALL CompressFileMaskListZip(FileMaskList* masks) {
-    RunOperation([&] { CompressFileMaskList(masks); });
+    RunOperation([&](EngineState& e) { CompressFileMaskList(e, masks); });
 }
 VARDEX_API void VARDEX_CALL DeleteFileMaskListZip(FileMaskList* masks) {
-    RunOperation([&] { DeleteFileMaskList(masks); });
+    RunOperation([&](EngineState& e) { DeleteFileMaskList(e, masks); });
 }
 }

@@ -25,8 +25,8 @@ namespace {
 // Sets one of the engine's on/off settings; the previous one, as 1 or 0.
 int32_t SwapSwitch(bool EngineState::*setting, int32_t on) {
     const EngineLock lock;
-    const bool was = engine().*setting;
-    engine().*setting = on != 0;
+    const bool was = DefaultEngine().*setting;
+    DefaultEngine().*setting = on != 0;
     return was ? 1 : 0;
 }
 
@@ -75,26 +75,24 @@ VARDEX_API const char* VARDEX_CALL VxStatusText(uint16_t status) {
 
 VARDEX_API const char* VARDEX_CALL VxMethodName(uint16_t method) { return MethodName(method); }
 
-VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) { return RefusalWords(engine()); }
-
 VARDEX_API uint32_t VARDEX_CALL VxSetThreadCount(uint32_t threads) {
     const EngineLock lock;
-    engine().threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
-    return engine().threads;
+    DefaultEngine().threads = std::clamp<uint32_t>(threads, 1, kMaxThreads);
+    return DefaultEngine().threads;
 }
 
 VARDEX_API uint32_t VARDEX_CALL VxSetExtractThreads(uint32_t threads) {
     const EngineLock lock;
-    engine().extractThreads = std::clamp<uint32_t>(threads, 1, kMaxExtractThreads);
-    return engine().extractThreads;
+    DefaultEngine().extractThreads = std::clamp<uint32_t>(threads, 1, kMaxExtractThreads);
+    return DefaultEngine().extractThreads;
 }
 
 VARDEX_API int32_t VARDEX_CALL VxSetStoreOnly(int32_t on) { return SwapSwitch(&EngineState::storeOnly, on); }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetCompressionMethod(uint16_t method) {
     const EngineLock lock;
-    engine().refused = {};
-    return ChooseWriteMethod(method);
+    DefaultEngine().result.refused = {};
+    return ChooseWriteMethod(DefaultEngine(), method);
 }
 
 VARDEX_API int32_t VARDEX_CALL VxSetModernFormats(int32_t on) { return SwapSwitch(&EngineState::modernFormats, on); }
@@ -107,7 +105,7 @@ static_assert(VX_ENCRYPTION_AES128 == kAes128 && VX_ENCRYPTION_AES192 == kAes192
 VARDEX_API uint16_t VARDEX_CALL VxSetEncryptionMethod(uint32_t encryption) {
     const EngineLock lock;
     if (encryption > VX_ENCRYPTION_AES256) return VX_FILE_ERROR;
-    EngineState& e = engine();
+    EngineState& e = DefaultEngine();
     if (encryption != VX_ENCRYPTION_ZIPCRYPTO && !e.modernFormats) return VX_UNSUPPORTED_ENTRY;
     e.aesStrength = static_cast<uint8_t>(encryption);
     return VX_OK;
@@ -117,17 +115,17 @@ VARDEX_API void VARDEX_CALL VxSetCancelFlag(const volatile int32_t* flag) { SetC
 
 VARDEX_API int32_t VARDEX_CALL VxLastSystemError(void) {
     const EngineLock lock;
-    return engine().systemError;
+    return DefaultEngine().result.systemError;
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetArchiveComment(const char* text, uint32_t length) {
     const EngineLock lock;
     if (length > 0xFFFF || (!text && length != 0)) return VX_FILE_ERROR;
-    return SetNewComment(text, length);
+    return SetNewComment(DefaultEngine(), text, length);
 }
 
 VARDEX_API void VARDEX_CALL VxTestFileMaskListZip(FileMaskList* masks) {
-    RunOperation([&] { CheckEntries(masks); });
+    RunOperation([&](EngineState& e) { CheckEntries(e, masks); });
 }
 
 }  // extern "C"

@@ -46,7 +46,7 @@ uint16_t AesPasswordStep(StreamState& s, const char* name, AesEntry& aes) {
     const uint32_t saltSize = AesSaltSize(strength);
     const uint32_t dataSize = s.in.size;
     if (dataSize < AesOverhead(strength)) return VX_BAD_DATA;
-    if (!PasswordAtHand(name)) return VX_CANNOT_DECRYPT;
+    if (!PasswordAtHand(s.e, name)) return VX_CANNOT_DECRYPT;
 
     // Salt and verifier are read directly: the source is then started over
     // on the encrypted data alone, so the authentication code behind it
@@ -55,7 +55,7 @@ uint16_t AesPasswordStep(StreamState& s, const char* name, AesEntry& aes) {
     const uint32_t headSize = saltSize + kAesVerifierSize;
     if (!ReadExactlyAt(s.archive, s.in.position, head, headSize)) return VX_FILE_ERROR;
     bool systemFailed = false;
-    if (!AcceptAesPassword(name, strength, head, head + saltSize, aes.cipher, &systemFailed))
+    if (!AcceptAesPassword(s.e, name, strength, head, head + saltSize, aes.cipher, &systemFailed))
         return systemFailed ? VX_FILE_ERROR : VX_CANNOT_DECRYPT;
 
     s.in.position += headSize;

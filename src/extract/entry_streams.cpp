@@ -22,9 +22,10 @@ bool WriteOutput(void* context, const uint8_t* data, uint32_t n) {
     return platform::FileWrite(*static_cast<const int*>(context), data, n) == static_cast<int32_t>(n);
 }
 
-bool ReportToHost(void*, int32_t percent) {
-    const HostInterface& host = engine().host;
-    return !host.progress || CallHost(host.progress, host.context, percent) != 0;
+bool ReportToHost(void* context, int32_t percent) {
+    EngineState& e = *static_cast<EngineState*>(context);
+    const HostInterface& host = e.host;
+    return !host.progress || CallHost(e, host.progress, host.context, percent) != 0;
 }
 
 void* Allocate(void*, size_t size) { return AllocateWork(size); }
@@ -38,11 +39,11 @@ void ResetStream(StreamState& s, const CentralFields& entry) {
     s.in.readContext = &s.archive;
     s.in.Reset(entry.compressedSize);
     s.out.progress = ReportToHost;
+    s.out.progressContext = &s.e;
     s.out.Reset(entry.uncompressedSize);
 }
 
-bool EntryDecodable(const CentralFields& entry) {
-    EngineState& e = engine();
+bool EntryDecodable(EngineState& e, const CentralFields& entry) {
     const bool modern = e.modernFormats;
     const unsigned version = entry.versionNeeded & 0xFF;
     const uint16_t method = entry.method;
@@ -53,11 +54,12 @@ bool EntryDecodable(const CentralFields& entry) {
     const RefusalKind kind = !modern && !classicMethod && MethodDecoded(method) ? RefusalKind::NeedsModernFormats
                              : !MethodDecoded(method)                           ? RefusalKind::MethodNotDecoded
                                                                                 : RefusalKind::VersionNotSupported;
-    e.refused = {kind, method, static_cast<uint8_t>(version)};
+    Refuse(e, kind, method, static_cast<uint8_t>(version));
     return false;
 }
 
 int DecodeEntry(StreamState& s) {
+    EngineState& e = s.e;
     // The output is created after the reset (and not at all for a check).
     // A check writes no file; a tap, when given, takes the checked bytes.
     s.out.write = s.checkOnly ? s.tap.put : WriteOutput;
@@ -66,21 +68,21 @@ int DecodeEntry(StreamState& s) {
     options.memory = {Allocate, Release, nullptr};
     const int result = DecodeData(s.current.method, s.current.flags, s.in, s.out, options);
     switch (s.out.stop) {
-        case SinkStop::WriteFailed: SetStatus(VX_SHORT_WRITE); return result;
-        case SinkStop::Cancelled: SetStatus(VX_CANCELLED); return result;
-        case SinkStop::PastDeclaredSize: SetStatus(VX_BAD_DATA); return result;
+        case SinkStop::WriteFailed: SetStatus(e, VX_SHORT_WRITE); return result;
+        case SinkStop::Cancelled: SetStatus(e, VX_CANCELLED); return result;
+        case SinkStop::PastDeclaredSize: SetStatus(e, VX_BAD_DATA); return result;
         case SinkStop::None: break;
     }
     if (s.in.failed) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
     } else if (s.current.method == kMethodPpmd && result == kPpmdUnsupported) {
         // The entry's own parameter word asks for a model not decoded here.
-        RefuseInWords(engine(), kPpmdRefusal);
-        SetStatus(VX_UNSUPPORTED_ENTRY);
+        RefuseInWords(e, kPpmdRefusal);
+        SetStatus(e, VX_UNSUPPORTED_ENTRY);
     } else if (result == kDecodeNoMemory) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e, VX_OUT_OF_MEMORY);
     } else if (result != 0 && MethodFailsAsBadData(s.current.method)) {
-        SetStatus(VX_BAD_DATA);  // damaged data, as the format defines it
+        SetStatus(e, VX_BAD_DATA);  // damaged data, as the format defines it
     }
     return result;
 }

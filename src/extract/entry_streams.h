@@ -13,6 +13,8 @@
 
 namespace vardex {
 
+struct EngineState;
+
 // Where a check-only pass hands on the bytes it checked, when set
 // (extraction into memory or through a host's writer).  False refuses them:
 // the entry fails as a failed write does.
@@ -21,7 +23,10 @@ struct DecodeTap {
     void* context = nullptr;
 };
 
+// A pass's streams with the instance the pass runs on.
 struct StreamState {
+    explicit StreamState(EngineState& engine) : e(engine) {}
+    EngineState& e;
     CentralFields current{};  // the entry being extracted
     DecodeSource in;
     DecodeSink out;
@@ -39,8 +44,8 @@ void ResetStream(StreamState& s, const CentralFields& entry);
 // Whether the entry's method and "version needed" are decoded for this
 // caller: the classic contract's (version 2.0, methods 0-6 and 8) unless the
 // engine reads the modern formats, then every method this build decodes up
-// to version 6.3.  A refusal leaves its facts in engine().refused.
-bool EntryDecodable(const CentralFields& entry);
+// to version 6.3.  A refusal leaves its facts in e.result.
+bool EntryDecodable(EngineState& e, const CentralFields& entry);
 
 // Decodes the entry s.current by its method and leaves its status:
 //   0        everything decoded reached the output (the CRC is still to check);

@@ -53,8 +53,7 @@ struct OutputTarget {
 // longPaths: the name may be longer than the working form's 255 bytes, and
 // the output path as long as the system allows (it refuses what it cannot
 // hold when the file is made).
-PathResult MakeOutputPath(const char* storedName, bool longPaths, OutputTarget* target) {
-    const EngineState& e = engine();
+PathResult MakeOutputPath(EngineState& e, const char* storedName, bool longPaths, OutputTarget* target) {
     std::string name = storedName;
     ToWorkingSeparatorsInPlace(name.data());
     // Only a name ending in a separator is a directory entry; a dot-file is
@@ -62,13 +61,13 @@ PathResult MakeOutputPath(const char* storedName, bool longPaths, OutputTarget* 
     // that empty directories survive; without them it has nothing to make.
     const bool directory = NamesDirectory(name.c_str());
     if (directory) {
-        if (!OptionsOn(arUsePaths)) return PathResult::Skip;
+        if (!OptionsOn(e, arUsePaths)) return PathResult::Skip;
         while (!name.empty() && name.back() == '\\') name.pop_back();
     }
     StripNamePrefix(name.data());
     name.resize(strlen(name.c_str()));
 
-    if (!OptionsOn(arUsePaths)) {
+    if (!OptionsOn(e, arUsePaths)) {
         size_t start = 0;
         for (size_t i = 0; i < name.size(); ++i)
             if (IsNameSeparator(name[i]) || name[i] == ':') start = i + 1;
@@ -118,8 +117,8 @@ uint32_t UnixModeToRestore(const CentralFields& entry) {
 // timestamp's or the NTFS field's when it has one (a DOS time is the local
 // wall clock of wherever the archive was made), else its DOS date and time
 // read as local time.
-bool EntryWriteTime(const ZipFileEntry& node, FILETIME* utc) {
-    if (engine().modernFormats && ExtraModifiedTime(node.extra, node.extra ? node.extraLength : 0, utc)) return true;
+bool EntryWriteTime(EngineState& e, const ZipFileEntry& node, FILETIME* utc) {
+    if (e.modernFormats && ExtraModifiedTime(node.extra, node.extra ? node.extraLength : 0, utc)) return true;
     FILETIME local;
     return platform::DosDateTimeToFileTime(node.date, node.time, &local) &&
            platform::LocalFileTimeToFileTime(&local, utc);
@@ -127,8 +126,8 @@ bool EntryWriteTime(const ZipFileEntry& node, FILETIME* utc) {
 
 // A link entry: made on Unix with a mode that says link.  Without modern
 // formats it is a file holding its target, as it always was.
-bool IsLinkEntry(const ZipFileEntry& node) {
-    return engine().modernFormats && (node.versionMadeBy >> 8) == platform::kHostUnix &&
+bool IsLinkEntry(EngineState& e, const ZipFileEntry& node) {
+    return e.modernFormats && (node.versionMadeBy >> 8) == platform::kHostUnix &&
            ((node.externalAttributes >> 16) & kUnixTypeMask) == kUnixLink;
 }
 
@@ -205,12 +204,12 @@ struct OutputFile {
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // knownDir: the entry's directory when it is open already, else -1.
-    bool Create(int knownDir, int archive) {
+    bool Create(EngineState& e, int knownDir, int archive) {
         platform::OutputFailure why;
         dirFd = knownDir;
         if (dirFd < 0) {
-            opened.fd = platform::OpenOutputDirectory(engine().outputPath, target.relativeDir.c_str(),
-                                                      OptionsOn(arUsePaths), &why);
+            opened.fd =
+                platform::OpenOutputDirectory(e.outputPath, target.relativeDir.c_str(), OptionsOn(e, arUsePaths), &why);
             dirFd = opened.fd;
         }
         if (dirFd < 0) return false;
@@ -233,11 +232,11 @@ struct OutputFile {
     // Time and attributes go through the open descriptor, never a path, once
     // the data is whole.  A worker gives them before it hands the file back,
     // so that only the naming is left to the caller's thread.
-    void GiveTimeAndAttributes(const ZipFileEntry& node, const CentralFields& entry) {
+    void GiveTimeAndAttributes(EngineState& e, const ZipFileEntry& node, const CentralFields& entry) {
         assert(!given);
         given = true;
         FILETIME utc;
-        if (EntryWriteTime(node, &utc)) platform::FileSetLastWriteTime(file.fd, &utc);
+        if (EntryWriteTime(e, node, &utc)) platform::FileSetLastWriteTime(file.fd, &utc);
         const uint32_t mode = UnixModeToRestore(entry);
         if (mode == 0 || !platform::kModeSaysAllAttributes)
             platform::SetFileAttributesOf(file.fd, entry.externalAttributes);
@@ -246,15 +245,15 @@ struct OutputFile {
         if (mode != 0 && (file.mode == 0 || (mode & 0777) != file.mode)) platform::SetFileModeOf(file.fd, mode);
     }
     // The file, kept, takes its name.
-    void Finish(const ZipFileEntry& node, const CentralFields& entry, int archive, bool checked) {
+    void Finish(EngineState& e, const ZipFileEntry& node, const CentralFields& entry, int archive, bool checked) {
         if (!Kept(checked)) return;
-        if (!given) GiveTimeAndAttributes(node, entry);
+        if (!given) GiveTimeAndAttributes(e, node, entry);
         // The archive is never replaced, even by a name swapped in meanwhile
         // (a move that replaces nothing cannot replace it).
         if ((replacing && platform::IsSameFileAt(dirFd, target.leaf.c_str(), archive)) ||
             platform::PlaceTemporaryAt(dirFd, &file, target.leaf.c_str(), replacing, nullptr) !=
                 platform::PlaceResult::Done)
-            SetStatus(VX_CANNOT_CREATE_OUTPUT);
+            SetStatus(e, VX_CANNOT_CREATE_OUTPUT);
     }
 };
 
@@ -305,8 +304,9 @@ struct Decoded {
 // it already (read here when not whole).
 Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, int archive, const LocalHeader& known,
                         OutputFile& output) {
+    EngineState& e = s.e;
     Decoded decoded;
-    SetStatus(VX_OK);
+    SetStatus(e, VX_OK);
     ResetStream(s, *FieldsOf(&node));
     const CentralFields& entry = s.current;
     const WideFields& wide = WideOf(node);
@@ -314,9 +314,9 @@ Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, 
 
     // WinZip AES is read where the host opted into what ZIP became: its real
     // method, in the entry's 0x9901 field, decides then.
-    const bool aesEntry = entry.method == kMethodAes && engine().modernFormats;
-    if (!aesEntry && !EntryDecodable(entry)) {
-        SetStatus(VX_UNSUPPORTED_ENTRY);
+    const bool aesEntry = entry.method == kMethodAes && e.modernFormats;
+    if (!aesEntry && !EntryDecodable(e, entry)) {
+        SetStatus(e, VX_UNSUPPORTED_ENTRY);
         return decoded;
     }
     const bool encrypted = (entry.flags & kFlagEncrypted) != 0;
@@ -326,7 +326,7 @@ Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, 
 
     HeapBlock inBuf(static_cast<uint8_t*>(AllocateWork(kSourceBufferSize)));
     if (!inBuf) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e, VX_OUT_OF_MEMORY);
         return decoded;
     }
     s.in.buffer = inBuf.get();
@@ -352,7 +352,7 @@ Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, 
         header = ReadLocalHeader(in, wide.localHeaderOffset, entry.flags, localName);
     }
     if (!header.whole) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return decoded;
     }
     const uint16_t localExtraLength = header.extraLength;
@@ -362,11 +362,11 @@ Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, 
         const uint16_t found = ReadAesField(archive, s.in.position - localExtraLength, localExtraLength, node.extra,
                                             node.extra ? node.extraLength : 0, &aes.field);
         if (found != VX_OK || !encrypted) {
-            SetStatus(found != VX_OK ? found : VX_BAD_DATA);
+            SetStatus(e, found != VX_OK ? found : VX_BAD_DATA);
             return decoded;
         }
         if (aes.field.method == kMethodAes || !MethodDecoded(aes.field.method)) {
-            SetStatus(VX_UNSUPPORTED_ENTRY);
+            SetStatus(e, VX_UNSUPPORTED_ENTRY);
             return decoded;
         }
         s.current.method = aes.field.method;
@@ -374,10 +374,10 @@ Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, 
 
     platform::ClearSystemError();
     if (!s.checkOnly) {
-        if (!output.Create(knownDir, archive)) {
+        if (!output.Create(e, knownDir, archive)) {
             // With the system's reason: a directory out of inodes or quota
             // refuses a new file where there is room for data.
-            SetStatusFromSystem(VX_CANNOT_CREATE_OUTPUT);
+            SetStatusFromSystem(e, VX_CANNOT_CREATE_OUTPUT);
             decoded.createFailed = true;
             return decoded;
         }
@@ -386,21 +386,21 @@ Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, 
 
     if (encrypted) {
         ToWorkingSeparatorsInPlace(localName);
-        SetStatus(VX_OK);
+        SetStatus(e, VX_OK);
         if (aesEntry) {
-            if (SetStatus(AesPasswordStep(s, localName, aes)) != VX_OK) return decoded;
+            if (SetStatus(e, AesPasswordStep(s, localName, aes)) != VX_OK) return decoded;
         } else if (!PasswordStep(s, localName)) {
-            SetStatus(VX_CANNOT_DECRYPT);
+            SetStatus(e, VX_CANNOT_DECRYPT);
             return decoded;
         }
     }
 
-    SetStatus(VX_OK);
+    SetStatus(e, VX_OK);
     DecodeEntry(s);
-    if (Status() != 0) return decoded;
+    if (Status(e) != 0) return decoded;
     // Data that fails its authentication code is kept nowhere, not even
     // where it would replace nothing: it may have been altered on purpose.
-    if (aesEntry && SetStatus(CheckAesAuthentication(s, aes)) != VX_OK) return decoded;
+    if (aesEntry && SetStatus(e, CheckAesAuthentication(s, aes)) != VX_OK) return decoded;
 
     // AE-2 stores no CRC-32: its authentication code, checked above, stands for it.
     decoded.checked = (aesEntry && aes.field.vendorVersion == 2) || ~s.out.crc == entry.crc32;
@@ -411,8 +411,9 @@ Decoded DecodeEntryFile(StreamState& s, const ZipFileEntry& node, int knownDir, 
 // An entry decoded whole: its file takes its name (kept, unchecked, only
 // where it replaces nothing) and a failed check gives the entry its status.
 void PlaceEntryFile(const StreamState& s, const ZipFileEntry& node, OutputFile& output, int archive, bool checked) {
-    if (!s.checkOnly) output.Finish(node, *FieldsOf(&node), archive, checked);
-    if (!checked) SetStatus(VX_CRC_MISMATCH);
+    EngineState& e = s.e;
+    if (!s.checkOnly) output.Finish(e, node, *FieldsOf(&node), archive, checked);
+    if (!checked) SetStatus(e, VX_CRC_MISMATCH);
 }
 
 void ExtractEntry(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int knownDir, int archive,
@@ -493,14 +494,14 @@ struct AheadJob {
     std::vector<int32_t> reports;  // the progress percentages, in order
     Decoded decoded;
     uint16_t status = VX_OK;
-    int systemError = 0;                             // what the engine kept with the status
-    int lastError = 0;                               // the thread's last system error when it was done
-    EngineState::Refusal refused;                    // the refusal, as facts ...
-    char refusal[sizeof EngineState::refusal] = {};  // ... or in words of its own
-    bool wholeRun = false;                           // the worker ran it to its end, unstopped
-    bool stopped = false;                            // the recorder stopped the decoder
-    bool recordReports = false;                      // the host has a progress callback
-    bool askedPassword = false;                      // it would have asked the host for a password
+    int systemError = 0;               // what the engine kept with the status
+    int lastError = 0;                 // the thread's last system error when it was done
+    Refusal refused;                   // the refusal, as facts ...
+    char refusal[kRefusalField] = {};  // ... or in words of its own
+    bool wholeRun = false;             // the worker ran it to its end, unstopped
+    bool stopped = false;              // the recorder stopped the decoder
+    bool recordReports = false;        // the host has a progress callback
+    bool askedPassword = false;        // it would have asked the host for a password
     std::atomic<bool> abandoned{false};
 };
 
@@ -509,8 +510,7 @@ struct PassSettings {
     uint16_t options = 0;
     bool modernFormats = false;
     std::string outputPath, relativePath;
-    static PassSettings Now() {
-        const EngineState& e = engine();
+    static PassSettings Now(const EngineState& e) {
         return PassSettings{e.options, e.modernFormats, e.outputPath, e.relativePath};
     }
     bool operator==(const PassSettings&) const = default;
@@ -536,12 +536,13 @@ public:
 
     AheadPass(const StreamState& s, const std::vector<const ZipFileEntry*>& nodes,
               const std::vector<LocalHeader>& headers, int archive, const PassHooks& hooks)
-        : checkOnly_(s.checkOnly),
+        : e_(s.e),
+          checkOnly_(s.checkOnly),
           nodes_(nodes),
           headers_(headers),
           archive_(archive),
           hooks_(hooks),
-          settings_(PassSettings::Now()),
+          settings_(PassSettings::Now(s.e)),
           jobs_(nodes.size()) {}
 
 private:
@@ -553,6 +554,7 @@ private:
     void Fill(size_t reached);
     void StopAll();
 
+    EngineState& e_;  // the instance the pass runs on
     const bool checkOnly_;
     const std::vector<const ZipFileEntry*>& nodes_;
     const std::vector<LocalHeader>& headers_;
@@ -578,7 +580,7 @@ private:
 std::unique_ptr<AheadPass> AheadPass::Start(const StreamState& s, const std::vector<const ZipFileEntry*>& nodes,
                                             const std::vector<LocalHeader>& headers, int archive,
                                             const PassHooks& hooks) {
-    const EngineState& e = engine();
+    const EngineState& e = s.e;
     const uint32_t threads = std::min(e.extractThreads, kMaxExtractThreads);
     // Bytes handed on to a tap stay on the caller's thread, in order.
     if (threads <= 1 || nodes.size() < 2 || (s.checkOnly && s.tap.put)) return nullptr;
@@ -599,21 +601,22 @@ std::unique_ptr<AheadPass> AheadPass::Start(const StreamState& s, const std::vec
 // Whether entry `index` may go ahead, and where it goes; the same steps as
 // ExtractNode takes before its first callback.
 AheadPass::Handout AheadPass::Prepare(size_t index, AheadJob& job) {
+    EngineState& e = e_;
     const ZipFileEntry& node = *nodes_[index];
     job.node = &node;
     job.known = headers_[index];
-    CopyText(job.password, sizeof job.password, engine().password);
+    CopyText(job.password, sizeof job.password, e.password);
     if (checkOnly_) return NamesDirectory(node.name) ? Handout::PassOver : Handout::Job;
     const char* name = node.name;
     if (EntryNameWasCut(node)) {
         name = hooks_.wholeName ? hooks_.wholeName(hooks_.context, node) : nullptr;
         if (!name) return Handout::Stop;
     }
-    const PathResult path = MakeOutputPath(name, hooks_.wholeName != nullptr, &job.target);
-    if (path == PathResult::Directory || (path == PathResult::Ok && IsLinkEntry(node))) return Handout::PassOver;
+    const PathResult path = MakeOutputPath(e, name, hooks_.wholeName != nullptr, &job.target);
+    if (path == PathResult::Directory || (path == PathResult::Ok && IsLinkEntry(e, node))) return Handout::PassOver;
     if (path != PathResult::Ok) return Handout::Stop;
     if (!dir_ || dirName_ != job.target.relativeDir) {
-        const char* base = engine().outputPath;
+        const char* base = e.outputPath;
         platform::OutputFailure why;
         dir_ = std::make_shared<platform::ScopedFile>(
             platform::OpenOutputDirectory(base, job.target.relativeDir.c_str(), false, &why));
@@ -671,7 +674,7 @@ void AheadPass::Fill(size_t reached) {
 
 AheadJob* AheadPass::Reach(size_t index) {
     if (stopped_) return nullptr;
-    if (!(PassSettings::Now() == settings_)) {
+    if (!(PassSettings::Now(e_) == settings_)) {
         StopAll();
         return nullptr;
     }
@@ -742,9 +745,8 @@ void AheadPass::Run(void* context, size_t index, uint32_t slot) {
     // decoder at its next report.
     e.host.progress = &AheadPass::Record;
     if (pass.hostPassword_) e.host.password = &AheadPass::AskedForPassword;
-    const EngineBinding binding(e);
     const int archive = slot < pass.readers_.size() ? pass.readers_[slot].fd : pass.archive_;
-    StreamState s{};
+    StreamState s(e);
     s.checkOnly = pass.checkOnly_;
 #ifdef __cpp_exceptions
     try {
@@ -753,18 +755,18 @@ void AheadPass::Run(void* context, size_t index, uint32_t slot) {
         job.output->unnamedOnly = job.elsewhere;
         job.decoded = DecodeEntryFile(s, *job.node, job.dir ? job.dir->fd : -1, archive, job.known, *job.output);
         if (!s.checkOnly && job.decoded.reached && job.output->Kept(job.decoded.checked))
-            job.output->GiveTimeAndAttributes(*job.node, *FieldsOf(job.node));
+            job.output->GiveTimeAndAttributes(e, *job.node, *FieldsOf(job.node));
 #ifdef __cpp_exceptions
     } catch (const std::exception&) {
         return;  // not whole: the caller decodes the entry itself
     }
 #endif
     if (job.elsewhere && job.decoded.createFailed) pass.noUnnamed_.store(true, std::memory_order_relaxed);
-    job.status = e.status;
-    job.systemError = e.systemError;
+    job.status = e.result.code;
+    job.systemError = e.result.systemError;
     job.lastError = platform::LastSystemError();
-    job.refused = e.refused;
-    if (e.refused.kind == RefusalKind::Words) memcpy(job.refusal, e.refusal, sizeof job.refusal);
+    job.refused = e.result.refused;
+    if (e.result.refused.kind == RefusalKind::Words) CopyText(job.refusal, sizeof job.refusal, e.result.words.c_str());
     job.wholeRun = !job.stopped && !job.abandoned;
 }
 
@@ -789,7 +791,7 @@ struct HeldDirectory {
 // whether it found nothing under the name there.
 bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int archive, HeldDirectory* held,
               bool vacant) {
-    EngineState& e = engine();
+    EngineState& e = s.e;
     if (!job || !job->wholeRun || job->askedPassword || !job->output || strcmp(job->password, e.password) != 0 ||
         job->decoded.createFailed)
         return false;
@@ -804,20 +806,20 @@ bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int
         const bool standing = !vacant && platform::FindOutputFile(held->dir.fd, job->target.leaf.c_str(), &found);
         if (standing != job->output->replacing) return false;
     }
-    SetStatus(VX_OK);
+    SetStatus(e, VX_OK);
     for (const int32_t percent : job->reports) {
-        if (e.host.progress && CallHost(e.host.progress, e.host.context, percent) == 0) {
-            SetStatus(VX_CANCELLED);
+        if (e.host.progress && CallHost(e, e.host.progress, e.host.context, percent) == 0) {
+            SetStatus(e, VX_CANCELLED);
             return true;
         }
     }
     if (job->refused.kind == RefusalKind::Words)
         RefuseInWords(e, job->refusal);
     else if (job->refused.kind != RefusalKind::None)
-        e.refused = job->refused;
-    if (job->systemError != 0) e.systemError = job->systemError;
+        e.result.refused = job->refused;
+    if (job->systemError != 0) e.result.systemError = job->systemError;
     platform::SetSystemError(job->lastError);
-    SetStatus(job->status);
+    SetStatus(e, job->status);
     if (job->decoded.reached) {
         // Named in the directory opened for it now, as on one thread.
         if (!s.checkOnly) job->output->dirFd = held->dir.fd;
@@ -829,21 +831,21 @@ bool UseAhead(const StreamState& s, const ZipFileEntry& node, AheadJob* job, int
 // A directory entry with paths kept: its levels are made below the output
 // directory, level by level and never through a link.  With modern formats
 // its mode and time are given once the pass has written its files.
-void MakeEntryDirectory(const ZipFileEntry& node, const OutputTarget& target, Deferred* deferred) {
+void MakeEntryDirectory(EngineState& e, const ZipFileEntry& node, const OutputTarget& target, Deferred* deferred) {
     platform::OutputFailure why;
     platform::ScopedFile dir;
-    dir.fd = platform::OpenOutputDirectory(engine().outputPath, target.relativeDir.c_str(), true, &why);
+    dir.fd = platform::OpenOutputDirectory(e.outputPath, target.relativeDir.c_str(), true, &why);
     if (dir.fd < 0) {
-        SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        SetStatus(e, VX_CANNOT_CREATE_OUTPUT);
         return;
     }
-    if (!engine().modernFormats) return;
+    if (!e.modernFormats) return;
     Deferred::Directory d;
     d.dir = target.relativeDir;
     const uint32_t mode = node.externalAttributes >> 16;
     if ((node.versionMadeBy >> 8) == platform::kHostUnix && (mode & kUnixTypeMask) == kUnixDirectory)
         d.mode = mode & 0777;
-    d.timed = EntryWriteTime(node, &d.time);
+    d.timed = EntryWriteTime(e, node, &d.time);
     deferred->directories.push_back(std::move(d));
 }
 
@@ -864,14 +866,15 @@ bool PutLinkTarget(void* context, const uint8_t* data, uint32_t n) {
 // is refused.
 void ExtractLink(StreamState& s, const ZipFileEntry& node, const OutputTarget& target, int archive,
                  const LocalHeader& known, Deferred* deferred) {
+    EngineState& e = s.e;
     if (!platform::kMakesLinks) {
-        SetStatus(VxLinksNotMade);
+        SetStatus(e, VxLinksNotMade);
         return;
     }
     // The declared size bounds what is decoded: a huge "target" is refused
     // before a byte of it is read.
     if (node.uncompressedSize == 0 || node.uncompressedSize > kMaxLinkTarget) {
-        SetStatus(VxLinkRefused);
+        SetStatus(e, VxLinkRefused);
         return;
     }
     LinkTarget link;
@@ -882,27 +885,27 @@ void ExtractLink(StreamState& s, const ZipFileEntry& node, const OutputTarget& t
     ExtractEntry(s, node, target, -1, archive, known);
     s.checkOnly = checkOnly;
     s.tap = tap;
-    if (Status() != 0) return;
+    if (Status(e) != 0) return;
     if (!LinkTargetStaysInside(target.relativeDir.c_str(), link.text.data(), link.text.size())) {
-        SetStatus(VxLinkRefused);
+        SetStatus(e, VxLinkRefused);
         return;
     }
     Deferred::Link made{target.relativeDir, target.leaf, std::move(link.text)};
-    made.timed = EntryWriteTime(node, &made.time);
+    made.timed = EntryWriteTime(e, node, &made.time);
     deferred->links.push_back(std::move(made));
 }
 
 // Makes the pass's links, then gives its directories their modes and times.
 // Each directory is opened level by level, never through a link; the
 // archive itself is never replaced by a link.
-void FinishDeferred(Deferred& deferred, int archive) {
-    const char* base = engine().outputPath;
+void FinishDeferred(EngineState& e, Deferred& deferred, int archive) {
+    const char* base = e.outputPath;
     for (const Deferred::Link& link : deferred.links) {
         platform::OutputFailure why;
         const platform::ScopedFile dir(platform::OpenOutputDirectory(base, link.dir.c_str(), false, &why));
         if (dir.fd < 0 || platform::IsSameFileAt(dir.fd, link.leaf.c_str(), archive) ||
             !platform::MakeLinkAt(dir.fd, link.leaf.c_str(), link.target.c_str(), link.timed ? &link.time : nullptr)) {
-            if (Status() == 0) SetStatus(VX_CANNOT_CREATE_OUTPUT);
+            if (Status(e) == 0) SetStatus(e, VX_CANNOT_CREATE_OUTPUT);
         }
     }
     // Deepest first: a directory's own time is set after its children's.
@@ -917,13 +920,11 @@ void FinishDeferred(Deferred& deferred, int archive) {
 
 // The host hears of each entry checked; there is no output path.
 void CheckEntry(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known, AheadJob* ahead) {
-    const EngineState& e = engine();
-    if (e.host.fileName) {
-        char text[kPathField];
-        text[0] = '\\';
-        CopyText(text + 1, kPathField - 1, node.name);
-        CallHost(e.host.fileName, e.host.context, text, "");
-    }
+    EngineState& e = s.e;
+    char text[kPathField];
+    text[0] = '\\';
+    CopyText(text + 1, kPathField - 1, node.name);
+    AnnounceName(e, text, "");
     if (!UseAhead(s, node, ahead, archive, nullptr, false)) ExtractEntry(s, node, OutputTarget{}, -1, archive, known);
 }
 
@@ -934,8 +935,8 @@ enum class Step { Done, PassedOver };
 // ahead: what a worker made of it, when one decoded it.
 Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const LocalHeader& known,
                  const PassHooks& hooks, HeldDirectory& held, Deferred* deferred, AheadJob* ahead) {
-    EngineState& e = engine();
-    SetStatus(VX_OK);
+    EngineState& e = s.e;
+    SetStatus(e, VX_OK);
     if (s.checkOnly) {
         // A test writes nothing: the entry's name is never made a path,
         // so neither a long name nor one with nothing safe in it keeps
@@ -950,29 +951,27 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
     if (EntryNameWasCut(node)) {
         name = hooks.wholeName ? hooks.wholeName(hooks.context, node) : nullptr;
         if (!name) {
-            SetStatus(VX_CANNOT_CREATE_OUTPUT);
+            SetStatus(e, VX_CANNOT_CREATE_OUTPUT);
             return Step::Done;
         }
     }
     OutputTarget target;
-    const PathResult path = MakeOutputPath(name, hooks.wholeName != nullptr, &target);
+    const PathResult path = MakeOutputPath(e, name, hooks.wholeName != nullptr, &target);
     if (path == PathResult::Skip) return Step::PassedOver;
     if (path == PathResult::TooLong) {
-        SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        SetStatus(e, VX_CANNOT_CREATE_OUTPUT);
         return Step::Done;
     }
     if (path == PathResult::Directory) {
-        MakeEntryDirectory(node, target, deferred);
+        MakeEntryDirectory(e, node, target, deferred);
         return Step::Done;
     }
 
-    if (e.host.fileName) {
-        char text[kPathField], shown[kPathField];
-        text[0] = '\\';
-        CopyText(text + 1, kPathField - 1, node.name);
-        CopyText(shown, kPathField, target.path.c_str());
-        CallHost(e.host.fileName, e.host.context, text, shown);
-    }
+    char text[kPathField], shown[kPathField] = "";
+    text[0] = '\\';
+    CopyText(text + 1, kPathField - 1, node.name);
+    if (e.host.fileName) CopyText(shown, kPathField, target.path.c_str());
+    AnnounceName(e, text, shown);
 
     // What is there already, seen without following links: a link at a
     // directory level refuses the entry, and the archive itself is never
@@ -984,7 +983,7 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
         held.name = target.relativeDir;
         held.identified = false;
         if (held.dir.fd < 0 && why == platform::OutputFailure::Link) {
-            SetStatus(VX_CANNOT_CREATE_OUTPUT);
+            SetStatus(e, VX_CANNOT_CREATE_OUTPUT);
             return Step::Done;
         }
     }
@@ -993,17 +992,18 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
     WIN32_FIND_DATAA existing;
     target.vacant = !platform::FindOutputFile(held.dir.fd, target.leaf.c_str(), &existing);
     if (!target.vacant && platform::IsSameFileAt(held.dir.fd, target.leaf.c_str(), archive)) {
-        SetStatus(VX_CANNOT_CREATE_OUTPUT);
+        SetStatus(e, VX_CANNOT_CREATE_OUTPUT);
         return Step::Done;
     }
-    const int answer = target.vacant ? 0 : OverwriteCheck(node, target.path.c_str(), held.dir.fd, target.leaf.c_str());
+    const int answer =
+        target.vacant ? 0 : OverwriteCheck(e, node, target.path.c_str(), held.dir.fd, target.leaf.c_str());
     if (answer == 1) return Step::PassedOver;
     if (answer == 2) {
-        SetStatus(VX_CANCELLED);
+        SetStatus(e, VX_CANCELLED);
         return Step::Done;
     }
-    if (Status() != 0) return Step::Done;
-    if (IsLinkEntry(node))
+    if (Status(e) != 0) return Step::Done;
+    if (IsLinkEntry(e, node))
         ExtractLink(s, node, target, archive, known, deferred);
     else if (!UseAhead(s, node, ahead, archive, &held, target.vacant))
         ExtractEntry(s, node, target, held.dir.fd, archive, known);
@@ -1011,10 +1011,11 @@ Step ExtractNode(StreamState& s, const ZipFileEntry& node, int archive, const Lo
 }
 
 void ExtractList(StreamState& s, const ZipFileList& list, int archive, const PassHooks& hooks) {
-    SetStatus(VX_OK);
+    EngineState& e = s.e;
+    SetStatus(e, VX_OK);
     std::vector<LocalHeader> headers;
     if (EntriesOverlap(list, archive, &headers)) {
-        SetStatus(VX_BAD_DATA);
+        SetStatus(e, VX_BAD_DATA);
         return;
     }
     HeldDirectory held;
@@ -1030,7 +1031,7 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive, const Pas
         const Step step = ExtractNode(s, *node, archive, headers[index], hooks, held, &deferred, job);
         if (ahead) ahead->Release(index);
         if (step == Step::PassedOver) continue;
-        const uint16_t status = Status();
+        const uint16_t status = Status(e);
         if (hooks.entryDone) hooks.entryDone(hooks.context, *node, status);
         if (status == VX_OK) continue;
         if (firstFailure == VX_OK) firstFailure = status;
@@ -1042,11 +1043,11 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive, const Pas
     // Whichever entry ended the pass, what was checked before it is made;
     // a cancel stops everything.
     if (!s.checkOnly && firstFailure != VX_CANCELLED) {
-        SetStatus(VX_OK);
-        FinishDeferred(deferred, archive);
-        if (firstFailure != VX_OK) SetStatus(firstFailure);
+        SetStatus(e, VX_OK);
+        FinishDeferred(e, deferred, archive);
+        if (firstFailure != VX_OK) SetStatus(e, firstFailure);
     } else {
-        SetStatus(firstFailure);
+        SetStatus(e, firstFailure);
     }
 }
 
@@ -1054,43 +1055,43 @@ void ExtractList(StreamState& s, const ZipFileList& list, int archive, const Pas
 // another archive (or closes this one) leaves the running entry reading the
 // archive it started on.
 void ExtractThroughOwnDescriptor(StreamState& stream, const ZipFileList& list, const PassHooks& hooks) {
-    const platform::ScopedFile archive(platform::FileDuplicate(engine().archive.handle));
+    EngineState& e = stream.e;
+    const platform::ScopedFile archive(platform::FileDuplicate(e.archive.handle));
     if (archive.fd < 0)
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
     else
         ExtractList(stream, list, archive.fd, hooks);
 }
 
 // checkOnly: decode and check, write nothing.
-void RunExtraction(FileMaskList* masks, bool checkOnly) {
+void RunExtraction(EngineState& e, FileMaskList* masks, bool checkOnly) {
     // Released however the pass ends, an exception included.
     struct EntryList {
         ZipFileList list{};
         ~EntryList() { ReleaseEntryList(&list); }
     } entries;
     ZipFileList& list = entries.list;
-    SetStatus(VX_OK);
+    SetStatus(e, VX_OK);
     // Extraction has no use for entry comments; extra fields (and the archive
     // comment) are kept as the host's options say, and always where modern
     // formats read the times they hold.
-    BuildEntryList(
-        &list, masks,
-        KeepBlocks{.extraFields = OptionsOn(arKeepExtraFields) || engine().modernFormats, .comments = false});
+    BuildEntryList(e, &list, masks,
+                   KeepBlocks{.extraFields = OptionsOn(e, arKeepExtraFields) || e.modernFormats, .comments = false});
     // The streams live for this pass only (a few hundred bytes; the source's
     // block is taken per entry): a host callback that starts another pass
     // gets streams of its own.
-    StreamState stream{};
+    StreamState stream(e);
     stream.checkOnly = checkOnly;
-    if (Status() == 0) ExtractThroughOwnDescriptor(stream, list, PassHooks{});
+    if (Status(e) == 0) ExtractThroughOwnDescriptor(stream, list, PassHooks{});
 }
 
 }  // namespace
 
-int OverwriteCheck(const ZipFileEntry& entry, const char* /*outputPath*/, int dirFd, const char* leaf) {
+int OverwriteCheck(EngineState& e, const ZipFileEntry& entry, const char* /*outputPath*/, int dirFd, const char* leaf) {
     // A link counts as an existing file, dangling or not.
     WIN32_FIND_DATAA existing{};
     if (!platform::FindOutputFile(dirFd, leaf, &existing)) return 0;
-    switch (AskToReplace(entry, existing, Replacing::FileByEntry)) {
+    switch (AskToReplace(e, entry, existing, Replacing::FileByEntry)) {
         case ReplaceAnswer::Replace:
             // A link is replaced, not written through, so it needs no change.
             platform::MakeWritableAt(dirFd, leaf);
@@ -1103,28 +1104,29 @@ int OverwriteCheck(const ZipFileEntry& entry, const char* /*outputPath*/, int di
 }
 
 bool PasswordStep(StreamState& s, const char* name) {
-    if (!PasswordAtHand(name)) return false;
+    if (!PasswordAtHand(s.e, name)) return false;
     uint8_t header[kCryptHeaderSize];
     for (uint8_t& b : header) {
         const int c = s.in.Byte();
         if (c < 0) return false;
         b = static_cast<uint8_t>(c);
     }
-    if (!AcceptPassword(name, header, s.current, s.cipher)) return false;
+    if (!AcceptPassword(s.e, name, header, s.current, s.cipher)) return false;
     s.in.StartDecrypting(s.cipher);
     return true;
 }
 
-void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap, const PassHooks* hooks) {
-    SetStatus(VX_OK);
-    StreamState stream{};
+void ExtractListed(EngineState& e, const ZipFileList& list, bool checkOnly, const DecodeTap* tap,
+                   const PassHooks* hooks) {
+    SetStatus(e, VX_OK);
+    StreamState stream(e);
     stream.checkOnly = checkOnly;
     if (checkOnly && tap) stream.tap = *tap;
     ExtractThroughOwnDescriptor(stream, list, hooks ? *hooks : PassHooks{});
 }
 
-void ExtractEntries(FileMaskList* masks) { RunExtraction(masks, false); }
+void ExtractEntries(EngineState& e, FileMaskList* masks) { RunExtraction(e, masks, false); }
 
-void CheckEntries(FileMaskList* masks) { RunExtraction(masks, true); }
+void CheckEntries(EngineState& e, FileMaskList* masks) { RunExtraction(e, masks, true); }
 
 }  // namespace vardex

@@ -9,16 +9,17 @@
 
 namespace vardex {
 
+struct EngineState;
 struct StreamState;
 
 // ExtractFileMaskListZip: the outcome is the status code.
-void ExtractEntries(FileMaskList* masks);
+void ExtractEntries(EngineState& e, FileMaskList* masks);
 // Decodes the selected entries as extraction would and checks their CRCs,
 // writing nothing anywhere (no file, no directory); the outcome is the
 // status code.  The host hears each entry through SetFileNameProc with an
 // empty output name.  A password accepted here stays for a following
 // extraction.  VxTestFileMaskListZip.
-void CheckEntries(FileMaskList* masks);
+void CheckEntries(EngineState& e, FileMaskList* masks);
 
 // How a pass over listed entries reports and treats each entry.
 struct PassHooks {
@@ -40,7 +41,8 @@ struct DecodeTap;
 // is set, as ExtractEntries does with the list its masks built; a test pass
 // hands the checked bytes to `tap` when one is given.  The outcome is the
 // status code.
-void ExtractListed(const ZipFileList& list, bool checkOnly, const DecodeTap* tap, const PassHooks* hooks = nullptr);
+void ExtractListed(EngineState& e, const ZipFileList& list, bool checkOnly, const DecodeTap* tap,
+                   const PassHooks* hooks = nullptr);
 
 // The password step of an encrypted entry, its source at the entry's first
 // byte: a password at hand (the host is asked when none is set), then the
@@ -56,6 +58,6 @@ bool PasswordStep(StreamState& s, const char* name);
 // the entry, 2 stop.  The file is looked up as `leaf` in the open output
 // directory `dirFd` (-1 when that does not exist yet), without following
 // a link.
-int OverwriteCheck(const ZipFileEntry& entry, const char* outputPath, int dirFd, const char* leaf);
+int OverwriteCheck(EngineState& e, const ZipFileEntry& entry, const char* outputPath, int dirFd, const char* leaf);
 
 }  // namespace vardex

@@ -1,7 +1,7 @@
 // The handle API (include/vxarchive.h): every VxArchive owns an engine
-// instance of its own, bound to the calling thread for the length of each
-// call under the handle's own lock, so handles on different threads run at
-// once and never meet the classic exports' default instance.  The
+// instance of its own, handed to each operation under the handle's own lock,
+// so handles on different threads run at once and never meet the classic
+// exports' default instance.  The
 // operations are the engine's own (extraction, test, update, delete); the
 // handle adds an index of the central directory with whole UTF-8 names, a
 // selection by position, its host callbacks and the last failure's detail.
@@ -81,17 +81,9 @@ struct VxArchive {
     std::vector<IndexEntry> entries;
     std::vector<uint8_t> selected;  // one flag per entry
     std::unique_ptr<HeldList> held;
-    std::string comment;     // the archive comment as stored
-    bool keepGoing = false;  // extraction and test go on past a failed entry
-    std::string current;     // the entry or file the running call is at
-    uint16_t lastStatus = VX_OK;
-    int32_t lastSystemError = 0;
-    // The system's error at the failure a call ends with, when the call went
-    // on past it (the error seen at the end belongs to a later step).
-    bool failureErrorKept = false;
-    int32_t failureError = 0;
-    std::string lastEntry;
-    std::string lastWords;                // the refusal's own words, "" for the status's
+    std::string comment;                  // the archive comment as stored
+    bool keepGoing = false;               // extraction and test go on past a failed entry
+    Result last;                          // what the last call that failed left
     const VxSfxCallbacks* sfx = nullptr;  // while VxCreateSfx runs
     // Opened for recovery (VxOpenRecover): the index comes from the local
     // headers, each entry with what keeps its data from being read (0 when
@@ -108,16 +100,9 @@ constexpr uint32_t kDirectoryBlock = 65536;
 
 VxArchive& Handle(void* context) { return *static_cast<VxArchive*>(context); }
 
-// Always installed: the handle learns the entry or file each step is at,
-// for the last error.  The name is kept as far as memory allows.
 int32_t HandleFileName(void* c, const char* from, const char* to) {
     VxArchive& a = Handle(c);
-    try {
-        a.current = from[0] == '\\' ? from + 1 : from;
-    } catch (const std::bad_alloc&) {
-        a.current.clear();
-    }
-    return a.callbacks.fileName ? a.callbacks.fileName(a.callbacks.context, from, to) : 1;
+    return a.callbacks.fileName(a.callbacks.context, from, to);
 }
 int32_t HandleSkipFile(void* c, const char* path) {
     VxArchive& a = Handle(c);
@@ -138,59 +123,50 @@ int32_t HandleReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* rep
     return a.callbacks.replace(a.callbacks.context, existing, replacement);
 }
 
-// The stub library takes the classic callbacks; these find the handle
-// through the instance bound to the thread the stub calls back on.
+// The stub library takes the classic callbacks, whose host word cannot hold
+// a pointer: these find the handle whose VxCreateSfx runs on this thread
+// (the innermost, should a callback build another).
+thread_local VxArchive* t_sfxHandle = nullptr;
 int32_t VARDEX_CALL SfxNextVolume(uint32_t, int32_t volume, char* path) {
-    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    const VxSfxCallbacks& c = *t_sfxHandle->sfx;
     return c.nextVolume ? c.nextVolume(c.context, volume, path) : 1;
 }
 int32_t VARDEX_CALL SfxProgress(uint32_t, int32_t percent) {
-    const VxSfxCallbacks& c = *Handle(engine().host.context).sfx;
+    const VxSfxCallbacks& c = *t_sfxHandle->sfx;
     return c.progress ? c.progress(c.context, percent) : 1;
 }
 int32_t VARDEX_CALL SfxReplace(uint32_t, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* replacement) {
-    return HandleReplace(engine().host.context, existing, replacement);
+    return HandleReplace(t_sfxHandle, existing, replacement);
 }
 
 void InstallHost(VxArchive& a) {
     HostInterface& host = a.engine.host;
     host.context = &a;
-    host.fileName = &HandleFileName;
+    host.fileName = a.callbacks.fileName ? &HandleFileName : nullptr;
     host.skipFile = a.callbacks.skipFile ? &HandleSkipFile : nullptr;
     host.password = &HandlePassword;
     host.progress = a.callbacks.progress ? &HandleProgress : nullptr;
     host.replace = a.callbacks.replace ? &HandleReplace : nullptr;
 }
 
-// Whether a failure of this status may have a cause in the system (a file
-// that could not be read, written or made, memory): only then is the
-// system's last code worth handing on.  Damaged data, a wrong password or a
-// cancel has none, whatever an earlier call left behind.
-bool SystemMayCause(uint16_t status) {
-    switch (status) {
-        case VX_FILE_ERROR:
-        case VX_OUT_OF_MEMORY:
-        case VX_SHORT_WRITE:
-        case VX_CANNOT_CREATE:
-        case VX_CANNOT_CREATE_OUTPUT:
-        case VX_STUB_NOT_FOUND:
-        case VX_STUB_FAILURE: return true;
-        default: return false;
-    }
-}
+// The handle whose call runs on this thread (the innermost), for the
+// classic VxLastRefusal a host calls from one of the call's callbacks.
+thread_local VxArchive* t_running = nullptr;
 
-// Runs one call on the handle: its lock, its instance bound to this thread,
-// its host, and the failure's detail kept.  No exception leaves.
+// Runs one call on the handle: its lock, its host, and the failure's detail
+// kept.  No exception leaves.
 template <typename Body>
 uint16_t Run(VxArchive* a, Body body) {
     if (!a) return VxBadArgument;
     const std::lock_guard<std::recursive_mutex> lock(a->mutex);
-    const EngineBinding binding(a->engine);
+    struct Running {
+        VxArchive* outer = t_running;
+        ~Running() { t_running = outer; }
+    } const running;
+    t_running = a;
     InstallHost(*a);
-    a->current.clear();
-    a->failureErrorKept = false;
-    a->engine.refused = {};
-    a->engine.systemError = 0;
+    StartCall(a->engine.result);
+    a->engine.result.refused = {};
     platform::ClearSystemError();
     uint16_t status;
     try {
@@ -200,23 +176,7 @@ uint16_t Run(VxArchive* a, Body body) {
         // have): the one kind of failure that throws below.
         status = VX_OUT_OF_MEMORY;
     }
-    if (status != VX_OK) {
-        a->lastStatus = status;
-        // The code kept with the failure, else what the system said last
-        // where the system may be the cause.
-        a->lastSystemError = a->failureErrorKept          ? a->failureError
-                             : !SystemMayCause(status)    ? 0
-                             : a->engine.systemError != 0 ? a->engine.systemError
-                                                          : platform::LastSystemError();
-        a->lastEntry.swap(a->current);
-        a->lastWords = status == VX_UNSUPPORTED_ENTRY ? RefusalWords(a->engine) : "";
-        // An open that failed at a volume of a split set names the volume.
-        const ArchiveState& held = a->engine.archive;
-        if (held.volumeName[0] != '\0') {
-            a->lastEntry = held.volumeName;
-            a->lastWords = std::string(held.volumeProblem) + " " + held.volumeName;
-        }
-    }
+    if (status != VX_OK) Settle(a->last, a->engine.result, status);
     return status;
 }
 
@@ -300,8 +260,8 @@ uint16_t ReadIndex(VxArchive& a) {
     a.held.reset();
     a.comment.clear();
     ArchiveState& archive = a.engine.archive;
-    if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(VX_OK);
-    if (SearchEndRecord() != VX_OK || ReadEndRecord() != VX_OK) return Status();
+    if (archive.handle < 0 || (archive.newArchive && !archive.updateCommitted)) return SetStatus(a.engine, VX_OK);
+    if (SearchEndRecord(a.engine) != VX_OK || ReadEndRecord(a.engine) != VX_OK) return Status(a.engine);
     if (archive.comment) a.comment.assign(reinterpret_cast<const char*>(archive.comment), archive.end.commentLength);
     RecordReader in(archive.handle, archive.directoryOffset, kDirectoryBlock);
     // A hint only: the count is not trusted, and no header is shorter.
@@ -314,9 +274,9 @@ uint16_t ReadIndex(VxArchive& a) {
     for (;;) {
         uint8_t signature[4];
         ReadResult got = in.Read(signature, sizeof signature);
-        if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+        if (got != ReadResult::Ok) return SetStatus(a.engine, got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         if (memcmp(signature, kEndSignature, 4) == 0 || memcmp(signature, kZip64EndSignature, 4) == 0) break;
-        if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(VX_BAD_DATA);
+        if (memcmp(signature, kCentralSignature, 4) != 0) return SetStatus(a.engine, VX_BAD_DATA);
         IndexEntry entry;
         got = in.Read(&entry.fields, sizeof entry.fields);
         const size_t nameLength = entry.fields.nameLength;
@@ -324,19 +284,19 @@ uint16_t ReadIndex(VxArchive& a) {
         blocks.resize(nameLength + extraLength);
         if (got == ReadResult::Ok && !blocks.empty())
             got = in.Read(blocks.data(), static_cast<uint32_t>(blocks.size()));
-        if (got != ReadResult::Ok) return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+        if (got != ReadResult::Ok) return SetStatus(a.engine, got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         entry.comment.resize(entry.fields.commentLength);
         if (!entry.comment.empty() &&
             (got = in.Read(entry.comment.data(), static_cast<uint32_t>(entry.comment.size()))) != ReadResult::Ok)
-            return SetStatus(got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
+            return SetStatus(a.engine, got == ReadResult::Failed ? VX_FILE_ERROR : VX_BAD_DATA);
         const uint8_t* extra = blocks.data() + nameLength;
-        const uint16_t resolved = ResolveWideFields(&entry.fields, extra, in.Length(), &entry.wide);
-        if (resolved != VX_OK) return SetStatus(resolved);
+        const uint16_t resolved = ResolveWideFields(a.engine, &entry.fields, extra, in.Length(), &entry.wide);
+        if (resolved != VX_OK) return SetStatus(a.engine, resolved);
         NameEntry(&entry, blocks.data(), extra, memo);
         a.entries.push_back(std::move(entry));
     }
     a.selected.assign(a.entries.size(), 0);
-    return SetStatus(VX_OK);
+    return SetStatus(a.engine, VX_OK);
 }
 
 int32_t ReadArchiveAt(void* context, uint8_t* buffer, uint32_t count, int64_t position) {
@@ -353,7 +313,7 @@ uint16_t RecoverIndex(VxArchive& a) {
     a.held.reset();
     int fd = a.engine.archive.handle;
     const RecoverInput input{&ReadArchiveAt, &fd, platform::FileLength(fd)};
-    if (input.length < 0) return SetStatus(VX_FILE_ERROR);
+    if (input.length < 0) return SetStatus(a.engine, VX_FILE_ERROR);
     struct Taking {
         VxArchive& a;
         LocalTimeMemo memo;
@@ -367,11 +327,12 @@ uint16_t RecoverIndex(VxArchive& a) {
         t.a.entries.push_back(std::move(entry));
         t.a.damage.push_back(r.status);
     };
-    if (const uint16_t status = RecoverEntries(input, take, &taking); status != VX_OK) return SetStatus(status);
+    if (const uint16_t status = RecoverEntries(input, take, &taking); status != VX_OK)
+        return SetStatus(a.engine, status);
     a.entries.shrink_to_fit();
     a.damage.shrink_to_fit();
     a.selected.assign(a.entries.size(), 0);
-    return SetStatus(a.entries.empty() ? VX_NOT_AN_ARCHIVE : VX_OK);
+    return SetStatus(a.engine, a.entries.empty() ? VX_NOT_AN_ARCHIVE : VX_OK);
 }
 
 // The engine's entry list of the archive, held for one operation.
@@ -388,19 +349,19 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
     for (const IndexEntry& entry : a.entries) {
         void* extra = nullptr;
         if (extraFields && !entry.extra.empty()) {
-            if (!Allocate(&extra, entry.extra.size())) return SetStatus(VX_OUT_OF_MEMORY);
+            if (!Allocate(&extra, entry.extra.size())) return SetStatus(a.engine, VX_OUT_OF_MEMORY);
             memcpy(extra, entry.extra.data(), entry.extra.size());
         }
         const std::string& working = entry.nameIsWorking ? entry.name : entry.workingName;
         ZipFileEntry* node =
-            AddEntry(list, entry.listed, working.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
+            AddEntry(a.engine, list, entry.listed, working.c_str(), nullptr, static_cast<uint8_t*>(extra), &entry.wide);
         if (!node) {
             free(extra);
-            return SetStatus(VX_OUT_OF_MEMORY);
+            return SetStatus(a.engine, VX_OUT_OF_MEMORY);
         }
         nodes->push_back(node);
     }
-    return SetStatus(list->first ? VX_OK : VX_NOTHING_SELECTED);
+    return SetStatus(a.engine, list->first ? VX_OK : VX_NOTHING_SELECTED);
 }
 
 // Lists the archive for an operation and marks the entries `chosen` holds
@@ -408,12 +369,12 @@ uint16_t ListEntries(VxArchive& a, ZipFileList* list, std::vector<ZipFileEntry*>
 // VX_NOTHING_SELECTED when none is chosen.
 uint16_t ListChosen(VxArchive& a, const std::vector<uint8_t>& chosen, EntryList* out,
                     std::vector<ZipFileEntry*>* nodes) {
-    if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(VX_NOTHING_SELECTED);
+    if (std::find(chosen.begin(), chosen.end(), 1) == chosen.end()) return SetStatus(a.engine, VX_NOTHING_SELECTED);
     // The times of the extended timestamp and NTFS fields are read from them.
     const bool extraFields = (a.engine.options & arKeepExtraFields) != 0 || a.engine.modernFormats;
-    if (ListEntries(a, &out->list, nodes, extraFields) != VX_OK) return Status();
+    if (ListEntries(a, &out->list, nodes, extraFields) != VX_OK) return Status(a.engine);
     for (size_t i = 0; i < nodes->size(); ++i) (*nodes)[i]->selected = chosen[i];
-    return SetStatus(VX_OK);
+    return SetStatus(a.engine, VX_OK);
 }
 
 // One pass of extraction or test over listed entries: each entry's outcome
@@ -454,11 +415,9 @@ struct Pass {
         if (index < 0) return;
         // The code the engine kept with this entry's failure, else what the
         // system said last; what it kept belongs to this entry alone.
-        EngineState& e = p.a.engine;
-        const int32_t systemError = !SystemMayCause(status) ? 0
-                                    : e.systemError != 0    ? e.systemError
-                                                            : platform::LastSystemError();
-        e.systemError = 0;
+        Result& r = p.a.engine.result;
+        const int32_t systemError = SystemErrorOf(r, status);
+        r.systemError = 0;
         if (status != VX_OK && !p.failed) {
             p.failed = true;
             p.firstFailed = p.a.entries[static_cast<size_t>(index)].name;
@@ -479,13 +438,9 @@ struct Pass {
         hooks.wholeName = &WholeName;
         hooks.context = this;
         hooks.keepGoing = a.keepGoing;
-        ExtractListed(list, checkOnly, nullptr, &hooks);
-        const uint16_t status = Status();
-        if (status != VX_OK && failed) {
-            a.current = firstFailed;
-            a.failureErrorKept = true;
-            a.failureError = systemError;
-        }
+        ExtractListed(a.engine, list, checkOnly, nullptr, &hooks);
+        const uint16_t status = Status(a.engine);
+        if (status != VX_OK && failed) KeepFailure(a.engine.result, firstFailed, systemError);
         return status;
     }
 };
@@ -508,7 +463,7 @@ uint16_t PassOverSelection(VxArchive& h, bool checkOnly) {
     if (lost.empty() || std::find(chosen.begin(), chosen.end(), 1) != chosen.end()) {
         EntryList list;
         std::vector<ZipFileEntry*> nodes;
-        if (ListChosen(h, chosen, &list, &nodes) != VX_OK) return Status();
+        if (ListChosen(h, chosen, &list, &nodes) != VX_OK) return Status(h.engine);
         Pass pass(h, nodes);
         status = pass.Run(list.list, checkOnly);
     }
@@ -518,8 +473,8 @@ uint16_t PassOverSelection(VxArchive& h, bool checkOnly) {
         if (!h.keepGoing) break;
     }
     if (status != VX_OK) return status;
-    h.current = h.entries[lost[0]].name;
-    return SetStatus(h.damage[lost[0]]);
+    h.engine.result.name = h.entries[lost[0]].name;
+    return SetStatus(h.engine, h.damage[lost[0]]);
 }
 
 // A check-only pass's bytes, into memory or to the host's writer.
@@ -550,7 +505,7 @@ bool TapPut(void* context, const uint8_t* data, uint32_t n) {
 uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     if (index >= a.entries.size()) return VxBadArgument;
     if (!a.damage.empty() && a.damage[index] != VX_OK) {
-        a.current = a.entries[index].name;
+        a.engine.result.name = a.entries[index].name;
         return a.damage[index];
     }
     const bool extraFields = (a.engine.options & arKeepExtraFields) != 0;
@@ -558,7 +513,7 @@ uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
         a.held.reset();
         auto held = std::make_unique<HeldList>();
         held->extraFields = extraFields;
-        if (ListEntries(a, &held->list, &held->nodes, extraFields) != VX_OK) return Status();
+        if (ListEntries(a, &held->list, &held->nodes, extraFields) != VX_OK) return Status(a.engine);
         a.held = std::move(held);
     }
     // The whole node: its full-width fields live behind the host's record.
@@ -568,9 +523,9 @@ uint16_t ExtractOne(VxArchive& a, uint32_t index, TapTarget& target) {
     node.selected = 1;
     const ZipFileList one{&node, &node, 1};
     const DecodeTap tap{&TapPut, &target};
-    ExtractListed(one, true, &tap);
+    ExtractListed(a.engine, one, true, &tap);
     // A refused write is one fault whatever the method's decoder calls it.
-    return target.refused ? VX_SHORT_WRITE : Status();
+    return target.refused ? VX_SHORT_WRITE : Status(a.engine);
 }
 
 // Bytes from memory as a file in a new directory of its own below the
@@ -631,16 +586,16 @@ struct PathMasks {
     uint16_t Name(VxArchive& h, const char* const* paths, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i) {
             if (!paths[i] || strnlen(paths[i], kMaxText + 1) > kMaxText) {
-                if (paths[i]) h.current = paths[i];
+                if (paths[i]) h.engine.result.name = paths[i];
                 return VxBadArgument;
             }
             const std::string path = platform::EnginePath(paths[i]);
             if (strpbrk(path.c_str(), "*?") &&
                 !platform::PathExists((path[0] == '\\' ? path : h.engine.inputPath + path).c_str())) {
-                h.current = paths[i];
+                h.engine.result.name = paths[i];
                 return VxBadArgument;
             }
-            if (!AppendMask(path.c_str(), &list)) return VX_OUT_OF_MEMORY;
+            if (!AppendMask(path.c_str(), &list)) return SetStatus(h.engine, VX_OUT_OF_MEMORY);
         }
         return VX_OK;
     }
@@ -658,41 +613,28 @@ bool SizeFits(const Record* record, size_t earlierSize) {
     return record && (record->size == earlierSize || record->size >= sizeof(Record));
 }
 
-// What the last VxOpen or VxCreate that failed on this thread said: the
+// What the last VxOpen or VxCreate that failed on this thread left: the
 // handle it failed on is gone, and a host still asks why (a missing volume).
-struct OpenFailure {
-    uint16_t status = VX_OK;
-    int32_t systemError = 0;
-    std::string entry;
-    std::string words;
-};
-thread_local OpenFailure g_openFailure;
-
-void KeepOpenFailure(const VxArchive& a) {
-    OpenFailure& failed = g_openFailure;
-    failed.status = a.lastStatus;
-    failed.systemError = a.lastSystemError;
-    try {
-        failed.entry = a.lastEntry;
-        failed.words = a.lastWords;
-    } catch (const std::bad_alloc&) {
-        failed.entry.clear();
-        failed.words.clear();
-    }
-}
+thread_local Result g_openFailure;
 
 // Ends an open or create: the handle goes to the host, or on failure is
 // closed with what it said kept for VxGetLastError(NULL, ...) and the
 // system's code left as the failure saw it.
 uint16_t HandOver(VxArchive* a, uint16_t status, VxArchive** archive) {
     if (status != VX_OK) {
-        const int32_t systemError = a->lastSystemError;
-        KeepOpenFailure(*a);
+        const int32_t systemError = a->last.systemError;
+        try {
+            g_openFailure = a->last;
+        } catch (const std::bad_alloc&) {
+            g_openFailure = Result{};
+            g_openFailure.code = a->last.code;
+            g_openFailure.systemError = systemError;
+        }
         VxClose(a);
         platform::SetSystemError(systemError);
         return status;
     }
-    g_openFailure = OpenFailure{};
+    g_openFailure = Result{};
     *archive = a;
     return VX_OK;
 }
@@ -707,9 +649,9 @@ VARDEX_API uint16_t VARDEX_CALL VxOpen(const char* path, VxArchive** archive) {
     VxArchive* a = new (std::nothrow) VxArchive;
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
-        OpenArchive(platform::EnginePath(path).c_str());
+        OpenArchive(h.engine, platform::EnginePath(path).c_str());
         h.engine.options |= arUsePaths;
-        return Status() != VX_OK ? Status() : ReadIndex(h);
+        return Status(h.engine) != VX_OK ? Status(h.engine) : ReadIndex(h);
     });
     return HandOver(a, status, archive);
 }
@@ -720,14 +662,14 @@ VARDEX_API uint16_t VARDEX_CALL VxOpenRecover(const char* path, VxArchive** arch
     VxArchive* a = new (std::nothrow) VxArchive;
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
-        ResetForInit();
+        ResetForInit(h.engine);
         h.engine.options |= arArchiveInit | arUsePaths | arKeepExtraFields;
         h.recovered = true;
         // Held for reading alone and under no name: nothing ever writes,
         // replaces or removes it.
         ArchiveState& held = h.engine.archive;
         held.handle = platform::FileOpen(platform::EnginePath(path).c_str(), platform::OpenMode::ReadOnly);
-        if (held.handle < 0) return SetStatus(VX_FILE_ERROR);
+        if (held.handle < 0) return SetStatus(h.engine, VX_FILE_ERROR);
         return RecoverIndex(h);
     });
     return HandOver(a, status, archive);
@@ -748,8 +690,8 @@ VARDEX_API uint16_t VARDEX_CALL VxCreate(const char* path, VxArchive** archive) 
     if (!a) return VX_OUT_OF_MEMORY;
     const uint16_t status = Run(a, [path](VxArchive& h) {
         h.engine.options |= arUsePaths;
-        CreateArchive(platform::EnginePath(path).c_str());
-        return Status();
+        CreateArchive(h.engine, platform::EnginePath(path).c_str());
+        return Status(h.engine);
     });
     if (status != VX_OK) {
         // Nothing was made here (an existing file is never taken over).
@@ -776,8 +718,8 @@ VARDEX_API uint16_t VARDEX_CALL VxClose(VxArchive* archive) {
         h.held.reset();
         free(h.engine.newComment.text);
         h.engine.newComment = {};
-        CloseArchive();
-        ReleaseArchiveComment();
+        CloseArchive(h.engine);
+        ReleaseArchiveComment(h.engine);
         return VX_OK;
     });
     delete archive;
@@ -832,7 +774,7 @@ VARDEX_API uint16_t VARDEX_CALL VxSetLevel(VxArchive* archive, int32_t level) {
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetMethod(VxArchive* archive, uint16_t method) {
-    return Run(archive, [method](VxArchive&) { return ChooseWriteMethod(method); });
+    return Run(archive, [method](VxArchive& h) { return ChooseWriteMethod(h.engine, method); });
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetThreads(VxArchive* archive, uint32_t threads) {
@@ -929,7 +871,7 @@ VARDEX_API uint16_t VARDEX_CALL VxFindEntry(VxArchive* archive, const char* name
                 return VX_OK;
             }
         }
-        h.current = name;
+        h.engine.result.name = name;
         return VX_NOTHING_SELECTED;
     });
 }
@@ -973,7 +915,7 @@ VARDEX_API uint16_t VARDEX_CALL VxSelectNames(VxArchive* archive, const char* co
             const auto [first, last] = byName.equal_range(names[i]);
             if (first == last && status == VX_OK) {
                 status = VX_NOTHING_SELECTED;
-                h.current = names[i];
+                h.engine.result.name = names[i];
             }
             for (auto it = first; it != last; ++it) h.selected[it->second] = 1;
         }
@@ -1027,8 +969,8 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
         // Every entry was deleted, and the file with them (a new archive has no
         // file until its first change commits).
         if (h.engine.archive.handle < 0 && !h.engine.archive.newArchive) return VX_FILE_ERROR;
-        CompressFileMaskList(&masks.list);
-        const uint16_t status = Status();
+        CompressFileMaskList(h.engine, &masks.list);
+        const uint16_t status = Status(h.engine);
         // The index follows the archive as it now is, whatever the outcome.
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
@@ -1036,9 +978,9 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
 }
 
 VARDEX_API uint16_t VARDEX_CALL VxSetComment(VxArchive* archive, const char* text, uint32_t length) {
-    return Run(archive, [text, length](VxArchive&) -> uint16_t {
+    return Run(archive, [text, length](VxArchive& h) -> uint16_t {
         if (length > 0xFFFF || (!text && length != 0)) return VxBadArgument;
-        return SetNewComment(text, length);
+        return SetNewComment(h.engine, text, length);
     });
 }
 
@@ -1053,7 +995,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         const size_t slash = entry.rfind('\\');
         const std::string leaf = slash == std::string::npos ? entry : entry.substr(slash + 1);
         const std::string levels = slash == std::string::npos ? std::string() : entry.substr(0, slash);
-        h.current = name;
+        h.engine.result.name = name;
         if (entry.size() > kMaxText || leaf.empty() || leaf == "." || leaf == ".." || strpbrk(leaf.c_str(), "*?"))
             return VxBadArgument;
         // Every entry was deleted, and the file with them (a new archive has no
@@ -1064,7 +1006,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         const uint16_t written = scratch.Write(leaf, static_cast<const uint8_t*>(data), size);
         if (written != VX_OK) return written;
         PathMasks masks;
-        if (!AppendMask(leaf.c_str(), &masks.list)) return VX_OUT_OF_MEMORY;
+        if (!AppendMask(leaf.c_str(), &masks.list)) return SetStatus(h.engine, VX_OUT_OF_MEMORY);
 
         // For this call only: the scratch directory as the input path, the
         // name's levels as the relative path, and the name kept whole.
@@ -1088,9 +1030,9 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         CopyText(e.inputPath, kPathField, scratch.Directory().c_str());
         CopyText(e.relativePath, kPathField, levels.c_str());
         e.options = static_cast<uint16_t>(e.options & ~(arStripPaths | arNoInputPath));
-        CompressFileMaskList(&masks.list);
-        const uint16_t status = Status();
-        if (status != VX_OK) h.current = name;
+        CompressFileMaskList(h.engine, &masks.list);
+        const uint16_t status = Status(h.engine);
+        if (status != VX_OK) h.engine.result.name = name;
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
     });
@@ -1124,23 +1066,26 @@ VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* outp
         e.aesStrength = from.aesStrength;
         memcpy(e.descriptor, from.descriptor, sizeof e.descriptor);
         e.host = from.host;
-        e.moduleHandle = DefaultEngine().moduleHandle;
+        e.moduleHandle = LibraryModule();
         const VxSfxCallbacks none{sizeof none, nullptr, nullptr, nullptr};
         struct ForThisCall {
             VxArchive& h;
-            ~ForThisCall() { h.sfx = nullptr; }
-        } const forThisCall{h};
+            VxArchive* outer;
+            ~ForThisCall() {
+                h.sfx = nullptr;
+                t_sfxHandle = outer;
+            }
+        } const forThisCall{h, t_sfxHandle};
         h.sfx = callbacks ? callbacks : &none;
+        t_sfxHandle = &h;
         e.nextDiskProc = {0, &SfxNextVolume};
         e.sfxProgressProc = {0, &SfxProgress};
         if (h.callbacks.replace) e.okToReplaceProc = {0, &SfxReplace};
         SfxDesc desc = *request;
-        {
-            const EngineBinding binding(e);
-            CreateSfx2(platform::EnginePath(output).c_str(), &masks.list, &desc);
-        }
-        from.systemError = e.systemError;
-        return SetStatus(e.status);
+        CreateSfx2(e, platform::EnginePath(output).c_str(), &masks.list, &desc);
+        from.result.systemError = e.result.systemError;
+        from.result.name.swap(e.result.name);
+        return SetStatus(h.engine, Status(e));
     });
 }
 
@@ -1149,35 +1094,32 @@ VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
         if (h.recovered) return VxBadArgument;
         EntryList list;
         std::vector<ZipFileEntry*> nodes;
-        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status();
-        DeleteListedEntries(list.list);
-        const uint16_t status = Status();
+        if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status(h.engine);
+        DeleteListedEntries(h.engine, list.list);
+        const uint16_t status = Status(h.engine);
         const uint16_t listed = ReadIndex(h);
         return status != VX_OK ? status : listed;
     });
 }
 
+// Inside a handle's call (from its callbacks) the handle's refusal, else
+// the classic instance's.
+VARDEX_API const char* VARDEX_CALL VxLastRefusal(void) {
+    return RefusalWords(t_running ? t_running->engine.result : DefaultEngine().result);
+}
+
 VARDEX_API uint16_t VARDEX_CALL VxGetLastError(VxArchive* archive, VxError* error) {
     if (!SizeFits(error)) return VxBadArgument;
-    if (!archive) {
-        const OpenFailure& failed = g_openFailure;
-        const uint32_t size = error->size;
-        *error = VxError{};
-        error->size = size;
-        error->status = failed.status;
-        error->systemError = failed.systemError;
-        error->entryName = failed.entry.c_str();
-        error->words = failed.words.empty() ? VxStatusText(failed.status) : failed.words.c_str();
-        return VX_OK;
-    }
-    const std::lock_guard<std::recursive_mutex> lock(archive->mutex);
+    const std::unique_lock<std::recursive_mutex> lock =
+        archive ? std::unique_lock<std::recursive_mutex>(archive->mutex) : std::unique_lock<std::recursive_mutex>();
+    const Result& failed = archive ? archive->last : g_openFailure;
     const uint32_t size = error->size;
     *error = VxError{};
     error->size = size;
-    error->status = archive->lastStatus;
-    error->systemError = archive->lastSystemError;
-    error->entryName = archive->lastEntry.c_str();
-    error->words = archive->lastWords.empty() ? VxStatusText(archive->lastStatus) : archive->lastWords.c_str();
+    error->status = failed.code;
+    error->systemError = failed.systemError;
+    error->entryName = failed.name.c_str();
+    error->words = failed.words.empty() ? VxStatusText(failed.code) : failed.words.c_str();
     return VX_OK;
 }
 

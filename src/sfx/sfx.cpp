@@ -56,9 +56,9 @@ private:
 };
 
 // Where the stub library lives: beside the module that holds this code.
-void StubPath(char* out) {
+void StubPath(EngineState& e, char* out) {
     char module[kPathField] = {};
-    plat::GetModuleFileNameA(engine().moduleHandle, module, sizeof module);
+    plat::GetModuleFileNameA(e.moduleHandle, module, sizeof module);
     char drive[kPathField], dir[kPathField];
     SplitPath(module, drive, dir, nullptr, nullptr);
     CopyText(out, kPathField, drive);
@@ -69,14 +69,14 @@ void StubPath(char* out) {
 // Writes the files count, the archive length, the SHA-256 seal and the
 // checksum into block B and stores the three blocks scrambled.  The new archive is read back
 // through the rewrite's own descriptor.
-void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint32_t filesHandled) {
+void SealBlocks(EngineState& e, Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint32_t filesHandled) {
     if (!rewrite.Flush()) return;
     const int reader = rewrite.Descriptor();
     const int64_t headLength = headFileLength - trailer;
     const int64_t blocksStart = headLength - sfx::kBlocksSize;
     // A head shorter than its blocks was not written by our stub.
     if (blocksStart < 0) {
-        SetStatus(VX_BAD_DATA);
+        SetStatus(e, VX_BAD_DATA);
         return;
     }
     // Fixed buffers on the stack: no allocation can fail (or throw) here.
@@ -85,7 +85,7 @@ void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint
     uint8_t* b = a + sfx::kBlockASize;
     uint8_t* c = b + sfx::kBlockBSize;
     if (!ReadExactlyAt(reader, blocksStart, blocks, sfx::kBlocksSize)) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     const int64_t fileLength = plat::FileLength(reader);
@@ -94,13 +94,13 @@ void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint
     for (int i = 0; i < 4; ++i) b[sfx::kChecksumPos.at[i]] = sfx::kChecksumPlaceholder[i];
     // The seal first, so that the design's checksum covers it as well.
     if (!sfx::SealDigest(reader, blocks, blocksStart, fileLength, b + sfx::kSealDigestAt)) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
 
     uint32_t sum = 0;
     if (!sfx::SealChecksum(reader, a, b, c, blocksStart, headLength + trailer, fileLength, &sum)) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     sfx::PutValue(b, sfx::kChecksumPos, sum);
@@ -112,7 +112,7 @@ void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint
     sfx::ScrambleBlock(keys, scrambled + sfx::kBlockASize, b, sfx::kBlockBSize);
     sfx::ScrambleBlock(keys, scrambled + sfx::kBlockASize + sfx::kBlockBSize, c, sfx::kBlockCSize);
     const int64_t end = rewrite.Tell();
-    if (!rewrite.Seek(blocksStart) || !WriteOutput(scrambled, sfx::kBlocksSize)) return;
+    if (!rewrite.Seek(blocksStart) || !WriteOutput(e, scrambled, sfx::kBlocksSize)) return;
     rewrite.Seek(end);
 }
 
@@ -122,34 +122,34 @@ void SealBlocks(Rewrite& rewrite, int64_t headFileLength, uint32_t trailer, uint
 // self-extractor appears under its name whole, or nothing does.  With
 // `kept` the finished file never takes the name at all: it is handed over
 // to be cut into volumes.
-void BuildSfxArchive(FileMaskList* files, bool withBlocks, uint32_t trailer, KeptArchive* kept) {
-    EngineState& e = engine();
+void BuildSfxArchive(EngineState& e, FileMaskList* files, bool withBlocks, uint32_t trailer, KeptArchive* kept) {
     ArchiveState& archive = e.archive;
-    SetStatus(0);
+    SetStatus(e, 0);
     e.options = static_cast<uint16_t>((e.options | arUpdateDone) & ~arDeleteDone);
-    UpdateBuffers buffers(true);
+    UpdateBuffers buffers(e, true);
     if (!buffers.ok()) return;
     RunLists lists;
-    ReleaseArchiveComment();
+    ReleaseArchiveComment(e);
     archive.end.commentLength = 0;
     archive.newArchive = true;
     archive.updateCommitted = false;
 
     const int64_t headLength = plat::FileLength(archive.handle);
     if (archive.handle < 0 || headLength < 0 || headLength > int64_t{kMaxSizeField}) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     archive.firstEntryOffset = static_cast<uint32_t>(headLength);
 
-    Rewrite rewrite;
+    Rewrite rewrite(e);
     if (!rewrite.Begin()) return;
-    RunCompressor compressor;
+    RunCompressor compressor(e);
     if (!compressor.ok()) return;
-    const uint32_t filesHandled = AddFilesToArchive(rewrite, buffers, compressor, &lists.entries, files, &lists.named);
-    if (Status() == 0) rewrite.WriteCentralDirectory(&lists.entries);
-    if (Status() == 0 && withBlocks) SealBlocks(rewrite, headLength, trailer, filesHandled);
-    if (Status() != 0) return;
+    const uint32_t filesHandled =
+        AddFilesToArchive(e, rewrite, buffers, compressor, &lists.entries, files, &lists.named);
+    if (Status(e) == 0) rewrite.WriteCentralDirectory(&lists.entries);
+    if (Status(e) == 0 && withBlocks) SealBlocks(e, rewrite, headLength, trailer, filesHandled);
+    if (Status(e) != 0) return;
     if (kept)
         rewrite.Keep(kept);
     else
@@ -176,22 +176,21 @@ void MakeTempHeadName(const char* path, char* out) {
 
 }  // namespace
 
-void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
-    if (RefusedWhileRewriting()) return;
-    EngineState& e = engine();
-    SetStatus(0);
+void CreateSfx2(EngineState& e, const char* archivePath, FileMaskList* files, SfxDesc* desc) {
+    if (RefusedWhileRewriting(e)) return;
+    SetStatus(e, 0);
     if (!archivePath || !desc) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     const bool secondForm = desc->form >= 3;
     const int32_t volumeChoice = desc->volumeChoice;
     if (volumeChoice < 0 || volumeChoice > 4) {
-        SetStatus(VX_BAD_DATA);  // there is no volume size for such a choice
+        SetStatus(e, VX_BAD_DATA);  // there is no volume size for such a choice
         return;
     }
     char stubPath[kPathField];
-    StubPath(stubPath);
+    StubPath(e, stubPath);
 
     char workPath[kPathField];
     char savedDestination[kPathField] = {};
@@ -200,7 +199,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     if (volumeChoice != 0) {
         char temp[MAX_PATH + 16];
         if (plat::GetTempPathA(MAX_PATH, temp) == 0) {
-            SetStatus(VX_CANNOT_CREATE);
+            SetStatus(e, VX_CANNOT_CREATE);
             return;
         }
         if (sfx::IsDisketteTarget(archivePath)) {
@@ -218,13 +217,13 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
 
     StubLibrary stub(stubPath);
     if (!stub.loaded()) {
-        SetStatus(VX_STUB_NOT_FOUND);
+        SetStatus(e, VX_STUB_NOT_FOUND);
         return;
     }
     // The target is made new: whatever stands there (a file, a link, even a
     // dangling one) is refused before the stub writes anything.
     if (plat::PathOccupied(workPath)) {
-        SetStatus(VX_CANNOT_CREATE);
+        SetStatus(e, VX_CANNOT_CREATE);
         return;
     }
     // The stub writes the head under a free temporary name beside the
@@ -238,14 +237,14 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     if (secondForm) {
         auto head2 = stub.Find<GetSfxHead2Fn>("GetSfxHead2");
         if (!head2) {
-            SetStatus(VX_STUB_ENTRY_MISSING);
+            SetStatus(e, VX_STUB_ENTRY_MISSING);
             return;
         }
         made = head2(headPath, 3, desc);
     } else {
         auto head = stub.Find<GetSfxHeadFn>("GetSfxHead");
         if (!head) {
-            SetStatus(VX_STUB_ENTRY_MISSING);
+            SetStatus(e, VX_STUB_ENTRY_MISSING);
             return;
         }
         made = head(headPath, 3, desc->form, volumeChoice != 0 ? 1 : 0, desc->text1, desc->text2);
@@ -258,20 +257,20 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     e.archive.handle = made == 1 ? plat::FileOpen(headPath, plat::OpenMode::ReadOnly) : -1;
     if (plat::PathOccupied(headPath)) plat::FileRemove(headPath);
     if (made != 1 || e.archive.handle < 0) {
-        SetStatus(made == 1 || made == 0 ? VX_FILE_ERROR : VX_STUB_FAILURE);
-        if (made == 0) e.systemError = headError;
+        SetStatus(e, made == 1 || made == 0 ? VX_FILE_ERROR : VX_STUB_FAILURE);
+        if (made == 0) e.result.systemError = headError;
         return;
     }
 
     // A set of volumes is cut from a finished file that never takes a name
     // of its own: the set appears whole, or nothing does.
     KeptArchive whole;
-    BuildSfxArchive(files, secondForm, secondForm && volumeChoice != 0 ? sfx::kTrailerSize : 0,
+    BuildSfxArchive(e, files, secondForm, secondForm && volumeChoice != 0 ? sfx::kTrailerSize : 0,
                     volumeChoice != 0 ? &whole : nullptr);
     // No archive stays open after the call; on failure nothing was made
     // under the target's name.
     plat::CloseFile(&e.archive.handle);
-    if (Status() != 0) return;
+    if (Status(e) != 0) return;
     ReleaseMaskList(files);
     if (volumeChoice == 0) {
         plat::MarkExecutable(workPath);
@@ -283,7 +282,7 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     auto resize = stub.Find<ResizeFileFn>("ResizeFile");
     auto setProgress = stub.Find<SetSfxProgressFn>("SetSetSfxProgressProc");
     if (!setNextDisk || !setReplace || !resize || !setProgress) {
-        SetStatus(VX_STUB_ENTRY_MISSING);
+        SetStatus(e, VX_STUB_ENTRY_MISSING);
         return;
     }
     setNextDisk(e.nextDiskProc.hostWord, e.nextDiskProc.proc);
@@ -294,12 +293,12 @@ void CreateSfx2(const char* archivePath, FileMaskList* files, SfxDesc* desc) {
     // until the set is whole, onto diskettes one by one as they are changed.
     // The finished file goes with `whole` either way.
     plat::ClearSystemError();
-    SetStatus(resize(whole.path.c_str(), savedDestination[0] != '\0' ? savedDestination : workPath, volumeSize));
-    if (Status() != 0) e.systemError = plat::LastSystemError();
+    SetStatus(e, resize(whole.path.c_str(), savedDestination[0] != '\0' ? savedDestination : workPath, volumeSize));
+    if (Status(e) != 0) e.result.systemError = plat::LastSystemError();
 }
 
-void CreateSfx(const char* archivePath, FileMaskList* files, int32_t form, int32_t volumeChoice, const char* text1,
-               const char* text2) {
+void CreateSfx(EngineState& e, const char* archivePath, FileMaskList* files, int32_t form, int32_t volumeChoice,
+               const char* text1, const char* text2) {
     SfxDesc desc;
     memset(&desc, 0, sizeof desc);
     desc.form = form;
@@ -312,7 +311,7 @@ void CreateSfx(const char* archivePath, FileMaskList* files, int32_t form, int32
         n = platform::TextCutLength(text2, n, sizeof desc.text2 - 1);
         memcpy(desc.text2, text2, n);
     }
-    CreateSfx2(archivePath, files, &desc);
+    CreateSfx2(e, archivePath, files, &desc);
 }
 
 }  // namespace vardex

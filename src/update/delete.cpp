@@ -17,29 +17,26 @@ namespace vardex {
 
 namespace {
 
-void ReportDeleted(const ZipFileEntry* entry) {
-    const HostInterface& host = engine().host;
-    if (!host.fileName) return;
+void ReportDeleted(EngineState& e, const ZipFileEntry* entry) {
     char text[kPathField] = "\\";
     AppendText(text, sizeof text, entry->name);
-    CallHost(host.fileName, host.context, text, text);
+    AnnounceName(e, text, text);
 }
 
 // Rewrites the archive without the entries `doomed(entry)` names.
 template <typename Doomed>
-void DeleteWhere(const Doomed& doomed) {
-    if (RefusedWhileRewriting()) return;
-    EngineState& e = engine();
-    SetStatus(0);
+void DeleteWhere(EngineState& e, const Doomed& doomed) {
+    if (RefusedWhileRewriting(e)) return;
+    SetStatus(e, 0);
     e.options = static_cast<uint16_t>((e.options & ~arUpdateDone) | arDeleteDone);
-    UpdateBuffers buffers(false);
+    UpdateBuffers buffers(e, false);
     if (!buffers.ok()) return;
 
     RunLists lists;
-    Rewrite rewrite;
+    Rewrite rewrite(e);
     if (!rewrite.Begin()) return;
-    ListArchiveEntries(&lists.entries, &lists.matchAll);
-    if (Status() != 0) return;
+    ListArchiveEntries(e, &lists.entries, &lists.matchAll);
+    if (Status(e) != 0) return;
 
     ZipFileEntry* kept = nullptr;  // the last entry copied over
     for (ZipFileEntry* entry = lists.entries.first; entry;) {
@@ -48,10 +45,10 @@ void DeleteWhere(const Doomed& doomed) {
             rewrite.CopyEntry(entry);
             kept = entry;
         } else {
-            ReportDeleted(entry);
-            RemoveEntryAfter(&lists.entries, kept, entry);
+            ReportDeleted(e, entry);
+            RemoveEntryAfter(e, &lists.entries, kept, entry);
         }
-        if (Status() != 0) return;
+        if (Status(e) != 0) return;
         entry = next;
     }
 
@@ -62,23 +59,23 @@ void DeleteWhere(const Doomed& doomed) {
         return;
     }
     rewrite.WriteCentralDirectory(&lists.entries);
-    if (Status() != 0) return;
+    if (Status(e) != 0) return;
     rewrite.Commit();
 }
 
 }  // namespace
 
-void DeleteFileMaskList(const FileMaskList* masks) {
+void DeleteFileMaskList(EngineState& e, const FileMaskList* masks) {
     // Without masks every entry goes.
     Selection selection;
     if (!selection.Compile(masks, NameRule::Platform)) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e, VX_OUT_OF_MEMORY);
         return;
     }
-    DeleteWhere([&selection](const ZipFileEntry* entry) { return selection.Selects(entry->name); });
+    DeleteWhere(e, [&selection](const ZipFileEntry* entry) { return selection.Selects(entry->name); });
 }
 
-void DeleteListedEntries(const ZipFileList& list) {
+void DeleteListedEntries(EngineState& e, const ZipFileList& list) {
     // The rewrite lists names in the working form: backslashes.
     std::unordered_multimap<uint64_t, std::string> doomed;
     for (const ZipFileEntry* node = list.first; node; node = node->next) {
@@ -87,7 +84,7 @@ void DeleteListedEntries(const ZipFileList& list) {
         std::replace(name.begin(), name.end(), '/', '\\');
         doomed.emplace(WideOf(node).localHeaderOffset, std::move(name));
     }
-    DeleteWhere([&doomed](const ZipFileEntry* entry) {
+    DeleteWhere(e, [&doomed](const ZipFileEntry* entry) {
         const auto [first, last] = doomed.equal_range(WideOf(entry).localHeaderOffset);
         return std::any_of(first, last, [entry](const auto& d) { return d.second == entry->name; });
     });

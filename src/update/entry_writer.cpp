@@ -33,12 +33,12 @@ namespace {
 constexpr uint32_t kCrcPiece = 32768;
 constexpr int64_t kMaxOffset = kMaxSizeField;
 
-bool ReportProgress(uint64_t done, uint64_t total) {
-    const HostInterface& host = engine().host;
+bool ReportProgress(EngineState& e, uint64_t done, uint64_t total) {
+    const HostInterface& host = e.host;
     if (!host.progress) return true;
     const int32_t percent = Percent(static_cast<int64_t>(done), static_cast<int64_t>(total), PercentRule::Halved);
-    if (CallHost(host.progress, host.context, percent) == 0) {
-        SetStatus(VX_CANCELLED);
+    if (CallHost(e, host.progress, host.context, percent) == 0) {
+        SetStatus(e, VX_CANCELLED);
         return false;
     }
     return true;
@@ -66,13 +66,12 @@ void EncryptOnTheWay(void* context, uint8_t* data, uint32_t count) {
 }
 
 // Tells the host the share done; false when it cancels.
-bool GoOnAfter(const HostInterface& host, int32_t percent) {
-    return !host.progress || CallHost(host.progress, host.context, percent) != 0;
+bool GoOnAfter(EngineState& e, int32_t percent) {
+    const HostInterface& host = e.host;
+    return !host.progress || CallHost(e, host.progress, host.context, percent) != 0;
 }
 
-bool ReportToHost(void* context, int32_t percent) {
-    return GoOnAfter(*static_cast<const HostInterface*>(context), percent);
-}
+bool ReportToHost(void* context, int32_t percent) { return GoOnAfter(*static_cast<EngineState*>(context), percent); }
 
 // Every byte on its way to the archive, for a WinZip AES entry: encrypted
 // and added to the authentication code.  A failure of the system's cipher
@@ -89,7 +88,7 @@ void EncryptAesOnTheWay(void* context, uint8_t* data, uint32_t count) {
 // Writes a stream compressed ahead as the compressor would have written it
 // right now: each progress share is reported once the bytes produced before
 // it are written.
-DeflateResult WriteCompressedAhead(Rewrite& rewrite, const HostInterface& host, const AheadResult& ahead) {
+DeflateResult WriteCompressedAhead(EngineState& e, Rewrite& rewrite, const AheadResult& ahead) {
     uint64_t done = 0;
     const auto writeUpTo = [&](uint64_t end) {
         while (done < end) {
@@ -101,7 +100,7 @@ DeflateResult WriteCompressedAhead(Rewrite& rewrite, const HostInterface& host, 
     };
     for (const AheadResult::Report& report : ahead.reports) {
         if (!writeUpTo(report.producedBefore)) return DeflateResult::WriteFailed;
-        if (!GoOnAfter(host, report.percent)) return DeflateResult::Cancelled;
+        if (!GoOnAfter(e, report.percent)) return DeflateResult::Cancelled;
     }
     return writeUpTo(ahead.data.size()) ? DeflateResult::Ok : DeflateResult::WriteFailed;
 }
@@ -134,7 +133,7 @@ void ReleaseEncoderMemory(void*, void* block) { free(block); }
 // DeflateEntry's.
 uint16_t EncodeEntry(uint16_t method, EntrySource& source, uint64_t size, bool encrypted, AesCipher* aes,
                      EncodeOutcome* outcome) {
-    EngineState& e = engine();
+    EngineState& e = source.e;
     EncodeIo io;
     io.read = ReadSource;
     io.readContext = const_cast<int*>(&source.fd);
@@ -143,7 +142,7 @@ uint16_t EncodeEntry(uint16_t method, EntrySource& source, uint64_t size, bool e
     io.writeContext = &sink;
     if (e.host.progress) {
         io.progress = ReportToHost;
-        io.progressContext = &e.host;
+        io.progressContext = &e;
     }
     io.sourceSize = size;
     io.cipher = encrypted && !aes ? &e.cipher : nullptr;
@@ -173,37 +172,35 @@ struct SourceReader {
 
 // Starts a WinZip AES entry's encryption: a fresh salt from the system's
 // random source, the keys derived from it, salt and verifier written.
-bool WriteAesHeader(AesCipher& cipher, uint8_t strength) {
+bool WriteAesHeader(EngineState& e, AesCipher& cipher, uint8_t strength) {
     uint8_t head[16 + kAesVerifierSize];
     const uint32_t saltSize = AesSaltSize(strength);
-    if (!platform::SystemRandomBytes(head, saltSize) ||
-        !cipher.Start(strength, engine().password, head, head + saltSize)) {
-        SetStatus(VX_FILE_ERROR);
+    if (!platform::SystemRandomBytes(head, saltSize) || !cipher.Start(strength, e.password, head, head + saltSize)) {
+        SetStatus(e, VX_FILE_ERROR);
         return false;
     }
-    return WriteOutput(head, saltSize + kAesVerifierSize);
+    return WriteOutput(e, head, saltSize + kAesVerifierSize);
 }
 
 // Ends a WinZip AES entry's data with its authentication code.
-bool WriteAesAuthCode(AesCipher& cipher) {
+bool WriteAesAuthCode(EngineState& e, AesCipher& cipher) {
     uint8_t code[kAesAuthCodeSize];
     if (!cipher.AuthCode(code)) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return false;
     }
-    return WriteOutput(code, kAesAuthCodeSize);
+    return WriteOutput(e, code, kAesAuthCodeSize);
 }
 
 // Makes the 12-byte encryption header for the source and writes it.
-bool WriteEncryptionHeader(uint32_t checkCrc) {
-    EngineState& e = engine();
+bool WriteEncryptionHeader(EngineState& e, uint32_t checkCrc) {
     const uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) ^ 0xBB40E64Eu;
     uint8_t header[kCryptHeaderSize];
     MakeHeader(e.cipher, e.password, checkCrc, seed, header);
-    return WriteOutput(header, kCryptHeaderSize);
+    return WriteOutput(e, header, kCryptHeaderSize);
 }
 
-bool ReadSourceByte(SourceReader& r, uint8_t* out) {
+bool ReadSourceByte(EngineState& e, SourceReader& r, uint8_t* out) {
     if (r.readIndex > r.fillCount) {
         if (r.endOfInput) return false;
         r.readIndex = 1;
@@ -212,13 +209,13 @@ bool ReadSourceByte(SourceReader& r, uint8_t* out) {
             // A source that cannot be read on must not end as a short entry.
             r.endOfInput = true;
             r.fillCount = 0;
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e, VX_FILE_ERROR);
             return false;
         }
         if (got < static_cast<int32_t>(kUpdateInputSize)) r.endOfInput = true;
         r.fillCount = got;
         r.crcRegister = CrcUpdate(r.crcRegister, r.buffer, static_cast<size_t>(got));
-        if (!ReportProgress(r.readCount, r.size)) return false;
+        if (!ReportProgress(e, r.readCount, r.size)) return false;
         if (got == 0) return false;
     }
     *out = r.buffer[r.readIndex - 1];
@@ -231,42 +228,42 @@ bool ReadSourceByte(SourceReader& r, uint8_t* out) {
 // else the traditional cipher) and gives the CRC-32 of what was copied;
 // status on failure.
 uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt, AesCipher* aes) {
-    EngineState& e = engine();
+    EngineState& e = source.e;
     if (platform::FileSeek(source.fd, 0, SEEK_SET) < 0) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return 0;
     }
-    SetStatus(0);
+    SetStatus(e, 0);
     SourceReader r{.fd = source.fd, .size = size, .buffer = source.input, .encrypt = encrypt};
     e.rewrite.writtenCount = 0;
 
     uint8_t first;
-    while (ReadSourceByte(r, &first)) {
+    while (ReadSourceByte(e, r, &first)) {
         // The whole block just read is taken at once.
         const uint32_t block = static_cast<uint32_t>(r.fillCount);
         r.readCount += block - 1;
         // A source that grows while it is copied (the archive itself under
         // another name, say) would never end.
         if (r.readCount > r.size) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e, VX_FILE_ERROR);
             return 0;
         }
         if (aes) {
             if (!aes->Encrypt(r.buffer, block)) {
-                SetStatus(VX_FILE_ERROR);
+                SetStatus(e, VX_FILE_ERROR);
                 return 0;
             }
         } else if (r.encrypt) {
             EncryptBuffer(e.cipher, r.buffer, block);
         }
-        if (!WriteOutput(r.buffer, block)) return 0;
+        if (!WriteOutput(e, r.buffer, block)) return 0;
         r.readIndex = r.fillCount + 1;
     }
-    if (Status() != 0) return 0;
+    if (Status(e) != 0) return 0;
     // The source changed size while it was read: the entry would not hold
     // the file it claims to hold.
     if (r.readCount != r.size) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return 0;
     }
     return ~r.crcRegister;
@@ -274,20 +271,20 @@ uint32_t StoreFileData(const EntrySource& source, uint32_t size, bool encrypt, A
 
 // The CRC-32 of the whole source, read ahead for the encryption header; the
 // source is left at its start.
-uint32_t ComputeFileCrc(int fd) {
+uint32_t ComputeFileCrc(EngineState& e, int fd) {
     uint8_t piece[kCrcPiece];
     uint32_t crc = 0xFFFFFFFF;
     for (;;) {
         const int32_t got = platform::FileRead(fd, piece, kCrcPiece);
         if (got < 0) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e, VX_FILE_ERROR);
             return 0;
         }
         crc = CrcUpdate(crc, piece, static_cast<size_t>(got));
         if (got < static_cast<int32_t>(kCrcPiece)) break;
     }
     if (platform::FileSeek(fd, 0, SEEK_SET) < 0) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return 0;
     }
     return ~crc;
@@ -305,27 +302,26 @@ int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count) {
     return got;
 }
 
-bool AheadServes(const AheadResult* ahead, int64_t size) {
+bool AheadServes(EngineState& e, const AheadResult* ahead, int64_t size) {
     // Used only when it was compressed as it would be now: same level, same
     // length, no encryption.
-    const EngineState& e = engine();
     return ahead && e.passwordSet == 0 && !e.storeOnly && e.writeMethod == kMethodDeflated &&
            ahead->level == DeflateLevelOf(e.descriptor[9]) && size >= 0 &&
            ahead->sourceSize == static_cast<uint64_t>(size);
 }
 
 void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint16_t time, const AheadResult* ahead) {
-    EngineState& e = engine();
+    EngineState& e = source.e;
     CentralFields* f = FieldsOf(entry);
 
-    if (OptionsOn(arStripPaths)) {
+    if (OptionsOn(e, arStripPaths)) {
         char part[kPathField];
         FileNamePart(entry->name, part);
         CopyText(entry->name, sizeof entry->name, part);
     }
     char stored[kTextField];
     const size_t nameLength = StoredNameOf(entry, stored);
-    const int64_t headerPos = RecordablePosition();
+    const int64_t headerPos = RecordablePosition(e);
     if (headerPos < 0) return;
     // An extra block the update gave the entry goes in both headers.
     if (!entry->extra) f->extraLength = 0;
@@ -336,7 +332,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     // ZIP became; such a host never silently gets the weaker cipher.
     const uint8_t aesStrength = encrypted ? e.aesStrength : 0;
     if (aesStrength != 0 && !e.modernFormats) {
-        SetStatus(VX_UNSUPPORTED_ENTRY);
+        SetStatus(e, VX_UNSUPPORTED_ENTRY);
         return;
     }
     AesField aesField;
@@ -349,7 +345,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     // Sizes are 32-bit fields for a classic engine: a larger file cannot be
     // recorded.
     if (length < 0 || (length > limit && !e.modernFormats)) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     const uint64_t size = static_cast<uint64_t>(length);
@@ -360,15 +356,15 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     const bool zip64 = e.modernFormats && length >= limit;
     const uint32_t zip64Length = zip64 ? kZip64LocalExtraSize : 0;
     const int64_t dataPos = headerPos + kLocalHeaderSize + static_cast<int64_t>(nameLength) + zip64Length + extraLength;
-    if (!SeekOutput(dataPos)) return;
+    if (!SeekOutput(e, dataPos)) return;
 
     uint32_t checkCrc = 0;
     if (aesStrength) {
-        if (!WriteAesHeader(aes, aesStrength)) return;
+        if (!WriteAesHeader(e, aes, aesStrength)) return;
     } else if (encrypted) {
-        checkCrc = ComputeFileCrc(source.fd);
-        if (Status() != 0) return;
-        if (!WriteEncryptionHeader(checkCrc)) return;
+        checkCrc = ComputeFileCrc(e, source.fd);
+        if (Status(e) != 0) return;
+        if (!WriteEncryptionHeader(e, checkCrc)) return;
     }
 
     const uint16_t utf8 = f->flags & kFlagUtf8Name;
@@ -399,20 +395,20 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         outcome.compressedSize = size;
     } else if (method != kMethodDeflated) {
         EncodeOutcome encoded;
-        SetStatus(EncodeEntry(method, source, size, encrypted, aesStrength ? &aes : nullptr, &encoded));
-        if (Status() != 0) return;
+        SetStatus(e, EncodeEntry(method, source, size, encrypted, aesStrength ? &aes : nullptr, &encoded));
+        if (Status(e) != 0) return;
         // The source changed size while it was compressed.
         if (encoded.read != size) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e, VX_FILE_ERROR);
             return;
         }
         outcome.crc = encoded.crc;
         outcome.compressedSize = encoded.written;
         methodFlags = encoded.flags;
-    } else if (!encrypted && AheadServes(ahead, length)) {
+    } else if (!encrypted && AheadServes(e, ahead, length)) {
         outcome = ahead->outcome;
-        SetStatus(StatusOf(WriteCompressedAhead(source.rewrite, e.host, *ahead)));
-        if (Status() != 0) return;
+        SetStatus(e, StatusOf(WriteCompressedAhead(e, source.rewrite, *ahead)));
+        if (Status(e) != 0) return;
     } else {
         DeflateIo io;
         SourceReading reading{source.fd};
@@ -421,7 +417,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         io.source.size = size;
         if (e.host.progress) {
             io.source.progress = ReportToHost;
-            io.source.progressContext = &e.host;
+            io.source.progressContext = &e;
         }
         io.sink.write = WriteToArchive;
         io.sink.writeContext = &source.rewrite;
@@ -435,12 +431,12 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         }
         io.level = level;
         io.outputBuffer = source.output;
-        SetStatus(StatusOf(DeflateData(source.compressor, io, &outcome)));
-        if (Status() == 0 && aesWay.failed) SetStatus(VX_FILE_ERROR);
-        if (Status() != 0) return;
+        SetStatus(e, StatusOf(DeflateData(source.compressor, io, &outcome)));
+        if (Status(e) == 0 && aesWay.failed) SetStatus(e, VX_FILE_ERROR);
+        if (Status(e) != 0) return;
         // The source changed size while it was compressed.
         if (reading.bytesRead != size) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e, VX_FILE_ERROR);
             return;
         }
     }
@@ -452,20 +448,21 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     if (written >= size) {
         // Deflate did not pay: the file is stored in the same place.  An
         // encrypted entry gets a fresh encryption header for the new pass.
-        if (!SeekOutput(dataPos)) return;
-        if (aesStrength ? !WriteAesHeader(aes, aesStrength) : encrypted && !WriteEncryptionHeader(checkCrc)) return;
+        if (!SeekOutput(e, dataPos)) return;
+        if (aesStrength ? !WriteAesHeader(e, aes, aesStrength) : encrypted && !WriteEncryptionHeader(e, checkCrc))
+            return;
         crc = StoreFileData(source, size, encrypted, aesStrength ? &aes : nullptr);
-        if (Status() != 0) return;
+        if (Status(e) != 0) return;
         written = e.rewrite.writtenCount;
         deflated = false;
     }
 
-    if (aesStrength && !WriteAesAuthCode(aes)) return;
-    const int64_t endPos = RecordablePosition();
+    if (aesStrength && !WriteAesAuthCode(e, aes)) return;
+    const int64_t endPos = RecordablePosition(e);
     if (endPos < 0) return;
     written += overhead;
     if (written > static_cast<uint64_t>(kMaxOffset) && !zip64) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     if (deflated && method != kMethodDeflated) {
@@ -496,7 +493,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         // Behind whatever extra block the entry has already.
         auto* block = static_cast<uint8_t*>(malloc(extraLength));
         if (!block) {
-            SetStatus(VX_OUT_OF_MEMORY);
+            SetStatus(e, VX_OUT_OF_MEMORY);
             return;
         }
         if (givenExtra) memcpy(block, entry->extra, givenExtra);
@@ -509,7 +506,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         f->crc32 = 0;
     }
 
-    if (!SeekOutput(headerPos)) return;
+    if (!SeekOutput(e, headerPos)) return;
     LocalFields local = LocalFromCentral(*f);
     uint8_t zip64Block[kZip64LocalExtraSize];
     if (zip64) {
@@ -520,18 +517,18 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         assert(made == zip64Length);
         local.extraLength = static_cast<uint16_t>(made + f->extraLength);
     }
-    if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(zip64Block, zip64Length) ||
-        !WriteOutput(entry->extra, f->extraLength))
+    if (!WriteOutput(e, kLocalSignature, 4) || !WriteOutput(e, &local, sizeof local) ||
+        !WriteOutput(e, stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(e, zip64Block, zip64Length) ||
+        !WriteOutput(e, entry->extra, f->extraLength))
         return;
-    SeekOutput(endPos);
+    SeekOutput(e, endPos);
 }
 
-void WriteDirectoryEntry(ZipFileEntry* entry, uint16_t date, uint16_t time) {
+void WriteDirectoryEntry(EngineState& e, ZipFileEntry* entry, uint16_t date, uint16_t time) {
     CentralFields* f = FieldsOf(entry);
     char stored[kTextField];
     const size_t nameLength = StoredNameOf(entry, stored);
-    const int64_t headerPos = RecordablePosition();
+    const int64_t headerPos = RecordablePosition(e);
     if (headerPos < 0) return;
     // No data and nothing to encrypt: only the name, marked as UTF-8 or not.
     f->versionNeeded = 20;
@@ -548,10 +545,10 @@ void WriteDirectoryEntry(ZipFileEntry* entry, uint16_t date, uint16_t time) {
     wide.localHeaderOffset = static_cast<uint64_t>(headerPos);
     f->localHeaderOffset = Field32(wide.localHeaderOffset);
     const LocalFields local = LocalFromCentral(*f);
-    if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)))
+    if (!WriteOutput(e, kLocalSignature, 4) || !WriteOutput(e, &local, sizeof local) ||
+        !WriteOutput(e, stored, static_cast<uint32_t>(nameLength)))
         return;
-    WriteOutput(entry->extra, f->extraLength);
+    WriteOutput(e, entry->extra, f->extraLength);
 }
 
 }  // namespace vardex

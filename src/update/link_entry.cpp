@@ -15,17 +15,16 @@
 
 namespace vardex {
 
-void WriteLinkEntry(ZipFileEntry* entry, const std::string& target, uint16_t date, uint16_t time) {
-    EngineState& e = engine();
+void WriteLinkEntry(EngineState& e, ZipFileEntry* entry, const std::string& target, uint16_t date, uint16_t time) {
     CentralFields* f = FieldsOf(entry);
     // Targets are bounded by what the systems take; the caller read one.
     if (target.empty() || target.size() > kMaxLinkTarget) {
-        SetStatus(VX_FILE_ERROR);
+        SetStatus(e, VX_FILE_ERROR);
         return;
     }
     char stored[kTextField];
     const size_t nameLength = StoredNameOf(entry, stored);
-    const int64_t headerPos = RecordablePosition();
+    const int64_t headerPos = RecordablePosition(e);
     if (headerPos < 0) return;
     const bool encrypted = e.passwordSet != 0;
     const auto size = static_cast<uint32_t>(target.size());
@@ -48,18 +47,18 @@ void WriteLinkEntry(ZipFileEntry* entry, const std::string& target, uint16_t dat
     f->localHeaderOffset = Field32(wide.localHeaderOffset);
 
     const LocalFields local = LocalFromCentral(*f);
-    if (!WriteOutput(kLocalSignature, 4) || !WriteOutput(&local, sizeof local) ||
-        !WriteOutput(stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(entry->extra, f->extraLength))
+    if (!WriteOutput(e, kLocalSignature, 4) || !WriteOutput(e, &local, sizeof local) ||
+        !WriteOutput(e, stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(e, entry->extra, f->extraLength))
         return;
     std::vector<uint8_t> data(target.begin(), target.end());
     if (encrypted) {
         uint8_t header[kCryptHeaderSize];
         const uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) ^ 0xBB40E64Eu;
         MakeHeader(e.cipher, e.password, crc, seed, header);
-        if (!WriteOutput(header, kCryptHeaderSize)) return;
+        if (!WriteOutput(e, header, kCryptHeaderSize)) return;
         EncryptBuffer(e.cipher, data.data(), data.size());
     }
-    WriteOutput(data.data(), size);
+    WriteOutput(e, data.data(), size);
 }
 
 }  // namespace vardex

@@ -32,14 +32,14 @@ namespace vardex {
 // The stored name a given path gets: the drive, a UNC server and share and a
 // leading backslash dropped; reduced to name.ext with arNoInputPath; the
 // relative path put in front.
-void MakeStoredName(const char* path, char* out);
+void MakeStoredName(EngineState& e, const char* path, char* out);
 // Drops what would let the name leave the extraction directory: leading
 // separators, drives, "." and ".." components.
 void CleanStoredName(const char* name, char* out);
 
 // 0 replace, 1 keep, 2 stop.  sourcePath is the file that would replace the
 // entry.
-int ConfirmReplace(ZipFileEntry* entry, const char* sourcePath);
+int ConfirmReplace(EngineState& e, ZipFileEntry* entry, const char* sourcePath);
 
 // The names of an entry list (exact), kept beside it so that a name is
 // found without walking the list.
@@ -60,20 +60,21 @@ private:
 // in the list already, or the name is empty; otherwise true, with the new
 // entry (or status 8 / 5 when it cannot be recorded).  `names`, when given,
 // holds the list's names and is kept up to date.
-bool AddEntryForFile(ZipFileList* entries, const char* stored, ZipFileEntry** added, EntryNames* names = nullptr);
+bool AddEntryForFile(EngineState& e, ZipFileList* entries, const char* stored, ZipFileEntry** added,
+                     EntryNames* names = nullptr);
 // Whether the file a look at the source found is the archive or the new
 // archive being written, whatever the spelling of its path (links and ".."
 // included).
-bool IsArchiveItself(const platform::FileFacts& facts);
+bool IsArchiveItself(EngineState& e, const platform::FileFacts& facts);
 
 // Reads the backup's entries into the list, copies those that stay and
 // records the names the host kept.  Status on failure.
-void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList* matchAll, const FileMaskList* masks,
-                           FileMaskList* kept);
+void SelectExistingEntries(EngineState& e, Rewrite& rewrite, ZipFileList* entries, FileMaskList* matchAll,
+                           const FileMaskList* masks, FileMaskList* kept);
 
-void AddFilesToExistingArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
-                               ZipFileList* entries, const FileMaskList* masks, FileMaskList* named,
-                               const FileMaskList* kept);
+void AddFilesToExistingArchive(EngineState& e, Rewrite& rewrite, const UpdateBuffers& buffers,
+                               const RunCompressor& compressor, ZipFileList* entries, const FileMaskList* masks,
+                               FileMaskList* named, const FileMaskList* kept);
 
 namespace {
 
@@ -89,12 +90,11 @@ void GivenPath(const FileMask* node, char* out) { MaskText(node, out); }
 
 // The path the named file is read from: the input path in front unless
 // arNoInputPath is on.
-void SourcePath(const FileMask* node, char* out) {
-    const EngineState& e = engine();
+void SourcePath(EngineState& e, const FileMask* node, char* out) {
     char given[kPathField];
     GivenPath(node, given);
     out[0] = '\0';
-    if (e.inputPath[0] != '\0' && !OptionsOn(arNoInputPath)) CopyText(out, kPathField, e.inputPath);
+    if (e.inputPath[0] != '\0' && !OptionsOn(e, arNoInputPath)) CopyText(out, kPathField, e.inputPath);
     AppendText(out, kPathField, given);
 }
 
@@ -121,14 +121,14 @@ bool CollectKept(const FileMaskList* kept, std::unordered_set<std::string>* keys
 }
 
 // Each caller mask that names a file becomes a node of the named-file list.
-void BuildNamedList(const FileMaskList* masks, FileMaskList* named) {
+void BuildNamedList(EngineState& e, const FileMaskList* masks, FileMaskList* named) {
     if (!masks) return;
     for (const FileMask* node = masks->first; node; node = node->next) {
         if (!NamesFile(node)) continue;
         char text[kPathField];
         MaskText(node, text);
         if (!AppendMask(text, named)) {
-            SetStatus(VX_OUT_OF_MEMORY);
+            SetStatus(e, VX_OUT_OF_MEMORY);
             return;
         }
     }
@@ -136,14 +136,14 @@ void BuildNamedList(const FileMaskList* masks, FileMaskList* named) {
 
 // Every file named needs an entry of its own: a list that no archive could
 // hold is refused (VxTooManyEntries) before any file is read.
-bool RefuseTooManyNamed(const FileMaskList* masks) {
-    if (engine().modernFormats) return false;
+bool RefuseTooManyNamed(EngineState& e, const FileMaskList* masks) {
+    if (e.modernFormats) return false;
     uint32_t count = 0;
     if (masks)
         for (const FileMask* node = masks->first; node; node = node->next)
             if (NamesFile(node)) ++count;
     if (count <= kMaxEntries) return false;
-    SetStatus(VxTooManyEntries);
+    SetStatus(e, VxTooManyEntries);
     return true;
 }
 
@@ -163,8 +163,7 @@ struct SourceLook {
 
 // With modern formats and links stored as links, a named link becomes a
 // link entry: its target is read (never followed).
-SourceLook LookAtSource(const char* source) {
-    const EngineState& e = engine();
+SourceLook LookAtSource(EngineState& e, const char* source) {
     const bool links = e.modernFormats && e.storeLinks;
     SourceLook look;
     platform::LookAtPath(source, !links, &look.facts);
@@ -192,8 +191,8 @@ bool SourceReadable(const char* path) {
     return true;
 }
 
-void EntryNameOfFile(const char* given, bool directory, char* out) {
-    EntryNameFor(given, out);
+void EntryNameOfFile(EngineState& e, const char* given, bool directory, char* out) {
+    EntryNameFor(e, given, out);
     if (out[0] != '\0' && directory) AppendText(out, kPathField, "\\");
 }
 
@@ -213,13 +212,13 @@ bool DosTimeOf(const FILETIME& utc, uint16_t* date, uint16_t* time) {
 // as zip writes it: an extended timestamp in both headers (the DOS fields
 // are the local wall clock of the machine that wrote them).  A time the
 // field cannot hold (before 1970, after 2106) leaves the DOS fields alone.
-void AttachExtendedTime(ZipFileEntry* entry, const FILETIME& utc) {
-    if (!engine().modernFormats || (utc.dwLowDateTime == 0 && utc.dwHighDateTime == 0)) return;
+void AttachExtendedTime(EngineState& e, ZipFileEntry* entry, const FILETIME& utc) {
+    if (!e.modernFormats || (utc.dwLowDateTime == 0 && utc.dwHighDateTime == 0)) return;
     const int64_t seconds = platform::UnixSecondsOf(utc);
     if (seconds < 0 || seconds > int64_t{0xFFFFFFFF}) return;
     auto* field = static_cast<uint8_t*>(malloc(kExtendedTimeFieldSize));
     if (!field) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e, VX_OUT_OF_MEMORY);
         return;
     }
     PutExtendedTime(field, static_cast<uint32_t>(seconds));
@@ -243,27 +242,29 @@ void SetHostAttributes(ZipFileEntry* entry, const platform::FileFacts& facts) {
 // Names the file and its entry to SetFileNameProc: the full entry name
 // behind a backslash, also when arStripPaths will shorten it, and for a
 // directory with a backslash behind it too.
-void ReportEntryName(const char* given, const char* source, bool directory) {
-    const EngineState& e = engine();
-    if (!e.host.fileName) return;
-    char full[kPathField], clean[kPathField], text[kPathField] = "\\";
-    MakeStoredName(given, full);
-    CleanStoredName(full, clean);
-    AppendText(text, sizeof text, clean);
-    if (directory) AppendText(text, sizeof text, "\\");
-    CallHost(e.host.fileName, e.host.context, source, text);
+void ReportEntryName(EngineState& e, const char* given, const char* source, bool directory) {
+    char text[kPathField] = "\\";
+    if (e.host.fileName) {
+        char full[kPathField], clean[kPathField];
+        MakeStoredName(e, given, full);
+        CleanStoredName(full, clean);
+        AppendText(text, sizeof text, clean);
+        if (directory) AppendText(text, sizeof text, "\\");
+    }
+    AnnounceName(e, source, text);
 }
 
 // The directory's own time, as a file's is taken from the file.
-void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* source, const platform::FileFacts& facts) {
+void AddDirectoryEntry(EngineState& e, ZipFileEntry* entry, const char* given, const char* source,
+                       const platform::FileFacts& facts) {
     uint16_t date = kDefaultDosDate, time = 0;
     const FILETIME utc = facts.lastWrite;
     DosTimeOf(utc, &date, &time);
     if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
-    AttachExtendedTime(entry, utc);
-    if (Status() != 0) return;
-    ReportEntryName(given, source, true);
-    WriteDirectoryEntry(entry, date, time);
+    AttachExtendedTime(e, entry, utc);
+    if (Status(e) != 0) return;
+    ReportEntryName(e, given, source, true);
+    WriteDirectoryEntry(e, entry, date, time);
     entry->commentLength = 0;
     entry->diskNumberStart = 0;
     entry->internalAttributes = 0;
@@ -272,15 +273,15 @@ void AddDirectoryEntry(ZipFileEntry* entry, const char* given, const char* sourc
 
 // A link stored as a link, as zip -y stores it: made on Unix, its mode
 // saying link, its target as the data.
-void AddLinkEntry(ZipFileEntry* entry, const char* given, const char* source, const std::string& target,
+void AddLinkEntry(EngineState& e, ZipFileEntry* entry, const char* given, const char* source, const std::string& target,
                   const FILETIME& lastWrite) {
     uint16_t date = kDefaultDosDate, time = 0;
     DosTimeOf(lastWrite, &date, &time);
     if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
-    AttachExtendedTime(entry, lastWrite);
-    if (Status() != 0) return;
-    ReportEntryName(given, source, false);
-    WriteLinkEntry(entry, target, date, time);
+    AttachExtendedTime(e, entry, lastWrite);
+    if (Status(e) != 0) return;
+    ReportEntryName(e, given, source, false);
+    WriteLinkEntry(e, entry, target, date, time);
     entry->commentLength = 0;
     entry->diskNumberStart = 0;
     entry->internalAttributes = 0;
@@ -290,8 +291,7 @@ void AddLinkEntry(ZipFileEntry* entry, const char* given, const char* source, co
 
 // With more than one thread and no password, the files the loop may deflate
 // are compressed ahead on worker threads; the loop writes them in order.
-std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) {
-    const EngineState& e = engine();
+std::unique_ptr<CompressAhead> StartCompressingAhead(EngineState& e, const FileMaskList* named) {
     if (e.threads <= 1 || e.passwordSet != 0 || e.storeOnly || !named->first || !named->first->next) return nullptr;
     if (e.writeMethod != kMethodDeflated) return nullptr;  // ahead is Deflate's
     // The files are looked at only by the workers: a link stored as a link
@@ -300,7 +300,7 @@ std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) 
     std::vector<std::string> paths;
     for (const FileMask* file = named->first; file; file = file->next) {
         char source[kPathField];
-        SourcePath(file, source);
+        SourcePath(e, file, source);
         paths.emplace_back(source);
     }
     const bool followLinks = !(e.modernFormats && e.storeLinks);
@@ -309,13 +309,12 @@ std::unique_ptr<CompressAhead> StartCompressingAhead(const FileMaskList* named) 
 
 // The per-file loop shared by the new-archive and existing-archive variants;
 // gives the number of named files it dealt with.
-uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
+uint32_t AddNamedFiles(EngineState& e, Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
                        ZipFileList* entries, const FileMaskList* masks, FileMaskList* named, const FileMaskList* kept) {
-    EngineState& e = engine();
     uint32_t handled = 0;
-    BuildNamedList(masks, named);
-    if (Status() != 0) return handled;
-    if (RefuseTooManyNamed(masks)) return handled;
+    BuildNamedList(e, masks, named);
+    if (Status(e) != 0) return handled;
+    if (RefuseTooManyNamed(e, masks)) return handled;
 
     // Names are looked up, not searched for: those of the entries so far and
     // those the host kept.
@@ -325,14 +324,14 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
     for (const ZipFileEntry* entry = entries->first; entry && listed; entry = entry->next)
         listed = names.Add(entry->name);
     if (!listed) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e, VX_OUT_OF_MEMORY);
         return handled;
     }
 
     // Memory or a thread that cannot be had leaves the work to this thread.
     std::unique_ptr<CompressAhead> ahead;
     try {
-        ahead = StartCompressingAhead(named);
+        ahead = StartCompressingAhead(e, named);
     } catch (const std::exception&) {
         ahead.reset();
     }
@@ -340,31 +339,31 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
     for (const FileMask* file = named->first; file; file = file->next, ++index) {
         char given[kPathField], source[kPathField], entryName[kPathField];
         GivenPath(file, given);
-        SourcePath(file, source);
-        SourceLook look = LookAtSource(source);
+        SourcePath(e, file, source);
+        SourceLook look = LookAtSource(e, source);
         const bool directory = look.directory();
-        EntryNameOfFile(given, directory, entryName);
+        EntryNameOfFile(e, given, directory, entryName);
         // Without paths a directory entry would have no name.
-        const bool passOver = (kept && keptKeys.count(NameKeyOf(entryName)) != 0) || IsArchiveItself(look.facts) ||
-                              (directory && OptionsOn(arStripPaths));
+        const bool passOver = (kept && keptKeys.count(NameKeyOf(entryName)) != 0) || IsArchiveItself(e, look.facts) ||
+                              (directory && OptionsOn(e, arStripPaths));
         ZipFileEntry* entry = nullptr;
         bool duplicate = false;
         if (!passOver) {
-            duplicate = !AddEntryForFile(entries, entryName, &entry, &names);
-            if (!duplicate && Status() != 0) return handled;
+            duplicate = !AddEntryForFile(e, entries, entryName, &entry, &names);
+            if (!duplicate && Status(e) != 0) return handled;
         }
         if (directory && !passOver) {
             if (!duplicate) {
-                AddDirectoryEntry(entry, given, source, look.facts);
-                if (Status() != 0) return handled;
+                AddDirectoryEntry(e, entry, given, source, look.facts);
+                if (Status(e) != 0) return handled;
             }
             ++handled;
             continue;
         }
         if (!passOver && look.link) {
             if (!duplicate) {
-                AddLinkEntry(entry, given, source, look.linkTarget, look.linkTime);
-                if (Status() != 0) return handled;
+                AddLinkEntry(e, entry, given, source, look.linkTarget, look.linkTime);
+                if (Status(e) != 0) return handled;
             }
             ++handled;
             continue;
@@ -381,21 +380,21 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
         // memory: it is not opened again.
         const AheadResult* done = ahead ? ahead->Take(index) : nullptr;
         const bool fromAhead = !duplicate && look.facts.kind == platform::FileFacts::Kind::Regular &&
-                               AheadServes(done, look.facts.size) &&
+                               AheadServes(e, done, look.facts.size) &&
                                done->outcome.compressedSize < static_cast<uint64_t>(look.facts.size);
-        EntrySource open(buffers, compressor, rewrite);
+        EntrySource open(e, buffers, compressor, rewrite);
         if (!fromAhead) open.fd = duplicate ? -1 : OpenSource(source, &look.facts);
         if (!fromAhead && open.fd < 0) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e, VX_FILE_ERROR);
             if (!e.host.skipFile) return handled;
-            if (CallHost(e.host.skipFile, e.host.context, source) == 2) {
-                SetStatus(VX_CANCELLED);
+            if (CallHost(e, e.host.skipFile, e.host.context, source) == 2) {
+                SetStatus(e, VX_CANCELLED);
                 return handled;
             }
-            SetStatus(0);
+            SetStatus(e, 0);
             if (entry) {
                 names.Remove(entry->name);
-                RemoveEntry(entries, entry);
+                RemoveEntry(e, entries, entry);
             }
             continue;
         }
@@ -404,20 +403,20 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
         const int64_t length = look.facts.size;
         if (length < 0 ||
             (length > int64_t{kMaxSizeField} - (e.passwordSet ? kCryptHeaderSize : 0) && !e.modernFormats)) {
-            SetStatus(VX_FILE_ERROR);
+            SetStatus(e, VX_FILE_ERROR);
             return handled;
         }
         open.size = length;
         uint16_t date = kDefaultDosDate, time = 0;
         DosTimeOf(look.facts.lastWrite, &date, &time);
         if (platform::StoreNameAsUtf8(entry->name)) entry->flags |= kFlagUtf8Name;
-        AttachExtendedTime(entry, look.facts.lastWrite);
-        if (Status() != 0) return handled;
+        AttachExtendedTime(e, entry, look.facts.lastWrite);
+        if (Status(e) != 0) return handled;
 
-        ReportEntryName(given, source, false);
+        ReportEntryName(e, given, source, false);
 
         WriteNewEntry(open, entry, date, time, done);
-        const uint16_t status = Status();
+        const uint16_t status = Status(e);
         entry->commentLength = 0;
         entry->diskNumberStart = 0;
         entry->internalAttributes = open.textFlag;
@@ -430,7 +429,7 @@ uint32_t AddNamedFiles(Rewrite& rewrite, const UpdateBuffers& buffers, const Run
 
 }  // namespace
 
-void MakeStoredName(const char* path, char* out) {
+void MakeStoredName(EngineState& e, const char* path, char* out) {
     char drive[kPathField], dir[kPathField], name[kPathField], ext[kPathField];
     SplitPath(path, drive, dir, name, ext);
     char s[kPathField];
@@ -440,12 +439,12 @@ void MakeStoredName(const char* path, char* out) {
 
     StripNamePrefix(s);
 
-    if (OptionsOn(arNoInputPath)) {
+    if (OptionsOn(e, arNoInputPath)) {
         SplitPath(s, nullptr, nullptr, name, ext);
         CopyText(s, sizeof s, name);
         AppendText(s, sizeof s, ext);
     }
-    const char* relative = engine().relativePath;
+    const char* relative = e.relativePath;
     if (relative[0] != '\0') {
         CopyText(out, kPathField, relative);
         AppendText(out, kPathField, "\\");
@@ -462,25 +461,25 @@ void CleanStoredName(const char* name, char* out) {
     MakeSafeName(out);
 }
 
-void EntryNameFor(const char* givenPath, char* out) {
+void EntryNameFor(EngineState& e, const char* givenPath, char* out) {
     char stored[kPathField];
-    MakeStoredName(givenPath, stored);
+    MakeStoredName(e, givenPath, stored);
     CleanStoredName(stored, out);
-    if (OptionsOn(arStripPaths)) {
+    if (OptionsOn(e, arStripPaths)) {
         char part[kPathField];
         FileNamePart(out, part);
         CopyText(out, kPathField, part);
     }
 }
 
-int ConfirmReplace(ZipFileEntry* entry, const char* sourcePath) {
+int ConfirmReplace(EngineState& e, ZipFileEntry* entry, const char* sourcePath) {
     WIN32_FIND_DATAA found{};
     const platform::FindHandle search = platform::FindFirstFileA(sourcePath, &found);
     if (search == platform::kInvalidFind) return 0;
     platform::FindClose(search);
     // The named file is only read, so its attributes are left as they are
     // whatever the answer.
-    switch (AskToReplace(*entry, found, Replacing::EntryByFile)) {
+    switch (AskToReplace(e, *entry, found, Replacing::EntryByFile)) {
         case ReplaceAnswer::Replace:
         case ReplaceAnswer::ReplaceAsIs: return 0;
         case ReplaceAnswer::Keep: return 1;
@@ -514,7 +513,8 @@ void EntryNames::Remove(const char* name) {
     if (it != counts_.end() && --it->second == 0) counts_.erase(it);
 }
 
-bool AddEntryForFile(ZipFileList* entries, const char* stored, ZipFileEntry** added, EntryNames* names) {
+bool AddEntryForFile(EngineState& e, ZipFileList* entries, const char* stored, ZipFileEntry** added,
+                     EntryNames* names) {
     *added = nullptr;
     // A path that leaves no name (such as "..\") cannot become an entry.
     if (stored[0] == '\0') return false;
@@ -522,38 +522,38 @@ bool AddEntryForFile(ZipFileList* entries, const char* stored, ZipFileEntry** ad
         bool failed = false;
         if (!names->AddNew(stored, &failed)) {
             if (!failed) return false;
-            SetStatus(VX_OUT_OF_MEMORY);
+            SetStatus(e, VX_OUT_OF_MEMORY);
             return true;
         }
     } else {
         for (const ZipFileEntry* entry = entries->first; entry; entry = entry->next)
             if (strcmp(entry->name, stored) == 0) return false;
     }
-    if (entries->count == kMaxEntries && !engine().modernFormats) {
+    if (entries->count == kMaxEntries && !e.modernFormats) {
         // The 16-bit entry counts of the end record cannot hold another one
         // (Zip64 can).
-        SetStatus(VxTooManyEntries);
+        SetStatus(e, VxTooManyEntries);
         return true;
     }
     CentralFields fields{};
-    *added = AddEntry(entries, fields, stored, nullptr, nullptr);
-    if (!*added) SetStatus(VX_OUT_OF_MEMORY);
+    *added = AddEntry(e, entries, fields, stored, nullptr, nullptr);
+    if (!*added) SetStatus(e, VX_OUT_OF_MEMORY);
     return true;
 }
 
-bool IsArchiveItself(const platform::FileFacts& facts) {
-    const Rewrite* rewrite = engine().rewrite.active;
+bool IsArchiveItself(EngineState& e, const platform::FileFacts& facts) {
+    const Rewrite* rewrite = e.rewrite.active;
     // The file itself, not its spelling: "./a.zip", "../dir/a.zip", the
     // input path in front or a link all lead to the same device and inode.
     return rewrite && facts.kind != platform::FileFacts::Kind::Missing && rewrite->IsOwnFile(facts.identity);
 }
 
-void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList* matchAll, const FileMaskList* masks,
-                           FileMaskList* kept) {
-    ListArchiveEntries(entries, matchAll);
+void SelectExistingEntries(EngineState& e, Rewrite& rewrite, ZipFileList* entries, FileMaskList* matchAll,
+                           const FileMaskList* masks, FileMaskList* kept) {
+    ListArchiveEntries(e, entries, matchAll);
     // An archive without entries has nothing to carry over.
-    if (Status() == VX_NOTHING_SELECTED) SetStatus(0);
-    if (Status() != 0) return;
+    if (Status(e) == VX_NOTHING_SELECTED) SetStatus(e, 0);
+    if (Status(e) != 0) return;
 
     // Each named file's entry name, made once: the first file of a name
     // counts, as when the list is searched from its start.
@@ -563,11 +563,11 @@ void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList*
             if (!NamesFile(node)) continue;
             char given[kPathField], candidate[kPathField];
             GivenPath(node, given);
-            EntryNameFor(given, candidate);
+            EntryNameFor(e, given, candidate);
             namedFiles.emplace(NameKeyOf(candidate), node);
         }
     } catch (const std::bad_alloc&) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e, VX_OUT_OF_MEMORY);
         return;
     }
 
@@ -577,62 +577,62 @@ void SelectExistingEntries(Rewrite& rewrite, ZipFileList* entries, FileMaskList*
         const FileMask* named = found == namedFiles.end() ? nullptr : found->second;
         if (!named) {
             rewrite.CopyEntry(entry);
-            if (Status() != 0) return;
+            if (Status(e) != 0) return;
         } else {
             char source[kPathField];
-            SourcePath(named, source);
+            SourcePath(e, named, source);
             // The named file is not there: the entry is kept rather than
             // dropped for a file that cannot be added (the add loop then
             // reports the file as unreadable).
-            const int answer = platform::PathExists(source) ? ConfirmReplace(entry, source) : -1;
+            const int answer = platform::PathExists(source) ? ConfirmReplace(e, entry, source) : -1;
             if (answer == -1) {
                 rewrite.CopyEntry(entry);
-                if (Status() != 0) return;
+                if (Status(e) != 0) return;
                 entry = next;
                 continue;
             }
             switch (answer) {
-                case 0: RemoveEntry(entries, entry); break;
+                case 0: RemoveEntry(e, entries, entry); break;
                 case 1:
                     rewrite.CopyEntry(entry);
-                    if (Status() != 0) return;
+                    if (Status(e) != 0) return;
                     if (!AppendMask(entry->name, kept)) {
-                        SetStatus(VX_OUT_OF_MEMORY);
+                        SetStatus(e, VX_OUT_OF_MEMORY);
                         return;
                     }
                     break;
-                default: SetStatus(VX_CANCELLED); return;
+                default: SetStatus(e, VX_CANCELLED); return;
             }
         }
         entry = next;
     }
 }
 
-uint32_t AddFilesToArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
-                           ZipFileList* entries, const FileMaskList* masks, FileMaskList* named) {
-    return AddNamedFiles(rewrite, buffers, compressor, entries, masks, named, nullptr);
+uint32_t AddFilesToArchive(EngineState& e, Rewrite& rewrite, const UpdateBuffers& buffers,
+                           const RunCompressor& compressor, ZipFileList* entries, const FileMaskList* masks,
+                           FileMaskList* named) {
+    return AddNamedFiles(e, rewrite, buffers, compressor, entries, masks, named, nullptr);
 }
 
-void AddFilesToExistingArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
-                               ZipFileList* entries, const FileMaskList* masks, FileMaskList* named,
-                               const FileMaskList* kept) {
-    AddNamedFiles(rewrite, buffers, compressor, entries, masks, named, kept);
+void AddFilesToExistingArchive(EngineState& e, Rewrite& rewrite, const UpdateBuffers& buffers,
+                               const RunCompressor& compressor, ZipFileList* entries, const FileMaskList* masks,
+                               FileMaskList* named, const FileMaskList* kept) {
+    AddNamedFiles(e, rewrite, buffers, compressor, entries, masks, named, kept);
 }
 
-void CompressFileMaskList(const FileMaskList* masks) {
-    if (RefusedWhileRewriting()) return;
-    EngineState& e = engine();
+void CompressFileMaskList(EngineState& e, const FileMaskList* masks) {
+    if (RefusedWhileRewriting(e)) return;
     ArchiveState& a = e.archive;
-    SetStatus(0);
+    SetStatus(e, 0);
     e.options = static_cast<uint16_t>((e.options | arUpdateDone) & ~arDeleteDone);
-    if (RefuseTooManyNamed(masks)) return;
-    UpdateBuffers buffers(true);
+    if (RefuseTooManyNamed(e, masks)) return;
+    UpdateBuffers buffers(e, true);
     if (!buffers.ok()) return;
 
     RunLists lists;
-    Rewrite rewrite;
+    Rewrite rewrite(e);
     if (!rewrite.Begin()) return;
-    RunCompressor compressor;
+    RunCompressor compressor(e);
     if (!compressor.ok()) return;
 
     // An archive made by CreateZipFile counts as existing once an update has
@@ -640,28 +640,28 @@ void CompressFileMaskList(const FileMaskList* masks) {
     // a second update keeps the first one's entries.
     const bool existing = !a.newArchive || a.updateCommitted;
     if (existing) {
-        SelectExistingEntries(rewrite, &lists.entries, &lists.matchAll, masks, &lists.kept);
-        if (Status() != 0) return;
-        AddFilesToExistingArchive(rewrite, buffers, compressor, &lists.entries, masks, &lists.named, &lists.kept);
+        SelectExistingEntries(e, rewrite, &lists.entries, &lists.matchAll, masks, &lists.kept);
+        if (Status(e) != 0) return;
+        AddFilesToExistingArchive(e, rewrite, buffers, compressor, &lists.entries, masks, &lists.named, &lists.kept);
     } else {
-        ReleaseArchiveComment();
+        ReleaseArchiveComment(e);
         a.end.commentLength = 0;
-        AddFilesToArchive(rewrite, buffers, compressor, &lists.entries, masks, &lists.named);
+        AddFilesToArchive(e, rewrite, buffers, compressor, &lists.entries, masks, &lists.named);
     }
-    if (Status() != 0) return;
+    if (Status(e) != 0) return;
 
     if (e.newComment.set) {
         // The host's comment replaces the one the archive had; the engine
         // state owns it from here, as it owns a comment it read.
-        ReleaseArchiveComment();
+        ReleaseArchiveComment(e);
         a.comment = e.newComment.text;
         a.end.commentLength = e.newComment.length;
         e.newComment = {};
     }
     rewrite.WriteCentralDirectory(&lists.entries);
-    if (Status() != 0) return;
+    if (Status(e) != 0) return;
     rewrite.Commit();
-    if (Status() == 0) a.updateCommitted = true;
+    if (Status(e) == 0) a.updateCommitted = true;
 }
 
 }  // namespace vardex

@@ -31,7 +31,7 @@ constexpr uint32_t kUpdateInputSize = 4096;
 // out.
 class UpdateBuffers {
 public:
-    explicit UpdateBuffers(bool withOutputBuffer);
+    UpdateBuffers(EngineState& e, bool withOutputBuffer);
     ~UpdateBuffers();
     UpdateBuffers(const UpdateBuffers&) = delete;
     UpdateBuffers& operator=(const UpdateBuffers&) = delete;
@@ -49,7 +49,7 @@ private:
 // with status 8 when memory runs out.
 class RunCompressor {
 public:
-    RunCompressor();
+    explicit RunCompressor(EngineState& e);
     ~RunCompressor();
     RunCompressor(const RunCompressor&) = delete;
     RunCompressor& operator=(const RunCompressor&) = delete;
@@ -74,7 +74,7 @@ struct RunLists {
 
 // Reads every entry of the archive being rewritten, with extra fields and
 // comments, into the list (names in working form).  Status on failure.
-void ListArchiveEntries(ZipFileList* entries, FileMaskList* matchAll);
+void ListArchiveEntries(EngineState& e, ZipFileList* entries, FileMaskList* matchAll);
 
 // --- entry writer -----------------------------------------------------------
 
@@ -84,12 +84,17 @@ struct AheadResult;
 // all), what its entry is written with, the new archive it goes into and
 // what the compressor made of it.  The file is closed when the holder goes.
 struct EntrySource {
-    EntrySource(const UpdateBuffers& buffers, const RunCompressor& compressor, Rewrite& rewrite)
-        : input(buffers.input()), output(buffers.output()), compressor(compressor.state()), rewrite(rewrite) {}
+    EntrySource(EngineState& engine, const UpdateBuffers& buffers, const RunCompressor& compressor, Rewrite& rewrite)
+        : e(engine),
+          input(buffers.input()),
+          output(buffers.output()),
+          compressor(compressor.state()),
+          rewrite(rewrite) {}
     ~EntrySource() { platform::CloseFile(&fd); }
     EntrySource(const EntrySource&) = delete;
     EntrySource& operator=(const EntrySource&) = delete;
 
+    EngineState& e;  // the instance the update runs on
     int fd = -1;
     int64_t size = 0;       // the file's length when the update looked at it
     uint8_t* const input;   // source and copy buffer
@@ -114,7 +119,7 @@ int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count);
 // Whether a file compressed ahead (update/ahead.h) is the entry's data as
 // the writer would make it now: Deflate at the same level, no encryption,
 // the file's `size` unchanged.
-bool AheadServes(const AheadResult* ahead, int64_t size);
+bool AheadServes(EngineState& e, const AheadResult* ahead, int64_t size);
 // Writes the entry for the open source at the new archive's position: local
 // header, encryption header, data (deflated, or stored when that is not
 // smaller).  Fills the entry's fields.  `ahead`, when given, is the source
@@ -125,29 +130,30 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
                    const AheadResult* ahead = nullptr);
 // Writes the entry of a directory named for the update (its name ends in a
 // separator): a local header without data.
-void WriteDirectoryEntry(ZipFileEntry* entry, uint16_t date, uint16_t time);
+void WriteDirectoryEntry(EngineState& e, ZipFileEntry* entry, uint16_t date, uint16_t time);
 // Writes the entry of a link stored as a link: its target as stored data
 // (encrypted when a password is set), no compression.
-void WriteLinkEntry(ZipFileEntry* entry, const std::string& target, uint16_t date, uint16_t time);
+void WriteLinkEntry(EngineState& e, ZipFileEntry* entry, const std::string& target, uint16_t date, uint16_t time);
 
 // --- update driver ----------------------------------------------------------
 
 // The entry name a named file gets: MakeStoredName, CleanStoredName and,
 // with arStripPaths, the file-name part.
-void EntryNameFor(const char* givenPath, char* out);
+void EntryNameFor(EngineState& e, const char* givenPath, char* out);
 
 // The new-archive loop (also the self-extractor's): adds every named file
 // and gives the number of files it dealt with.
-uint32_t AddFilesToArchive(Rewrite& rewrite, const UpdateBuffers& buffers, const RunCompressor& compressor,
-                           ZipFileList* entries, const FileMaskList* masks, FileMaskList* named);
+uint32_t AddFilesToArchive(EngineState& e, Rewrite& rewrite, const UpdateBuffers& buffers,
+                           const RunCompressor& compressor, ZipFileList* entries, const FileMaskList* masks,
+                           FileMaskList* named);
 
 // The operations.
-void CompressFileMaskList(const FileMaskList* masks);
-void DeleteFileMaskList(const FileMaskList* masks);
+void CompressFileMaskList(EngineState& e, const FileMaskList* masks);
+void DeleteFileMaskList(EngineState& e, const FileMaskList* masks);
 // Deletes the entries of the archive that match a selected node of `list`
 // (an entry list of the same archive), as DeleteFileMaskList does.  An entry
 // is known by its local header offset and its name together, so an archive
 // another writer changed meanwhile loses nothing but the entries named.
-void DeleteListedEntries(const ZipFileList& list);
+void DeleteListedEntries(EngineState& e, const ZipFileList& list);
 
 }  // namespace vardex

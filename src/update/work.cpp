@@ -11,11 +11,11 @@
 
 namespace vardex {
 
-UpdateBuffers::UpdateBuffers(bool withOutputBuffer) {
+UpdateBuffers::UpdateBuffers(EngineState& e, bool withOutputBuffer) {
     input_ = static_cast<uint8_t*>(AllocateWork(kUpdateInputSize));
     if (withOutputBuffer) output_ = static_cast<uint8_t*>(AllocateWork(kUpdateOutputSize));
     ok_ = input_ && (!withOutputBuffer || output_);
-    if (!ok_) SetStatus(VX_OUT_OF_MEMORY);
+    if (!ok_) SetStatus(e, VX_OUT_OF_MEMORY);
 }
 
 UpdateBuffers::~UpdateBuffers() {
@@ -23,8 +23,8 @@ UpdateBuffers::~UpdateBuffers() {
     free(output_);
 }
 
-RunCompressor::RunCompressor() : state_(NewDeflateState(EngineMemory())) {
-    if (!state_) SetStatus(VX_OUT_OF_MEMORY);
+RunCompressor::RunCompressor(EngineState& e) : state_(NewDeflateState(EngineMemory())) {
+    if (!state_) SetStatus(e, VX_OUT_OF_MEMORY);
 }
 
 RunCompressor::~RunCompressor() { FreeDeflateState(state_, EngineMemory()); }
@@ -36,19 +36,19 @@ RunLists::~RunLists() {
     ReleaseMaskList(&kept);
 }
 
-void ListArchiveEntries(ZipFileList* entries, FileMaskList* matchAll) {
+void ListArchiveEntries(EngineState& e, ZipFileList* entries, FileMaskList* matchAll) {
     if (!AppendMask("*.*", matchAll)) {
-        SetStatus(VX_OUT_OF_MEMORY);
+        SetStatus(e, VX_OUT_OF_MEMORY);
         return;
     }
     // A rewrite carries every entry over whole: extra fields, comments and
     // the archive comment are always kept.
-    BuildEntryList(entries, matchAll, KeepBlocks{.extraFields = true, .comments = true});
-    if (Status() != 0) return;
+    BuildEntryList(e, entries, matchAll, KeepBlocks{.extraFields = true, .comments = true});
+    if (Status(e) != 0) return;
     for (ZipFileEntry* entry = entries->first; entry; entry = entry->next)
         for (char* c = entry->name; *c; ++c)
             if (*c == '/') *c = '\\';
-    SetStatus(0);
+    SetStatus(e, 0);
 }
 
 }  // namespace vardex

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "api/engine.h"
 #include "extract/extract.h"
 #include "status_text.h"
 #include "terminal.h"
@@ -84,7 +85,7 @@ void PrintEntries() {
 bool TestPass() {
     FileMaskList all;
     InitFileMaskList(&all);
-    vardex::CheckEntries(&all);
+    vardex::CheckEntries(vardex::DefaultEngine(), &all);
     const uint16_t status = GetArchiveStatus();
     if (cli::Interrupted()) return false;
     if (status != 0) {

@@ -14,7 +14,7 @@
 namespace vxtest {
 
 void ResetEngine() {
-    vardex::EngineState& e = vardex::engine();
+    vardex::EngineState& e = vardex::DefaultEngine();
     void* module = e.moduleHandle;
     if (e.archive.handle >= 0) vardex::platform::FileClose(e.archive.handle);
     free(e.archive.comment);

@@ -13,11 +13,9 @@ namespace vxfuzz {
 
 inline void ResetEngine() {
     vardex::EngineState& e = vardex::DefaultEngine();
-    void* module = e.moduleHandle;
     free(e.archive.comment);
     e.~EngineState();
     new (&e) vardex::EngineState();
-    e.moduleHandle = module;
 }
 
 }  // namespace vxfuzz

@@ -135,6 +135,15 @@ TEST(Cli, SfxBuildsARunnableArchiveAndReportsFailuresInWords) {
     EXPECT_EQ(vxtest::Run("cd '" + dir.path() + "' && find peer -type f | wc -l", &out), 0);
     EXPECT_EQ(atoi(out.c_str()), 2) << out;
 
+    // The stub is looked for beside the library, wherever the program runs
+    // from: a copy of the program elsewhere still finds it.
+    ASSERT_EQ(vxtest::Run("mkdir '" + (dir / "bin") + "' && cp " + Vardex() + " '" + (dir / "bin") + "'"), 0);
+    EXPECT_EQ(vxtest::Run("'" + (dir / "bin/vardex") + "' sfx '" + (dir / "moved.sfx") + "' '" + (dir / "in") + "'",
+                          &out),
+              0)
+        << out;
+    EXPECT_EQ(vxtest::Run("unzip -tq '" + (dir / "moved.sfx") + "'", &out), 0) << out;
+
     // Failures in words, and nothing left behind.
     EXPECT_EQ(RunCli("sfx '" + (dir / "none/p.sfx") + "' '" + (dir / "in") + "'", &out, &err, dir), 2);
     EXPECT_NE(err.find("(status 5)"), std::string::npos) << err;

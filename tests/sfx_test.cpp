@@ -16,6 +16,7 @@
 
 #include "api/engine.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "sfx/blocks.h"
 #include "support/process.h"
 #include "support/test_support.h"
@@ -54,7 +55,6 @@ class Sfx : public ::testing::Test {
 protected:
     void SetUp() override {
         vxtest::ResetEngine();
-        ownModule_ = vardex::DefaultEngine().moduleHandle;
         InitFileMaskList(&files_);
         vxtest::WriteFile(dir_ / "empty.txt", "");
         vxtest::WriteFile(dir_ / "one.txt", "1");
@@ -64,7 +64,7 @@ protected:
     }
     void TearDown() override {
         DoneFileMaskList(&files_);
-        vardex::DefaultEngine().moduleHandle = ownModule_;
+        plat::Faults().stubBeside = nullptr;
         for (auto m : loaded_) plat::FreeLibrary(m);
     }
 
@@ -79,7 +79,7 @@ protected:
         plat::Module m = plat::LoadLibraryA((StubsDir() + "/" + mode + "/KORVAL32.KVL").c_str());
         ASSERT_NE(m, nullptr) << mode;
         loaded_.push_back(m);
-        vardex::DefaultEngine().moduleHandle = plat::GetProcAddress(m, "FakeStubAnchor");
+        plat::Faults().stubBeside = plat::GetProcAddress(m, "FakeStubAnchor");
     }
 
     uint16_t Make(const std::string& out, int32_t form, int32_t volumes, const char* title = "Title",
@@ -110,7 +110,6 @@ protected:
     TempDir dir_;
     FileMaskList files_;
     std::vector<std::string> names_;
-    void* ownModule_ = nullptr;
     std::vector<plat::Module> loaded_;
 };
 
@@ -610,7 +609,7 @@ TEST_F(Sfx, StubStatusesTable) {
 #endif
             ASSERT_NE(z, nullptr);
             loaded_.push_back(z);
-            vardex::DefaultEngine().moduleHandle = plat::GetProcAddress(z, anchor);
+            plat::Faults().stubBeside = plat::GetProcAddress(z, anchor);
         }
         const std::string out = dir_ / "status.sfx";
         EXPECT_EQ(Make(out, c.form, c.volumes), c.status) << c.stub;

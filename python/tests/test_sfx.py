@@ -14,13 +14,6 @@ pytestmark = [pytest.mark.skipif(not os.path.exists(STUB), reason="no self-extra
               pytest.mark.skipif(os.name == "nt", reason="the heads are run as POSIX programs here")]
 
 
-def create_sfx(*args, **kwargs):
-    try:
-        return vardex.create_sfx(*args, **kwargs)
-    except vardex.Error as e:
-        if e.status == _binding.STUB_NOT_FOUND:  # with the stub beside the library
-            pytest.xfail("the engine looks for its stub beside the running program, not beside itself")
-        raise
 
 
 @pytest.fixture
@@ -35,7 +28,7 @@ def tree(tmp_path, monkeypatch):
 
 
 def test_a_self_extractor_is_a_zip_archive_and_extracts_itself(tmp_path, tree):
-    assert create_sfx("pack.sfx", "files", title="My files") == []
+    assert vardex.create_sfx("pack.sfx", "files", title="My files") == []
     with zipfile.ZipFile("pack.sfx") as z:
         assert {n: z.read(n) for n in z.namelist() if not n.endswith("/")} == tree
     run = subprocess.run(["./pack.sfx", "-d", "out"], capture_output=True, text=True, timeout=60)
@@ -44,13 +37,13 @@ def test_a_self_extractor_is_a_zip_archive_and_extracts_itself(tmp_path, tree):
     for name, data in tree.items():
         assert (tmp_path / "out" / name).read_bytes() == data
     with pytest.raises(vardex.FileError) as raised:
-        create_sfx("pack.sfx", "files")  # never over an existing file
+        vardex.create_sfx("pack.sfx", "files")  # never over an existing file
     assert raised.value.status == 9963 and raised.value.entry == "pack.sfx"
     with pytest.raises(vardex.FileError) as raised:
-        create_sfx("none.sfx", ["files", "missing.txt"])
+        vardex.create_sfx("none.sfx", ["files", "missing.txt"])
     assert raised.value.entry == "missing.txt" and not os.path.exists("none.sfx")
     # Without -d, the directory it was given.
-    create_sfx("to.sfx", ["files/a.txt"], directory="dest", level=0)
+    vardex.create_sfx("to.sfx", ["files/a.txt"], directory="dest", level=0)
     run = subprocess.run(["./to.sfx"], capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
     assert run.returncode == 0, run.stdout + run.stderr
     assert (tmp_path / "dest" / "files" / "a.txt").read_bytes() == tree["files/a.txt"]
@@ -67,11 +60,11 @@ def test_volumes_are_announced_and_a_refusal_leaves_nothing(tmp_path, tree):
         return False
 
     with pytest.raises(vardex.Cancelled):
-        create_sfx("cut.sfx", "files", volumes=1, volume=refuse)
+        vardex.create_sfx("cut.sfx", "files", volumes=1, volume=refuse)
     assert asked == [(2, "cut.s01")]
     assert sorted(os.listdir(tmp_path)) == ["files"]
     asked.clear()
-    create_sfx("cut.sfx", "files", volumes=1, volume=lambda number, path: asked.append((number, path)))
+    vardex.create_sfx("cut.sfx", "files", volumes=1, volume=lambda number, path: asked.append((number, path)))
     made = sorted(p for p in os.listdir(tmp_path) if p.startswith("cut."))
     assert made[-1] == "cut.sfx" and made[:-1] == [f"cut.s{n:02d}" for n in range(1, len(made))] and len(made) > 1
     # asked before each volume after the first, numbered from 1

@@ -66,7 +66,6 @@ assert ctypes.sizeof(SfxDesc) == 2076
 
 # Status codes of vardex32.h, vardex32x.h and vxarchive.h.
 OK = 0
-STUB_NOT_FOUND = 2
 FILE_ERROR = 5
 OUT_OF_MEMORY = 8
 SHORT_WRITE = 101

@@ -41,11 +41,6 @@ int32_t ClassicReplace(void* c, VARDEX_FIND_DATA* existing, VARDEX_FIND_DATA* re
     return cb.proc(cb.hostWord, existing, replacement);
 }
 
-#ifndef _WIN32
-// The load-time entry: keep something that identifies this module, so that
-// files beside the library (the self-extractor stub) can be found later.
-__attribute__((constructor)) void OnLoad() { g_engine.moduleHandle = reinterpret_cast<void*>(&OnLoad); }
-#endif
 }  // namespace
 
 void SetCancelFlag(const volatile int32_t* flag) { g_cancelFlag.store(flag); }
@@ -70,21 +65,11 @@ static_assert(sizeof(WIN32_FIND_DATAA) == 320 && offsetof(WIN32_FIND_DATAA, cFil
 
 }  // namespace vardex
 
-#ifdef _WIN32
-// The load-time entry: the module handle identifies this library, so that
-// files beside it (the self-extractor stub) can be found later.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_ATTACH) vardex::g_engine.moduleHandle = instance;
-    return TRUE;
-}
-#endif
-
 namespace vardex {
 
 EngineState::EngineState() { UseClassicHost(*this); }
 
 EngineState& DefaultEngine() { return g_engine; }
-void* LibraryModule() { return g_engine.moduleHandle; }
 
 EngineLock::EngineLock() { g_engineMutex.lock(); }
 EngineLock::~EngineLock() { g_engineMutex.unlock(); }

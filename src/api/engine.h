@@ -133,8 +133,6 @@ struct EngineState {
     Callback<GetNextDiskProc> nextDiskProc;
     Callback<SetSfxProgressProc> sfxProgressProc;
 
-    void* moduleHandle = nullptr;
-
     HostInterface host;  // the callbacks every operation makes
 
     ArchiveState archive;
@@ -148,9 +146,6 @@ struct EngineState {
 
 // The classic exports' instance; only the edge reaches it.
 EngineState& DefaultEngine();
-// The module the library was loaded from (files beside it, the
-// self-extractor stub, are found through it).
-void* LibraryModule();
 
 // Held by every classic export for its whole length: calls from several
 // threads run one after another on the default instance, and the thread that

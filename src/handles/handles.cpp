@@ -1066,7 +1066,6 @@ VARDEX_API uint16_t VARDEX_CALL VxCreateSfx(VxArchive* archive, const char* outp
         e.aesStrength = from.aesStrength;
         memcpy(e.descriptor, from.descriptor, sizeof e.descriptor);
         e.host = from.host;
-        e.moduleHandle = LibraryModule();
         const VxSfxCallbacks none{sizeof none, nullptr, nullptr, nullptr};
         struct ForThisCall {
             VxArchive& h;

@@ -28,6 +28,9 @@ struct FaultSettings {
     // with every file they may take (the files must fit its budget together),
     // so a test sees every result the workers make.
     bool aheadWaitsForWorkers = false;
+    // The self-extractor's stub library is looked for beside the module that
+    // holds this address (a stand-in stub's) rather than beside the library.
+    const void* stubBeside = nullptr;
 };
 
 // The settings in force for the whole process.

@@ -17,6 +17,7 @@
 #include "codecs/cipher.h"
 #include "codecs/deflate.h"
 #include "platform/platform.h"
+#include "platform/test_seam.h"
 #include "sfx/blocks.h"
 #include "update/update.h"
 
@@ -55,10 +56,14 @@ private:
     plat::Module module_;
 };
 
-// Where the stub library lives: beside the module that holds this code.
-void StubPath(EngineState& e, char* out) {
+// Where the stub library lives: beside the module that holds this code (the
+// shared library, or the program it is linked into).  Asked by an address in
+// this code rather than kept at load time, when the order of a library's
+// initialisers could wipe what was kept.
+void StubPath(char* out) {
     char module[kPathField] = {};
-    plat::GetModuleFileNameA(e.moduleHandle, module, sizeof module);
+    const void* beside = plat::Faults().stubBeside;
+    plat::GetModuleFileNameA(beside ? beside : reinterpret_cast<const void*>(&StubPath), module, sizeof module);
     char drive[kPathField], dir[kPathField];
     SplitPath(module, drive, dir, nullptr, nullptr);
     CopyText(out, kPathField, drive);
@@ -190,7 +195,7 @@ void CreateSfx2(EngineState& e, const char* archivePath, FileMaskList* files, Sf
         return;
     }
     char stubPath[kPathField];
-    StubPath(e, stubPath);
+    StubPath(stubPath);
 
     char workPath[kPathField];
     char savedDestination[kPathField] = {};

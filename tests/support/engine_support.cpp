@@ -15,12 +15,10 @@ namespace vxtest {
 
 void ResetEngine() {
     vardex::EngineState& e = vardex::DefaultEngine();
-    void* module = e.moduleHandle;
     if (e.archive.handle >= 0) vardex::platform::FileClose(e.archive.handle);
     free(e.archive.comment);
     e.~EngineState();
     new (&e) vardex::EngineState();
-    e.moduleHandle = module;
 }
 
 uint16_t ExtractClassic(const std::string& zip, const std::string& out, bool modern) {

@@ -264,7 +264,9 @@ VARDEX_API uint16_t VARDEX_CALL VxExtractToCallback(VxArchive* archive, uint32_t
  * its path as given (drive and leading separators dropped; only the file
  * name with arStripPaths),
  * replacing entries of the same name as the replace callback allows.  The archive is rewritten as a
- * whole and replaced at once; on failure it is left as it was. */
+ * whole and replaced at once; on failure (or a cancel) it is left as it
+ * was, and the handle goes on working on it.  The same holds for every
+ * change (VxAddMemory, VxDelete). */
 VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const* paths, uint32_t count);
 /* The archive comment the next VxAddFiles or VxAddMemory writes in
  * place of the one the archive has (`length` bytes as they are, at most

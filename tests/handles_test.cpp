@@ -230,6 +230,46 @@ TEST_F(Handles, AddsBytesFromMemoryUnderTheirWholeNameAndLeavesNoScratch) {
     EXPECT_STREQ(LastError(h.a).entryName, "a*.txt");
 }
 
+// A change that fails or is cancelled leaves the archive as it was, and the
+// handle goes on working on it: listing, reading and the next change.
+TEST_F(Handles, AFailedOrCancelledChangeLeavesTheHandleOnTheArchiveAsItWas) {
+    WriteFile(dir / "a.txt", std::string("first"));
+    WriteFile(dir / "b.txt", TextBytes(200000, 4));
+    const auto cancel = [](void*, int32_t) VARDEX_CALL -> int32_t { return 0; };
+    const char* first[] = {"a.txt"};
+    const char* second[] = {"b.txt"};
+    for (const bool created : {true, false}) {
+        SCOPED_TRACE(created ? "a new archive" : "an existing archive");
+        const std::string zip = dir / (created ? "new.zip" : "old.zip");
+        Opened h;
+        ASSERT_EQ(VxCreate(zip.c_str(), &h.a), VX_OK);
+        ASSERT_EQ(VxSetInputPath(h.a, dir.path().c_str()), VX_OK);
+        if (!created) {
+            ASSERT_EQ(VxAddFiles(h.a, first, 1), VX_OK);
+        }
+        VxCallbacks callbacks{};
+        callbacks.size = sizeof callbacks;
+        callbacks.progress = cancel;
+        ASSERT_EQ(VxSetCallbacks(h.a, &callbacks), VX_OK);
+        EXPECT_EQ(VxAddFiles(h.a, second, 1), VX_CANCELLED);
+        EXPECT_EQ(VxAddMemory(h.a, "m.txt", TextBytes(100000, 5).data(), 100000), VX_CANCELLED);
+        EXPECT_STREQ(LastError(h.a).entryName, "m.txt");
+        callbacks.progress = nullptr;
+        ASSERT_EQ(VxSetCallbacks(h.a, &callbacks), VX_OK);
+        // Nothing changed, and the handle still reads and changes the archive.
+        const std::vector<std::string> before = created ? std::vector<std::string>{} : std::vector<std::string>{"a.txt"};
+        EXPECT_EQ(Names(h.a), before);
+        if (!created) {
+            EXPECT_EQ(InMemory(h.a, 0), "first");
+        }
+        ASSERT_EQ(VxAddFiles(h.a, second, 1), VX_OK) << LastError(h.a).words;
+        std::vector<std::string> after = before;
+        after.push_back("b.txt");
+        EXPECT_EQ(Names(h.a), after);
+        EXPECT_EQ(vxtest::Run("unzip -tqq " + Quote(zip)), 0);
+    }
+}
+
 // The level given to a handle is the one its updates compress at: 0
 // stores, 4 compresses harder than 1.
 TEST_F(Handles, LevelReachesTheCompressorAndZeroStores) {

@@ -783,10 +783,11 @@ class Archive:
         return _left_out(folder, left_out, skipped)
 
     def _change(self, body, progress=None, skip=False):
-        """Runs a change of the archive.  One that fails has been rolled back,
-        and the engine then holds no archive: the handle is made again on the
-        archive as it is, so that the Archive goes on working.  Returns the
-        files the engine could not read and left out (with `skip`)."""
+        """Runs a change of the archive.  One that fails has been rolled back
+        and the handle stays on the archive as it was; it is made again on
+        the archive as it is all the same (the call may not have reached the
+        engine), so that the Archive goes on working.  Returns the files the
+        engine could not read and left out (with `skip`)."""
         status, error = None, None
         try:
             with _Call(self, progress, skip=skip) as call:

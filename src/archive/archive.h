@@ -145,6 +145,11 @@ void ScanHeldArchive(EngineState& e, int64_t knownEnd = -1);
 
 // InitZipFile, CreateZipFile and DoneZipFile.
 void OpenArchive(EngineState& e, const char* path);
+// Takes up again the archive a rolled-back change let go of (no archive is
+// held after a roll-back), keeping every setting: nothing when an archive is
+// held, or when the archive was created and never written.  The status says
+// whether it could.
+void HoldArchiveAgain(EngineState& e);
 void CreateArchive(EngineState& e, const char* path);
 void CloseArchive(EngineState& e);
 

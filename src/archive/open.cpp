@@ -79,11 +79,11 @@ uint16_t SearchEndRecord(EngineState& e) {
     return SetStatus(e, platform::FileSeek(a.handle, found, SEEK_SET) < 0 ? VX_FILE_ERROR : 0);
 }
 
-void OpenArchive(EngineState& e, const char* path) {
-    if (RefusedWhileRewriting(e)) return;
+namespace {
+
+// Takes up the archive at `path`, the instance's settings as they are.
+void HoldArchive(EngineState& e, const char* path) {
     ArchiveState& a = e.archive;
-    ResetForInit(e);
-    e.options |= arArchiveInit;
     ReleaseHeldArchive(e);
     // The name of an earlier archive goes too: after a failed open,
     // DoneZipFile must not test (and perhaps remove) a file it no longer holds.
@@ -112,6 +112,23 @@ void OpenArchive(EngineState& e, const char* path) {
     CopyText(a.path, sizeof a.path, path);
     e.options |= arKeepExtraFields;
     a.newArchive = false;
+}
+
+}  // namespace
+
+void OpenArchive(EngineState& e, const char* path) {
+    if (RefusedWhileRewriting(e)) return;
+    ResetForInit(e);
+    e.options |= arArchiveInit;
+    HoldArchive(e, path);
+}
+
+void HoldArchiveAgain(EngineState& e) {
+    ArchiveState& a = e.archive;
+    if (RefusedWhileRewriting(e) || a.handle >= 0 || a.path[0] == '\0' || (a.newArchive && !a.updateCommitted)) return;
+    char path[kPathField];
+    CopyText(path, sizeof path, a.path);
+    HoldArchive(e, path);
 }
 
 void CreateArchive(EngineState& e, const char* path) {

@@ -299,6 +299,21 @@ uint16_t ReadIndex(VxArchive& a) {
     return SetStatus(a.engine, VX_OK);
 }
 
+// Ends a change of the archive: a change that failed was rolled back and let
+// go of the archive, which is as it was, so the handle takes it up again and
+// goes on working on it; the failure stays the call's.  The index follows
+// the archive as it now is, whatever the outcome.
+uint16_t AfterChange(VxArchive& h) {
+    const uint16_t status = Status(h.engine);
+    if (status != VX_OK) {
+        const Result failure = h.engine.result;
+        HoldArchiveAgain(h.engine);
+        h.engine.result = failure;
+    }
+    const uint16_t listed = ReadIndex(h);
+    return status != VX_OK ? status : listed;
+}
+
 int32_t ReadArchiveAt(void* context, uint8_t* buffer, uint32_t count, int64_t position) {
     return platform::FileReadAt(*static_cast<const int*>(context), buffer, count, position);
 }
@@ -970,10 +985,7 @@ VARDEX_API uint16_t VARDEX_CALL VxAddFiles(VxArchive* archive, const char* const
         // file until its first change commits).
         if (h.engine.archive.handle < 0 && !h.engine.archive.newArchive) return VX_FILE_ERROR;
         CompressFileMaskList(h.engine, &masks.list);
-        const uint16_t status = Status(h.engine);
-        // The index follows the archive as it now is, whatever the outcome.
-        const uint16_t listed = ReadIndex(h);
-        return status != VX_OK ? status : listed;
+        return AfterChange(h);
     });
 }
 
@@ -1031,10 +1043,8 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
         CopyText(e.relativePath, kPathField, levels.c_str());
         e.options = static_cast<uint16_t>(e.options & ~(arStripPaths | arNoInputPath));
         CompressFileMaskList(h.engine, &masks.list);
-        const uint16_t status = Status(h.engine);
-        if (status != VX_OK) h.engine.result.name = name;
-        const uint16_t listed = ReadIndex(h);
-        return status != VX_OK ? status : listed;
+        if (Status(h.engine) != VX_OK) h.engine.result.name = name;
+        return AfterChange(h);
     });
 }
 
@@ -1095,9 +1105,7 @@ VARDEX_API uint16_t VARDEX_CALL VxDelete(VxArchive* archive) {
         std::vector<ZipFileEntry*> nodes;
         if (ListChosen(h, h.selected, &list, &nodes) != VX_OK) return Status(h.engine);
         DeleteListedEntries(h.engine, list.list);
-        const uint16_t status = Status(h.engine);
-        const uint16_t listed = ReadIndex(h);
-        return status != VX_OK ? status : listed;
+        return AfterChange(h);
     });
 }
 

@@ -25,20 +25,24 @@ cd "$work"
 corpus_bytes=$(du -s --bytes corpus | cut -f1)
 
 # measure OUT CMD...: runs CMD (output discarded) and writes "peak-KiB
-# user-seconds system-seconds" to OUT: the peak as /usr/bin/time reports it,
-# the processor times from what the system reports for the run, to the
-# microsecond (/usr/bin/time gives them only to the hundredth).
+# user-seconds system-seconds wall-seconds" to OUT: the peak as
+# /usr/bin/time reports it, the processor times from what the system reports
+# for the run, to the microsecond (/usr/bin/time gives them only to the
+# hundredth), and the wall time from the child's start to its end (the
+# wrapper's own start-up is not the command's).
 measure() {
   python3 -c '
-import os, subprocess, sys
+import os, subprocess, sys, time
 out, command = sys.argv[1], sys.argv[2:]
+start = time.monotonic()
 child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", out + ".peak"] + command,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 _, status, use = os.wait4(child.pid, 0)
+wall = time.monotonic() - start
 with open(out + ".peak") as f:
     peak = f.read().split()[-1]
 with open(out, "w") as f:
-    f.write("%s %.4f %.4f\n" % (peak, use.ru_utime, use.ru_stime))
+    f.write("%s %.4f %.4f %.4f\n" % (peak, use.ru_utime, use.ru_stime, wall))
 sys.exit(os.waitstatus_to_exitcode(status))
 ' "$@"
 }
@@ -51,11 +55,9 @@ best() {
   local w="" c="" m=0 s e t u
   for _ in 1 2 3; do
     prep
-    s=$(date +%s.%N)
     measure mem.txt "$@" || { echo "failed: $*" >&2; return 1; }
-    e=$(date +%s.%N)
-    t=$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }')
-    read -r k us sy < <(tail -1 mem.txt)
+    read -r k us sy wall < <(tail -1 mem.txt)
+    t=$(awk -v w="$wall" 'BEGIN { printf "%.3f", w }')
     u=$(awk -v a="$us" -v b="$sy" 'BEGIN { printf "%.3f", a + b }')
     if [ -z "$w" ] || awk -v t="$t" -v b="$w" 'BEGIN { exit !(t < b) }'; then w=$t; fi
     if [ -z "$c" ] || awk -v t="$u" -v b="$c" 'BEGIN { exit !(t < b) }'; then c=$u; fi
@@ -122,7 +124,7 @@ fi
 if want extract; then
 echo "extract a zip -6 archive of the corpus:"
 rm -f peer.zip && zip -q -r -6 peer.zip corpus
-fresh() { rm -rf out && mkdir out; }
+fresh() { rm -rf out && mkdir out && sync; }
 prep() { fresh; }
 read -r wv tv mv < <(best "$vardex" extract -q "${one_thread[@]}" peer.zip -d out --paths --overwrite); row "vardex${one_thread:+ --threads 1}" "$wv" "$tv" "$mv"; peak extract "$mv"
 fastest=""; fastest_t=""

@@ -286,8 +286,10 @@ VARDEX_API uint16_t VARDEX_CALL VxAddMemory(VxArchive* archive, const char* name
 typedef struct VxSfxCallbacks {
     uint32_t size;
     void* context;
-    /* Volume `volume` (from 1) is about to be written at `path`, a 256-byte
-     * buffer the host may change; 0 cancels (VX_CANCELLED). */
+    /* Volume `volume` is about to be written at `path`, a 256-byte buffer
+     * the host may change; 0 cancels (VX_CANCELLED).  Volumes count from 1,
+     * the file the call names, which is not announced: the first call is
+     * for volume 2. */
     int32_t(VARDEX_CALL* nextVolume)(void* context, int32_t volume, char* path);
     /* Progress of the cut into volumes in percent; 0 cancels. */
     int32_t(VARDEX_CALL* progress)(void* context, int32_t percent);

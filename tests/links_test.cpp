@@ -249,6 +249,40 @@ TEST(LinksAndTimes, HandleStoresLinksAsLinksOnlyWhenAsked) {
     }
 }
 
+// A link stored with a password takes the cipher chosen for files: 7z reads
+// the target back from the WinZip AES entry, and only with the password.
+TEST(LinksAndTimes, LinksWithAPasswordAreEncryptedWithTheCipherChosenForFiles) {
+    TempDir dir;
+    MakeTree(dir / "src");
+    for (const uint32_t strength : {VX_ENCRYPTION_ZIPCRYPTO, VX_ENCRYPTION_AES256}) {
+        SCOPED_TRACE(strength);
+        const std::string archive = dir / (strength ? "aes.zip" : "zipcrypto.zip");
+        VxArchive* a = nullptr;
+        ASSERT_EQ(VxCreate(archive.c_str(), &a), VX_OK);
+        EXPECT_EQ(VxSetSymlinks(a, 1), VX_OK);
+        EXPECT_EQ(VxSetPassword(a, "pw"), VX_OK);
+        EXPECT_EQ(VxSetEncryption(a, strength), VX_OK);
+        EXPECT_EQ(VxSetInputPath(a, (dir / "src/top").c_str()), VX_OK);
+        const char* paths[] = {"to-file"};
+        EXPECT_EQ(VxAddFiles(a, paths, 1), VX_OK);
+        VxEntryInfo info{};
+        info.size = sizeof info;
+        ASSERT_EQ(VxGetEntryInfo(a, 0, &info), VX_OK);
+        EXPECT_EQ(info.method, strength ? 99 : 0);
+        EXPECT_EQ(info.encrypted, 1);
+        VxClose(a);
+        std::string out;
+        EXPECT_EQ(vxtest::Run("7z l -slt " + Quote(archive) + " | grep '^Method'", &out), 0);
+        EXPECT_EQ(out, strength ? "Method = AES-256 Store\n" : "Method = ZipCrypto Store\n");
+        EXPECT_EQ(vxtest::Run("cd " + Quote(dir.path()) + " && rm -rf by7z && 7z x -y -ppw -oby7z " + Quote(archive) +
+                              " >/dev/null && readlink by7z/to-file",
+                              &out),
+                  0);
+        EXPECT_EQ(out, "file.txt\n");
+        EXPECT_NE(vxtest::Run("7z t -pwrong " + Quote(archive) + " >/dev/null 2>&1"), 0);
+    }
+}
+
 // A refused link ends one library call and the command goes on with the
 // next entry, writing into directories an earlier call had finished: they
 // still end with their own modes and times.

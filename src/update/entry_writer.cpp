@@ -170,28 +170,6 @@ struct SourceReader {
     bool endOfInput = false;
 };
 
-// Starts a WinZip AES entry's encryption: a fresh salt from the system's
-// random source, the keys derived from it, salt and verifier written.
-bool WriteAesHeader(EngineState& e, AesCipher& cipher, uint8_t strength) {
-    uint8_t head[16 + kAesVerifierSize];
-    const uint32_t saltSize = AesSaltSize(strength);
-    if (!platform::SystemRandomBytes(head, saltSize) || !cipher.Start(strength, e.password, head, head + saltSize)) {
-        SetStatus(e, VX_FILE_ERROR);
-        return false;
-    }
-    return WriteOutput(e, head, saltSize + kAesVerifierSize);
-}
-
-// Ends a WinZip AES entry's data with its authentication code.
-bool WriteAesAuthCode(EngineState& e, AesCipher& cipher) {
-    uint8_t code[kAesAuthCodeSize];
-    if (!cipher.AuthCode(code)) {
-        SetStatus(e, VX_FILE_ERROR);
-        return false;
-    }
-    return WriteOutput(e, code, kAesAuthCodeSize);
-}
-
 // Makes the 12-byte encryption header for the source and writes it.
 bool WriteEncryptionHeader(EngineState& e, uint32_t checkCrc) {
     const uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) ^ 0xBB40E64Eu;
@@ -291,6 +269,28 @@ uint32_t ComputeFileCrc(EngineState& e, int fd) {
 }
 
 }  // namespace
+
+// Starts a WinZip AES entry's encryption: a fresh salt from the system's
+// random source, the keys derived from it, salt and verifier written.
+bool WriteAesHeader(EngineState& e, AesCipher& cipher, uint8_t strength) {
+    uint8_t head[16 + kAesVerifierSize];
+    const uint32_t saltSize = AesSaltSize(strength);
+    if (!platform::SystemRandomBytes(head, saltSize) || !cipher.Start(strength, e.password, head, head + saltSize)) {
+        SetStatus(e, VX_FILE_ERROR);
+        return false;
+    }
+    return WriteOutput(e, head, saltSize + kAesVerifierSize);
+}
+
+// Ends a WinZip AES entry's data with its authentication code.
+bool WriteAesAuthCode(EngineState& e, AesCipher& cipher) {
+    uint8_t code[kAesAuthCodeSize];
+    if (!cipher.AuthCode(code)) {
+        SetStatus(e, VX_FILE_ERROR);
+        return false;
+    }
+    return WriteOutput(e, code, kAesAuthCodeSize);
+}
 
 int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count) {
     auto& source = *static_cast<SourceReading*>(context);

@@ -1,6 +1,7 @@
 // The entry of a link stored as a link: local header, then the target as
 // stored data, as zip -y writes it.  The target is a few bytes held in
 // memory, so nothing is read from a file and nothing is compressed.
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 #include "archive/archive.h"
 #include "codecs/cipher.h"
 #include "codecs/crc32.h"
+#include "crypt/aes.h"
 #include "format/records.h"
 #include "update/update.h"
 
@@ -27,8 +29,16 @@ void WriteLinkEntry(EngineState& e, ZipFileEntry* entry, const std::string& targ
     const int64_t headerPos = RecordablePosition(e);
     if (headerPos < 0) return;
     const bool encrypted = e.passwordSet != 0;
+    // The cipher chosen for files (WinZip AES only with the modern formats,
+    // as for files).
+    const uint8_t aesStrength = encrypted ? e.aesStrength : 0;
+    if (aesStrength != 0 && !e.modernFormats) {
+        SetStatus(e, VX_UNSUPPORTED_ENTRY);
+        return;
+    }
     const auto size = static_cast<uint32_t>(target.size());
     const uint32_t crc = ~CrcUpdate(0xFFFFFFFF, target.data(), size);
+    const uint32_t overhead = aesStrength ? AesOverhead(aesStrength) : encrypted ? kCryptHeaderSize : 0;
 
     f->versionNeeded = 10;
     f->flags = static_cast<uint16_t>((f->flags & kFlagUtf8Name) | (encrypted ? kFlagEncrypted : 0));
@@ -36,9 +46,31 @@ void WriteLinkEntry(EngineState& e, ZipFileEntry* entry, const std::string& targ
     f->time = time;
     f->date = date;
     f->crc32 = crc;
-    f->compressedSize = size + (encrypted ? kCryptHeaderSize : 0);
+    f->compressedSize = size + overhead;
     f->uncompressedSize = size;
     if (!entry->extra) f->extraLength = 0;
+    if (aesStrength) {
+        // AE-2, as for files: the authentication code stands for the data
+        // and no CRC-32 tells about the plain text.  The field goes behind
+        // whatever extra block the entry has already.
+        AesField field;
+        field.strength = aesStrength;
+        field.method = 0;
+        const uint32_t given = f->extraLength;
+        auto* block = static_cast<uint8_t*>(malloc(given + kAesFieldSize));
+        if (!block) {
+            SetStatus(e, VX_OUT_OF_MEMORY);
+            return;
+        }
+        if (given) memcpy(block, entry->extra, given);
+        PutAesField(field, block + given);
+        free(entry->extra);
+        entry->extra = block;
+        f->extraLength = static_cast<uint16_t>(given + kAesFieldSize);
+        f->versionNeeded = kVersionNeededAes;
+        f->method = kMethodAes;
+        f->crc32 = 0;
+    }
     WideFields& wide = WideOf(entry);
     wide = WideFields{};
     wide.compressedSize = f->compressedSize;
@@ -51,6 +83,16 @@ void WriteLinkEntry(EngineState& e, ZipFileEntry* entry, const std::string& targ
         !WriteOutput(e, stored, static_cast<uint32_t>(nameLength)) || !WriteOutput(e, entry->extra, f->extraLength))
         return;
     std::vector<uint8_t> data(target.begin(), target.end());
+    if (aesStrength) {
+        AesCipher aes;
+        if (!WriteAesHeader(e, aes, aesStrength)) return;
+        if (!aes.Encrypt(data.data(), data.size())) {
+            SetStatus(e, VX_FILE_ERROR);
+            return;
+        }
+        if (WriteOutput(e, data.data(), size)) WriteAesAuthCode(e, aes);
+        return;
+    }
     if (encrypted) {
         uint8_t header[kCryptHeaderSize];
         const uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) ^ 0xBB40E64Eu;

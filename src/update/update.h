@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/rewrite.h"
+#include "crypt/aes.h"
 #include "vardex32.h"
 
 namespace vardex {
@@ -131,8 +132,14 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
 // Writes the entry of a directory named for the update (its name ends in a
 // separator): a local header without data.
 void WriteDirectoryEntry(EngineState& e, ZipFileEntry* entry, uint16_t date, uint16_t time);
+// Starts a WinZip AES entry's encryption: a fresh salt from the system's
+// random source, the keys derived from it, salt and verifier written.
+bool WriteAesHeader(EngineState& e, AesCipher& cipher, uint8_t strength);
+// Ends a WinZip AES entry's data with its authentication code.
+bool WriteAesAuthCode(EngineState& e, AesCipher& cipher);
 // Writes the entry of a link stored as a link: its target as stored data
-// (encrypted when a password is set), no compression.
+// (encrypted when a password is set, with the cipher chosen for files), no
+// compression.
 void WriteLinkEntry(EngineState& e, ZipFileEntry* entry, const std::string& target, uint16_t date, uint16_t time);
 
 // --- update driver ----------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 #include "vardex32.h"
+#include "vardex32x.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ struct Entry {
     uint16_t flags = 0;
     uint16_t date = 0x5A8F;  // 2025-04-15
     uint16_t time = 0x6000;  // 12:00:00
+    bool badCrc = false;     // the stored CRC-32 does not fit the data
 };
 
 // A stored archive with exactly the names and fields given.
@@ -40,7 +42,8 @@ Bytes BuildZip(const std::vector<Entry>& entries) {
         r.time = e.time;
         r.date = e.date;
         r.crc = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+                    crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))) ^
+                (e.badCrc ? 1u : 0u);
         r.compressedSize = r.uncompressedSize = static_cast<uint32_t>(e.data.size());
         raw.push_back(r);
     }
@@ -297,6 +300,78 @@ TEST_F(WindowsTest, AFailedWriteOrFlushLeavesTheHeldArchiveAsItWas) {
         EXPECT_EQ(vxtest::ReadFile(Archive()), before);
         EXPECT_FALSE(IsPlainFile(dir_ / "t.!!!"));
     }
+}
+
+// Extraction on worker threads under this system's files (named
+// temporaries, no files without a name): the same files, times, statuses
+// and names reported as on one thread, a damaged entry in the middle
+// included, after which nothing decoded ahead is left.
+TEST_F(WindowsTest, WorkerThreadsExtractWhatOneThreadExtracts) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 30; ++i) {
+        Entry e;
+        e.name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+        for (int k = 0; k <= i * 40; ++k) e.data += "entry " + std::to_string(i) + "\n";
+        e.date = static_cast<uint16_t>(0x5A81 + i);  // 2025-04-01 onwards
+        e.time = static_cast<uint16_t>(0x6000 + 32 * i);
+        e.badCrc = i == 17;
+        entries.push_back(e);
+    }
+    Open(entries);
+    struct Outcome {
+        uint16_t status;
+        std::vector<std::string> named;  // below the output directory
+    };
+    std::vector<Outcome> outcomes;
+    for (const uint32_t threads : {1u, 2u, 5u}) {
+        const std::string out = dir_ / ("out" + std::to_string(threads));
+        SetOutputPath((vxtest::EnginePath(out) + "\\").c_str());
+        VxSetExtractThreads(threads);
+        g_outputs.clear();
+        Outcome o{ExtractAll(), {}};
+        for (const std::string& to : g_outputs) o.named.push_back(to.substr(vxtest::EnginePath(out).size()));
+        outcomes.push_back(o);
+    }
+    VxSetExtractThreads(1);
+    EXPECT_EQ(outcomes[0].status, 9962);
+    for (size_t t = 1; t < outcomes.size(); ++t) {
+        EXPECT_EQ(outcomes[t].status, outcomes[0].status) << t;
+        EXPECT_EQ(outcomes[t].named, outcomes[0].named) << t;
+    }
+    for (const Entry& e : entries) {
+        std::vector<std::string> seen;
+        for (const uint32_t threads : {1u, 2u, 5u}) {
+            const std::string path = dir_ / ("out" + std::to_string(threads) + "/" + e.name);
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+                seen.push_back("<none>");
+                continue;
+            }
+            const std::vector<uint8_t> bytes = vxtest::ReadFile(path);
+            seen.push_back(std::to_string(data.ftLastWriteTime.dwHighDateTime) + ":" +
+                           std::to_string(data.ftLastWriteTime.dwLowDateTime) + " " +
+                           std::to_string(bytes.size()) + " " +
+                           std::to_string(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
+        }
+        EXPECT_EQ(seen[1], seen[0]) << e.name;
+        EXPECT_EQ(seen[2], seen[0]) << e.name;
+    }
+    // Nothing beside the files: no temporary left in any directory.
+    for (const uint32_t threads : {1u, 2u, 5u})
+        for (int d = 0; d < 3; ++d) {
+            WIN32_FIND_DATAW found;
+            const std::wstring pattern =
+                Wide(dir_ / ("out" + std::to_string(threads) + "/d" + std::to_string(d) + "/*"));
+            const HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            do {
+                const std::wstring name = found.cFileName;
+                EXPECT_TRUE(name == L"." || name == L".." ||
+                            (name.size() > 4 && name.compare(name.size() - 4, 4, L".txt") == 0))
+                    << threads << " d" << d;
+            } while (FindNextFileW(h, &found));
+            FindClose(h);
+        }
 }
 
 }  // namespace

@@ -225,23 +225,35 @@ TEST(HostileLinks, AFileAfterALinkInsideNeverGoesThroughIt) {
 
 // A handle stores a link as a link only when asked; Python's zipfile reads
 // the mode and the target back.
+// A new archive of the link "to-file" under `top`, stored as a link or
+// followed, with a password and cipher when given; its one entry.
+VxEntryInfo AddLinkToFile(const std::string& archive, const std::string& top, bool store, const char* password,
+                          uint32_t encryption) {
+    VxEntryInfo info{};
+    info.size = sizeof info;
+    VxArchive* a = nullptr;
+    EXPECT_EQ(VxCreate(archive.c_str(), &a), VX_OK);
+    EXPECT_EQ(VxSetSymlinks(a, store ? 1 : 0), VX_OK);
+    if (password) {
+        EXPECT_EQ(VxSetPassword(a, password), VX_OK);
+        EXPECT_EQ(VxSetEncryption(a, encryption), VX_OK);
+    }
+    EXPECT_EQ(VxSetInputPath(a, top.c_str()), VX_OK);
+    const char* paths[] = {"to-file"};
+    EXPECT_EQ(VxAddFiles(a, paths, 1), VX_OK);
+    EXPECT_EQ(VxGetEntryInfo(a, 0, &info), VX_OK);
+    VxClose(a);
+    return info;
+}
+
 TEST(LinksAndTimes, HandleStoresLinksAsLinksOnlyWhenAsked) {
     TempDir dir;
     MakeTree(dir / "src");
     for (const int store : {0, 1}) {
         SCOPED_TRACE(store);
         const std::string archive = dir / (store ? "links.zip" : "followed.zip");
-        VxArchive* a = nullptr;
-        ASSERT_EQ(VxCreate(archive.c_str(), &a), VX_OK);
-        EXPECT_EQ(VxSetSymlinks(a, store), VX_OK);
-        EXPECT_EQ(VxSetInputPath(a, (dir / "src/top").c_str()), VX_OK);
-        const char* paths[] = {"to-file"};
-        EXPECT_EQ(VxAddFiles(a, paths, 1), VX_OK);
-        VxEntryInfo info{};
-        info.size = sizeof info;
-        ASSERT_EQ(VxGetEntryInfo(a, 0, &info), VX_OK);
+        const VxEntryInfo info = AddLinkToFile(archive, dir / "src/top", store, nullptr, VX_ENCRYPTION_ZIPCRYPTO);
         EXPECT_EQ(info.modified, store ? 1500000000 : 1600000000);
-        VxClose(a);
         EXPECT_EQ(Py("import zipfile,sys\ni=zipfile.ZipFile(sys.argv[1]).infolist()[0]\nprint(oct(i.external_attr>>16), "
                      "zipfile.ZipFile(sys.argv[1]).read(i))",
                      archive),
@@ -257,20 +269,9 @@ TEST(LinksAndTimes, LinksWithAPasswordAreEncryptedWithTheCipherChosenForFiles) {
     for (const uint32_t strength : {VX_ENCRYPTION_ZIPCRYPTO, VX_ENCRYPTION_AES256}) {
         SCOPED_TRACE(strength);
         const std::string archive = dir / (strength ? "aes.zip" : "zipcrypto.zip");
-        VxArchive* a = nullptr;
-        ASSERT_EQ(VxCreate(archive.c_str(), &a), VX_OK);
-        EXPECT_EQ(VxSetSymlinks(a, 1), VX_OK);
-        EXPECT_EQ(VxSetPassword(a, "pw"), VX_OK);
-        EXPECT_EQ(VxSetEncryption(a, strength), VX_OK);
-        EXPECT_EQ(VxSetInputPath(a, (dir / "src/top").c_str()), VX_OK);
-        const char* paths[] = {"to-file"};
-        EXPECT_EQ(VxAddFiles(a, paths, 1), VX_OK);
-        VxEntryInfo info{};
-        info.size = sizeof info;
-        ASSERT_EQ(VxGetEntryInfo(a, 0, &info), VX_OK);
+        const VxEntryInfo info = AddLinkToFile(archive, dir / "src/top", true, "pw", strength);
         EXPECT_EQ(info.method, strength ? 99 : 0);
         EXPECT_EQ(info.encrypted, 1);
-        VxClose(a);
         std::string out;
         EXPECT_EQ(vxtest::Run("7z l -slt " + Quote(archive) + " | grep '^Method'", &out), 0);
         EXPECT_EQ(out, strength ? "Method = AES-256 Store\n" : "Method = ZipCrypto Store\n");

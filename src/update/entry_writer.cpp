@@ -292,6 +292,31 @@ bool WriteAesAuthCode(EngineState& e, AesCipher& cipher) {
     return WriteOutput(e, code, kAesAuthCodeSize);
 }
 
+bool MarkAesEntry(EngineState& e, ZipFileEntry* entry, uint8_t strength) {
+    CentralFields* f = FieldsOf(entry);
+    // AE-2: the authentication code stands for the data, and the CRC-32 is
+    // not stored (it would tell about the plain text).
+    AesField field;
+    field.strength = strength;
+    field.method = f->method;
+    // Behind whatever extra block the entry has already.
+    const uint32_t given = entry->extra ? f->extraLength : 0;
+    auto* block = static_cast<uint8_t*>(malloc(given + kAesFieldSize));
+    if (!block) {
+        SetStatus(e, VX_OUT_OF_MEMORY);
+        return false;
+    }
+    if (given) memcpy(block, entry->extra, given);
+    PutAesField(field, block + given);
+    free(entry->extra);
+    entry->extra = block;
+    f->extraLength = static_cast<uint16_t>(given + kAesFieldSize);
+    f->versionNeeded = kVersionNeededAes;
+    f->method = kMethodAes;
+    f->crc32 = 0;
+    return true;
+}
+
 int32_t ReadToTheEnd(void* context, uint8_t* buffer, uint32_t count) {
     auto& source = *static_cast<SourceReading*>(context);
     if (source.ended) return 0;
@@ -335,8 +360,6 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
         SetStatus(e, VX_UNSUPPORTED_ENTRY);
         return;
     }
-    AesField aesField;
-    aesField.strength = aesStrength;
     AesCipher aes;
     const uint32_t extraLength = givenExtra + (aesStrength ? kAesFieldSize : 0);
 
@@ -484,27 +507,7 @@ void WriteNewEntry(EntrySource& source, ZipFileEntry* entry, uint16_t date, uint
     f->uncompressedSize = Field32(size);
     f->localHeaderOffset = Field32(wide.localHeaderOffset);
     if (zip64) f->versionNeeded = std::max<uint16_t>(f->versionNeeded, kVersionZip64);
-    uint8_t aesExtra[kAesFieldSize] = {};
-    if (aesStrength) {
-        // AE-2: the authentication code stands for the data, and the CRC-32
-        // is not stored (it would tell about the plain text).
-        aesField.method = f->method;
-        PutAesField(aesField, aesExtra);
-        // Behind whatever extra block the entry has already.
-        auto* block = static_cast<uint8_t*>(malloc(extraLength));
-        if (!block) {
-            SetStatus(e, VX_OUT_OF_MEMORY);
-            return;
-        }
-        if (givenExtra) memcpy(block, entry->extra, givenExtra);
-        memcpy(block + givenExtra, aesExtra, kAesFieldSize);
-        free(entry->extra);
-        entry->extra = block;
-        f->extraLength = static_cast<uint16_t>(extraLength);
-        f->versionNeeded = kVersionNeededAes;
-        f->method = kMethodAes;
-        f->crc32 = 0;
-    }
+    if (aesStrength && !MarkAesEntry(e, entry, aesStrength)) return;
 
     if (!SeekOutput(e, headerPos)) return;
     LocalFields local = LocalFromCentral(*f);

@@ -1,7 +1,6 @@
 // The entry of a link stored as a link: local header, then the target as
 // stored data, as zip -y writes it.  The target is a few bytes held in
 // memory, so nothing is read from a file and nothing is compressed.
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -49,28 +48,7 @@ void WriteLinkEntry(EngineState& e, ZipFileEntry* entry, const std::string& targ
     f->compressedSize = size + overhead;
     f->uncompressedSize = size;
     if (!entry->extra) f->extraLength = 0;
-    if (aesStrength) {
-        // AE-2, as for files: the authentication code stands for the data
-        // and no CRC-32 tells about the plain text.  The field goes behind
-        // whatever extra block the entry has already.
-        AesField field;
-        field.strength = aesStrength;
-        field.method = 0;
-        const uint32_t given = f->extraLength;
-        auto* block = static_cast<uint8_t*>(malloc(given + kAesFieldSize));
-        if (!block) {
-            SetStatus(e, VX_OUT_OF_MEMORY);
-            return;
-        }
-        if (given) memcpy(block, entry->extra, given);
-        PutAesField(field, block + given);
-        free(entry->extra);
-        entry->extra = block;
-        f->extraLength = static_cast<uint16_t>(given + kAesFieldSize);
-        f->versionNeeded = kVersionNeededAes;
-        f->method = kMethodAes;
-        f->crc32 = 0;
-    }
+    if (aesStrength && !MarkAesEntry(e, entry, aesStrength)) return;
     WideFields& wide = WideOf(entry);
     wide = WideFields{};
     wide.compressedSize = f->compressedSize;

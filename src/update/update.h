@@ -137,6 +137,11 @@ void WriteDirectoryEntry(EngineState& e, ZipFileEntry* entry, uint16_t date, uin
 bool WriteAesHeader(EngineState& e, AesCipher& cipher, uint8_t strength);
 // Ends a WinZip AES entry's data with its authentication code.
 bool WriteAesAuthCode(EngineState& e, AesCipher& cipher);
+// Makes the entry's fields those of a WinZip AES entry (AE-2) of `strength`
+// whose data is of the method the fields name now: the AES field behind
+// the extra block it has, method 99, no CRC-32.  False (status 8) when
+// memory runs out.
+bool MarkAesEntry(EngineState& e, ZipFileEntry* entry, uint8_t strength);
 // Writes the entry of a link stored as a link: its target as stored data
 // (encrypted when a password is set, with the cipher chosen for files), no
 // compression.

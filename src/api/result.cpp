@@ -1,6 +1,7 @@
 #include "api/result.h"
 
 #include <cstdio>
+#include <new>
 
 #include "format/methods.h"
 #include "platform/platform.h"
@@ -72,16 +73,27 @@ void Settle(Result& kept, Result& r, uint16_t code) {
     kept.code = code;
     kept.systemError = r.systemErrorKept ? r.systemError : SystemErrorOf(r, code);
     kept.systemErrorKept = false;
-    kept.name = r.name;
     kept.volumeProblem = r.volumeProblem;
-    if (r.volumeProblem)
-        kept.words = std::string(r.volumeProblem) + " " + r.name;
-    else if (code == VX_UNSUPPORTED_ENTRY)
-        kept.words = RefusalWords(r);
-    else
-        kept.words.clear();
     // The words are the kept result's own, whatever they said.
     kept.refused = kept.worded = Refusal{RefusalKind::Words, 0, 0};
+#ifdef __cpp_exceptions
+    try {
+#endif
+        kept.name = r.name;
+        if (r.volumeProblem)
+            kept.words = std::string(r.volumeProblem) + " " + r.name;
+        else if (code == VX_UNSUPPORTED_ENTRY)
+            kept.words = RefusalWords(r);
+        else
+            kept.words.clear();
+#ifdef __cpp_exceptions
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: the status and the system's code are kept, the
+        // name and words are not.
+        kept.name.clear();
+        kept.words.clear();
+    }
+#endif
 }
 
 }  // namespace vardex

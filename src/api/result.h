@@ -86,7 +86,8 @@ void StartCall(Result& r);
 // edge may have decided itself, a bad argument say): the system's code kept
 // with the failure or else by the rule above, the name, and the words
 // beyond the status (a refusal's for 19960, a volume's for any status; ""
-// else).
+// else).  Never throws: where memory runs out the name and words are left
+// empty.
 void Settle(Result& kept, Result& r, uint16_t code);
 
 }  // namespace vardex

@@ -176,18 +176,7 @@ uint16_t Run(VxArchive* a, Body body) {
         // have): the one kind of failure that throws below.
         status = VX_OUT_OF_MEMORY;
     }
-    if (status != VX_OK) {
-        try {
-            Settle(a->last, a->engine.result, status);
-        } catch (const std::bad_alloc&) {
-            // The name and words could not be kept; the status and the
-            // system's code still are.
-            const int systemError = SystemErrorOf(a->engine.result, status);
-            a->last = Result{};
-            a->last.code = status;
-            a->last.systemError = systemError;
-        }
-    }
+    if (status != VX_OK) Settle(a->last, a->engine.result, status);
     return status;
 }
 

@@ -784,10 +784,11 @@ class Archive:
 
     def _change(self, body, progress=None, skip=False):
         """Runs a change of the archive.  One that fails has been rolled back
-        and the handle stays on the archive as it was; it is made again on
-        the archive as it is all the same (the call may not have reached the
-        engine), so that the Archive goes on working.  Returns the files the
-        engine could not read and left out (with `skip`)."""
+        and the handle stays on the archive as it was; the handle is made
+        again all the same, so that nothing the failed call set (a comment
+        still to be written) carries into the next change, and so that a call
+        that never reached the engine leaves a working Archive.  Returns the
+        files the engine could not read and left out (with `skip`)."""
         status, error = None, None
         try:
             with _Call(self, progress, skip=skip) as call:
